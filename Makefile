@@ -1,0 +1,45 @@
+# Vorlinde: `make run` starts the program, `make test` runs every test. Both set up first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+
+.PHONY: setup web backend backend-asan run test test-backend test-asan test-web test-e2e clean
+
+setup:
+	bash scripts/setup
+
+web: setup
+	if [[ -f web/package.json ]]; then cd web && npm run build; fi
+
+backend: web
+	cmake -S backend -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+backend-asan: web
+	cmake -S backend -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORLINDE_SANITIZE=ON >/dev/null
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+run: backend
+	@if [[ -z "$$DISPLAY" && -z "$$WAYLAND_DISPLAY" ]]; then \
+	  echo "vorlinde: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
+	  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a $(BUILD)/vorlinde" >&2; \
+	  exit 1; fi
+	$(BUILD)/vorlinde
+
+test-backend: backend
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-asan: backend-asan
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test-web: setup
+	if [[ -f web/package.json ]]; then cd web && npm test; fi
+
+test-e2e: backend
+	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
+
+test: test-backend test-asan test-web test-e2e
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

@@ -1,0 +1,33 @@
+#include "lib/app.hpp"
+
+#include <sys/stat.h>
+
+namespace vl {
+
+App::App(EventSink& events, ShellServices& shell, std::filesystem::path data_dir, unsigned io_threads,
+         unsigned blocking_threads)
+    : events_(&events),
+      shell_(&shell),
+      data_dir_(std::move(data_dir)),
+      io_pool_(io_threads),
+      blocking_pool_(blocking_threads) {}
+
+App::~App() { shutdown(); }
+
+const std::filesystem::path& App::data_dir() {
+  std::call_once(data_dir_once_, [this] {
+    std::error_code ec;
+    std::filesystem::create_directories(data_dir_, ec);
+    ::chmod(data_dir_.c_str(), 0700);
+  });
+  return data_dir_;
+}
+
+void App::shutdown() {
+  io_pool_.stop();
+  blocking_pool_.stop();
+  io_pool_.join();
+  blocking_pool_.join();
+}
+
+}  // namespace vl

@@ -1,0 +1,135 @@
+// The application handle that commands receive: event emission, the data folder, the
+// asynchronous runtime and blocking pool, the managed states and the desktop shell's services.
+#pragma once
+
+#include "lib/fatal.hpp"
+#include "lib/json.hpp"
+
+#include <asio.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace vl {
+
+// Delivers events to every window. Implementations must be callable from any thread and
+// must not block on the interface.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, const Json& payload) = 0;
+};
+
+// One filter of a file dialog: a label and the extensions it shows (without dots).
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// What the desktop shell offers to command bodies. Every call may come from any thread; the
+// implementation hops to the window's thread and waits there when it must.
+class ShellServices {
+ public:
+  virtual ~ShellServices() = default;
+  // A save dialog; nullopt when the user cancelled. The returned path is remembered as one that
+  // the file-write plug-in may write to.
+  virtual std::optional<std::filesystem::path> save_dialog(const std::string& default_name,
+                                                           const std::vector<FileFilter>& filters) = 0;
+  virtual std::optional<std::filesystem::path> open_dialog(const std::vector<FileFilter>& filters) = 0;
+  virtual void set_clipboard_text(const std::string& text) = 0;
+  // Opens the print dialog of the given window's web view; false when the window is unknown.
+  virtual bool print_window(const std::string& window_label) = 0;
+  // Hands a URL to the system's default handler.
+  virtual bool open_external(const std::string& url) = 0;
+};
+
+// A shell that has no window: dialogs answer cancelled, the rest does nothing. Used by tests and
+// as the default before the real shell exists.
+class HeadlessShell : public ShellServices {
+ public:
+  std::optional<std::filesystem::path> save_dialog(const std::string&, const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> open_dialog(const std::vector<FileFilter>&) override { return std::nullopt; }
+  void set_clipboard_text(const std::string&) override {}
+  bool print_window(const std::string&) override { return false; }
+  bool open_external(const std::string&) override { return false; }
+};
+
+class App {
+ public:
+  App(EventSink& events, ShellServices& shell, std::filesystem::path data_dir, unsigned io_threads = 4,
+      unsigned blocking_threads = 16);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  void emit(std::string_view name, const Json& payload = nullptr) { events_->emit(name, payload); }
+  EventSink& events() { return *events_; }
+  ShellServices& shell() { return *shell_; }
+
+  // The application data folder; created (mode 0700) on first use.
+  const std::filesystem::path& data_dir();
+
+  // The multi-threaded runtime that asynchronous commands and long-lived tasks run on.
+  asio::any_io_executor io() { return io_pool_.get_executor(); }
+  asio::thread_pool& io_pool() { return io_pool_; }
+  // Where blocking work (system programs, blocking sockets, dialogs, file I/O) goes.
+  asio::thread_pool& blocking_pool() { return blocking_pool_; }
+
+  // Managed states: registered once at start, looked up by type for the life of the program.
+  template <class T, class... Args>
+  T& register_state(Args&&... args) {
+    std::lock_guard lock(states_mu_);
+    auto [it, inserted] = states_.try_emplace(std::type_index(typeid(T)));
+    if (!inserted) fatal(std::string("managed state registered twice: ") + typeid(T).name());
+    auto holder = std::make_shared<T>(std::forward<Args>(args)...);
+    T& ref = *holder;
+    it->second = std::move(holder);
+    return ref;
+  }
+  template <class T>
+  T& state() {
+    std::lock_guard lock(states_mu_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) fatal(std::string("managed state not registered: ") + typeid(T).name());
+    return *static_cast<T*>(it->second.get());
+  }
+  template <class T>
+  bool has_state() {
+    std::lock_guard lock(states_mu_);
+    return states_.count(std::type_index(typeid(T))) != 0;
+  }
+
+  // Stops the runtime and joins its threads. Called once at the end of the program and by tests.
+  void shutdown();
+
+ private:
+  EventSink* events_;
+  ShellServices* shell_;
+  std::filesystem::path data_dir_;
+  std::once_flag data_dir_once_;
+  asio::thread_pool io_pool_;
+  asio::thread_pool blocking_pool_;
+  std::mutex states_mu_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
+// Exceptions thrown by `fn` are rethrown in the awaiting coroutine.
+template <class Fn>
+auto on_blocking_pool(App& app, Fn fn) -> asio::awaitable<decltype(fn())> {
+  using R = decltype(fn());
+  co_return co_await asio::co_spawn(
+      app.blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+}  // namespace vl

@@ -1,0 +1,25 @@
+// JSON as the backend speaks it: ordered objects so results keep their documented key order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vl {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a text that must hold one JSON value. An object that names the same key twice is
+// refused: the reader would otherwise keep the last value silently. Returns the value, or
+// sets `error` to a one-line description and returns nullopt.
+std::optional<Json> parse_json_strict(std::string_view text, std::string* error);
+
+// The short type word used in argument error texts ("string", "integer", "map", ...).
+std::string json_type_word(const Json& value);
+
+// A description of a value for error texts, e.g. `string "abc"` or `integer `70000``.
+std::string describe_json_value(const Json& value);
+
+}  // namespace vl

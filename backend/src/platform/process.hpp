@@ -1,0 +1,96 @@
+// Child processes: started with posix_spawn from an argv (never through a shell), standard input
+// from /dev/null, in their own process group, every other descriptor closed on exec. Each child
+// is tracked by a pidfd, so a reused pid can never be mistaken for it.
+#pragma once
+
+#include "platform/unique_fd.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl {
+
+enum class ChildOutput {
+  Pipe,     // a new pipe whose read end the caller takes
+  Null,     // /dev/null
+};
+
+struct SpawnOptions {
+  ChildOutput stdout_mode = ChildOutput::Pipe;
+  ChildOutput stderr_mode = ChildOutput::Pipe;
+  // Extra environment entries ("NAME=value") on top of a small fixed base (PATH, LANG=C).
+  std::vector<std::string> env;
+};
+
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ~ChildProcess();  // kills and reaps a child that is still running
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts argv[0] (looked up in PATH when it has no slash). On failure returns nullopt and puts
+  // the system's description of the error into *error.
+  static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts,
+                                           std::string* error);
+
+  pid_t pid() const { return pid_; }
+  // The read ends of the pipes; empty once taken or when not requested.
+  UniqueFd take_stdout() { return std::move(out_); }
+  UniqueFd take_stderr() { return std::move(err_); }
+
+  // Without waiting: the exit status once the child has ended (exit code, or 128 + signal),
+  // nullopt while it runs. Sets *failed when the query itself fails.
+  std::optional<int> try_wait(bool* failed = nullptr);
+  // Waits for the end; returns the exit status as try_wait does.
+  int wait();
+  // Sends SIGKILL to the child's process group (it started its own). Errors are ignored.
+  void kill();
+  // kill() then wait(); errors ignored. A child that has already been reaped is left alone.
+  void terminate_and_reap();
+  bool reaped() const { return reaped_; }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd pidfd_;
+  UniqueFd out_;
+  UniqueFd err_;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// The result of a program run to its end.
+struct RunResult {
+  int exit_code = -1;        // exit code, or 128 + signal; -1 when not started
+  bool timed_out = false;    // killed at the time limit
+  std::string out;           // standard output, raw bytes
+  std::string err;           // standard error, raw bytes
+};
+
+// Runs a program to its end, collecting both outputs (each capped at `max_output` bytes, the rest
+// read and dropped). At `limit` the child is killed and reaped and timed_out is set. Answers
+// nullopt with *error set when the program cannot be started.
+std::optional<RunResult> run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                     std::string* error, std::size_t max_output = 4 << 20,
+                                     const SpawnOptions& opts = {});
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+// True when the bytes are valid UTF-8.
+bool utf8_valid(std::string_view bytes);
+
+// Reads a pipe line by line through an 8192-byte buffer. A line is the bytes up to a line feed,
+// with the line feed and one carriage return before it removed; the last line is yielded even
+// without a line end. A line that is not valid UTF-8 is reported through `on_invalid` (or
+// skipped) and reading goes on. Reading stops at the end of the pipe, on a read error, or when
+// `on_line` returns false. Interrupted reads are retried.
+void read_output_lines(int fd, const std::function<bool(std::string_view line)>& on_line,
+                       const std::function<bool()>& on_invalid = {});
+
+}  // namespace vl

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "stream/stream_slot.hpp"
+
+namespace vl {
+
+// The traceroute tool's managed state: its session registry and the running program.
+struct TracerouteManager {
+  StreamSlot slot;
+  ChildSlot child;
+};
+
+}  // namespace vl

@@ -1,0 +1,107 @@
+#include "ping/ping.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vl::test::RecordedEvent;
+
+TEST(Ping, ArgvMapsOptions) {
+  vl::PingOptions o;
+  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "--", "h"}));
+  o.count = 4;
+  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "-c", "4", "--", "h"}));
+  o.count.reset();
+  o.packet_size = 1400;
+  EXPECT_EQ(vl::ping_argv("-h", o), (std::vector<std::string>{"ping", "-s", "1400", "--", "-h"}));
+}
+
+TEST(Ping, TrimsUnicodeWhiteSpace) {
+  EXPECT_EQ(vl::trim_unicode("  192.0.2.1\t"), "192.0.2.1");
+  EXPECT_EQ(vl::trim_unicode("\xC2\xA0h\xE3\x80\x80"), "h");
+  EXPECT_EQ(vl::trim_unicode(" \xE2\x80\x83 "), "");
+  EXPECT_EQ(vl::trim_unicode("a b"), "a b");
+}
+
+int count_replies(const std::vector<RecordedEvent>& evs) {
+  int n = 0;
+  for (const auto& e : evs)
+    if (e.name == "ping://data" && e.payload.get<std::string>().find("bytes from") != std::string::npos) ++n;
+  return n;
+}
+
+TEST(Ping, CountedRunOnLoopbackEndsWithStopped) {
+  vl::test::TestApp t;
+  auto out = t.call("start_ping", {{"options", {{"host", " 127.0.0.1 "}, {"count", 3}}}});
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_TRUE(out.json().is_null());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) {
+    bool stopped = false;
+    for (auto& e : evs) stopped |= e.name == "ping://stopped";
+    return stopped && count_replies(evs) == 3;
+  })) << "no three replies and stop";
+  EXPECT_EQ(t.sink().named("ping://stopped").size(), 1u);
+  EXPECT_TRUE(t.sink().named("ping://stopped")[0].payload.is_null());
+}
+
+TEST(Ping, StopEndsSessionWithoutStoppedEvent) {
+  vl::test::TestApp t;
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}}}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return count_replies(evs) >= 1; }));
+  ASSERT_TRUE(t.call("stop_ping").ok());
+  auto after = t.sink().events().size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  auto evs = t.sink().events();
+  // At most one late line per reader thread, and never a stopped event.
+  EXPECT_LE(evs.size(), after + 2);
+  EXPECT_TRUE(t.sink().named("ping://stopped").empty());
+  EXPECT_TRUE(t.call("stop_ping").ok());  // stopping again is fine
+}
+
+TEST(Ping, NewStartSilencesOldSession) {
+  vl::test::TestApp t;
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}}}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return count_replies(evs) >= 1; }));
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.2"}, {"count", 2}}}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) {
+    for (auto& e : evs)
+      if (e.name == "ping://stopped") return true;
+    return false;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // After the second session's first line, nothing of the first one arrives.
+  auto evs = t.sink().events();
+  bool second_started = false;
+  for (auto& e : evs) {
+    if (e.name != "ping://data") continue;
+    auto line = e.payload.get<std::string>();
+    if (line.find("127.0.0.2") != std::string::npos) second_started = true;
+    if (second_started) {
+      EXPECT_EQ(line.find("from 127.0.0.1:"), std::string::npos) << line;
+    }
+  }
+  EXPECT_TRUE(second_started);
+  EXPECT_EQ(t.sink().named("ping://stopped").size(), 1u);
+}
+
+TEST(Ping, BadInputs) {
+  vl::test::TestApp t;
+  EXPECT_EQ(t.call("start_ping", {{"options", {{"host", " \t "}}}}).error_text(), "Host is required");
+  EXPECT_EQ(t.call("start_ping", {{"options", {{"count", 1}}}}).error_text(),
+            "invalid args `options` for command `start_ping`: missing field `host`");
+  EXPECT_EQ(t.call("start_ping", {}).error_text(), "command start_ping missing required key options");
+  // The program's own complaint arrives as data, then the stop.
+  // The stop may come before the last line: wait for both.
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).ok());
+  EXPECT_TRUE(t.sink().wait_for([](auto& evs) {
+    bool stopped = false, complaint = false;
+    for (auto& e : evs) {
+      stopped |= e.name == "ping://stopped";
+      complaint |= e.name == "ping://data" && e.payload.get<std::string>().find("invalid") != std::string::npos;
+    }
+    return stopped && complaint;
+  }));
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// A whole application without a window: the managed states, the runtime and a dispatcher, with
+// every emitted event recorded. Commands are called exactly as the interface calls them.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/states.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vl::test {
+
+struct RecordedEvent {
+  std::string name;
+  Json payload;
+};
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override;
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> named(std::string_view name) const;
+  // Waits until `pred` holds over the recorded events, or the time runs out; returns pred's value.
+  bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<RecordedEvent> events_;
+};
+
+class TestApp {
+ public:
+  // A fresh data folder under the system's temporary folder, removed afterwards.
+  explicit TestApp(ShellServices* shell = nullptr);
+  ~TestApp();
+
+  App& app() { return *app_; }
+  RecordingSink& sink() { return sink_; }
+  const std::filesystem::path& data_dir() const { return dir_; }
+
+  // Sends one request through the dispatcher as the interface does and waits for its answer.
+  Outcome call(const std::string& name, Json args = Json::object(),
+               std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // The same with the payload given as JSON text (to test the strict parse).
+  Outcome call_text(const std::string& name, const std::string& json_text);
+
+ private:
+  std::filesystem::path dir_;
+  RecordingSink sink_;
+  HeadlessShell headless_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+// Runs a command line through /bin/sh for test set-up (namespaces, peers); returns the exit code.
+int sh(const std::string& command);
+// Output of a set-up command line.
+std::string sh_out(const std::string& command);
+
+}  // namespace vl::test
