@@ -30,7 +30,10 @@ VL_COMMAND_ASYNC(syslog_start) {
   auto port = inv.u16("port");
   App& app = inv.app();
 
-  auto [stop_tx, stop_rx] = make_stop_channel(app.io());
+  // No structured binding here: g++ 12 destroys such a pair twice inside a coroutine.
+  auto channel = make_stop_channel(app.io());
+  StopSender stop_tx = std::move(channel.first);
+  StopReceiver stop_rx = channel.second;
   asio::error_code ec;
   auto sock = bind_udp_v4(stop_rx.strand(), port, ec);
   if (!sock) co_return fail(bind_failure_text(port, ec));
