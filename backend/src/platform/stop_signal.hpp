@@ -84,8 +84,12 @@ template <class IoObject>
 void cancel_on_stop(StopReceiver& stop, const std::shared_ptr<IoObject>& object) {
   stop.on_stop([w = std::weak_ptr<IoObject>(object)] {
     if (auto o = w.lock()) {
-      asio::error_code ec;
-      o->cancel(ec);
+      if constexpr (requires(asio::error_code& ec) { o->cancel(ec); }) {
+        asio::error_code ec;
+        o->cancel(ec);
+      } else {
+        o->cancel();
+      }
     }
   });
 }
