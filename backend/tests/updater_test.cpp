@@ -231,6 +231,30 @@ class HttpsServer {
 
 constexpr const char* kManifestPath = "/storage/v1/object/public/releases/latest.json";
 
+TEST(UpdaterInstall, ReplacesARunningProgramWhichKeepsRunning) {
+  TempDir dir;
+  fs::path program = dir.path / "sleeper";
+  fs::copy_file("/bin/sleep", program);
+  fs::permissions(program, fs::perms(0755));
+  std::string error;
+  vl::SpawnOptions opts;
+  opts.stdout_mode = opts.stderr_mode = vl::ChildOutput::Null;
+  auto child = vl::ChildProcess::spawn({program.string(), "30"}, opts, &error);
+  ASSERT_TRUE(child) << error;
+  const fs::path link = "/proc/" + std::to_string(child->pid()) + "/exe";
+  // The child runs the copied program once it has exec'd.
+  for (int i = 0; i < 500 && vl::updater_detail::executable_from_link(link) != program; ++i) ::usleep(10000);
+  ASSERT_EQ(vl::updater_detail::executable_from_link(link), program);
+
+  vl::replace_file_atomically(program, "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(program), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(fs::status(program).permissions(), fs::perms(0755));
+  EXPECT_FALSE(child->try_wait()) << "the running program was disturbed";
+  EXPECT_EQ(fs::read_symlink(link).string(), program.string() + " (deleted)");
+  EXPECT_EQ(vl::updater_detail::executable_from_link(link), program);  // the path to start again
+  child->terminate_and_reap();
+}
+
 class UpdaterRound : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -357,6 +381,8 @@ TEST_F(UpdaterRound, RefusesAndKeepsTheOldProgram) {
        [&](auto& s, auto&) { s.install_path = install_dir_ / "gone" / "vorlinde"; }, "cannot find"},
   };
   for (const auto& c : cases) {
+    write_file(installed_, old_program_);
+    fs::permissions(installed_, fs::perms(0751));
     publish("0.2.0", new_program_);
     auto update = vl::check_for_update(settings_);
     ASSERT_TRUE(update) << c.name;

@@ -59,10 +59,7 @@ std::string signature_text(const std::string& field) {
 
 fs::path install_target(const UpdaterSettings& s) {
   if (!s.install_path.empty()) return s.install_path;
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) refuse("Could not install the update: cannot find the running program (" + ec.message() + ").");
-  return exe;
+  return running_executable();
 }
 
 class TempFile {
@@ -85,6 +82,19 @@ class TempFile {
 std::string errno_text(const std::string& what, int err) { return what + " (" + std::strerror(err) + ")"; }
 
 }  // namespace
+
+fs::path updater_detail::executable_from_link(const fs::path& exe_link) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(exe_link, ec);
+  if (ec) refuse("Could not find the running program (" + ec.message() + ").");
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = exe.string();
+  if (text.size() > kDeleted.size() && text.ends_with(kDeleted) && !fs::exists(exe, ec))
+    exe = text.substr(0, text.size() - kDeleted.size());
+  return exe;
+}
+
+fs::path running_executable() { return updater_detail::executable_from_link("/proc/self/exe"); }
 
 std::string default_update_target() {
 #if defined(__x86_64__)

@@ -16,6 +16,15 @@
 // then relaunches the program ("plugin:process|restart").
 //
 // Every failure is a vl::CommandError carrying one sentence for the user.
+//
+// Wiring into the shell's plug-in commands (both block on the network: run them off the GTK and
+// dispatcher threads):
+//   "plugin:updater|check" {}: check_for_update(settings); nullopt answers null, otherwise keep
+//     the AvailableUpdate under a new resource id and answer update_metadata_json(update, rid).
+//   "plugin:updater|download_and_install" {onEvent, rid}: download_and_install(settings, the
+//     update held under rid, each progress message sent on the onEvent channel); answers null.
+//   "plugin:process|restart": start running_executable() again (not /proc/self/exe, which
+//     names the replaced image after an install).
 #pragma once
 
 #include "lib/json.hpp"
@@ -41,7 +50,7 @@ struct UpdaterSettings {
 
   // Bounds.
   std::uint64_t max_manifest_bytes = 1u << 20;
-  std::uint64_t max_package_bytes = 512ull << 20;
+  std::uint64_t max_package_bytes = 256ull << 20;
   std::chrono::seconds connect_timeout{15};
   std::chrono::seconds manifest_timeout{30};
   std::chrono::seconds package_timeout{30 * 60};
@@ -85,6 +94,15 @@ using UpdateProgress = std::function<void(const Json& message)>;
 // Throws CommandError on any failure, with the old executable left in place.
 void download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update,
                           const UpdateProgress& progress = {});
+
+// The running program's file. After an install has replaced it, this is the new file (the kernel
+// then reports the old image as deleted): the path to start again for a relaunch.
+std::filesystem::path running_executable();
+
+namespace updater_detail {
+// The program file of a process from its /proc/<pid>/exe link, as running_executable() does.
+std::filesystem::path executable_from_link(const std::filesystem::path& exe_link);
+}  // namespace updater_detail
 
 // Installs verified package bytes over `path` as described above (exposed for tests).
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
