@@ -127,7 +127,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
   if (id == "renew-dhcp") {
     if (runner.service_running("NetworkManager")) return run_elevated(id, {{"nmcli", "device", "connect", name}}, runner);
     if (runner.service_running("systemd-networkd")) return run_elevated(id, {{"networkctl", "renew", name}}, runner);
-    return service_missing(id, "Neither NetworkManager nor systemd-networkd is running, so no DHCP lease can be renewed.");
+    return service_missing(id, "NetworkManager and systemd-networkd are not running, so no DHCP lease can be renewed.");
   }
   if (id == "reset-interface")
     return run_elevated(id, {{"ip", "link", "set", "dev", name, "down"}, {"ip", "link", "set", "dev", name, "up"}},

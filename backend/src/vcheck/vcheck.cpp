@@ -130,7 +130,7 @@ VL_COMMAND_ASYNC(vc_reachability) {
   }
   // Collected in list order on the blocking pool, so the answer's order never depends on which
   // probe finished first.
-  co_return co_await on_blocking_pool(inv.app(), [futures = std::move(futures)]() mutable -> Outcome {
+  auto collect = [futures = std::move(futures)]() mutable -> Outcome {
     Json out = Json::array();
     for (std::size_t i = 0; i < futures.size(); ++i) {
       try {
@@ -140,7 +140,9 @@ VL_COMMAND_ASYNC(vc_reachability) {
       }
     }
     return ok(out);
-  });
+  };
+  Outcome answer = co_await on_blocking_pool(inv.app(), std::move(collect));
+  co_return answer;
 }
 
 VL_COMMAND_BLOCKING(vc_link_quality) {
