@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { BUILTIN_VENDOR_COUNT, createVendorDatabase, isVendorTable, OUI_DB_KEY, OUI_UPDATED_KEY } from "./database";
 
-async function gzip(text: string): Promise<Uint8Array> {
+async function gzip(text: string): Promise<ArrayBuffer> {
   const stream = new Response(text).body!.pipeThrough(new CompressionStream("gzip"));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
+  return new Response(stream).arrayBuffer();
 }
 
 const BASE = "https://static.test/vorlinde/db";
