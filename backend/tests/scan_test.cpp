@@ -145,9 +145,13 @@ TEST(Scan, ManyPortsAndServiceNames) {
       ++open;
       EXPECT_EQ(r["port"], l.port);
     }
-    if (r["port"] == 68) EXPECT_EQ(r["service"], "dhcp");
-    if (r["port"] == 22) EXPECT_EQ(r["service"], "ssh");
-    if (r["port"] == 1234) EXPECT_TRUE(r["service"].is_null());
+    if (r["port"] == 68) {
+      EXPECT_EQ(r["service"], "dhcp");
+    } else if (r["port"] == 22) {
+      EXPECT_EQ(r["service"], "ssh");
+    } else if (r["port"] == 1234) {
+      EXPECT_TRUE(r["service"].is_null());
+    }
   }
   EXPECT_EQ(open, 1);
   EXPECT_EQ(vl::scan::service_name(27017), std::string("mongodb"));
