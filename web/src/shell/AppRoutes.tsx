@@ -1,5 +1,6 @@
 import type { ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
+import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { AppShell } from "./AppShell";
 import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
@@ -31,9 +32,9 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={placeholder("/")} />
+        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
-          <Route key={r.path} path={r.path} element={r.element} />
+          <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>

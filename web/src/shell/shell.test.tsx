@@ -111,3 +111,32 @@ describe("InterfaceStore.refresh", () => {
     expect(useInterfaceStore.getState().list).toHaveLength(1);
   });
 });
+
+describe("route error boundary", () => {
+  function Broken(): never {
+    throw new Error("boom: <b>not markup</b>");
+  }
+
+  it("shows a failing page's error in its place and keeps the rest rendering", async () => {
+    const { RouteErrorBoundary } = await import("../components/RouteErrorBoundary");
+    const quiet = console.error;
+    console.error = () => {};
+    try {
+      render(
+        <div>
+          <p>sidebar stays</p>
+          <RouteErrorBoundary>
+            <Broken />
+          </RouteErrorBoundary>
+        </div>,
+      );
+    } finally {
+      console.error = quiet;
+    }
+    expect(screen.getByText("sidebar stays")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("This page ran into a problem");
+    // The message is shown as text, never as markup.
+    expect(screen.getByText("boom: <b>not markup</b>")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
+  });
+});
