@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,24 @@ class Peer {
   std::optional<ChildProcess> child_;
   std::filesystem::path log_;
 };
+
+// A TCP server on addr:port for the life of the object; `handle` gets each accepted connection
+// (and closes nothing: the server closes the socket after it returns). One connection at a time.
+class TcpServer {
+ public:
+  TcpServer(const std::string& addr, std::uint16_t port, std::function<void(int fd)> handle);
+  ~TcpServer();
+  bool listening() const { return listen_fd_ >= 0; }
+
+ private:
+  int listen_fd_ = -1;
+  int stop_fd_ = -1;
+  std::thread thread_;
+};
+
+// Reads from a socket until `marker` has arrived, the peer ends, or one second passes.
+std::string read_until(int fd, const std::string& marker);
+void write_all(int fd, const std::string& data);
 
 // A temporary folder removed at the end.
 class TempDir {
