@@ -1,6 +1,9 @@
 #include "support/lookups_certs.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -98,6 +101,40 @@ MadeCert make_cert(const CertSpec& spec, const MadeCert* issuer) {
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
+}
+
+std::function<void(int fd)> https_handler(const MadeCert& cert,
+                                          std::function<std::string(const std::string& head)> respond) {
+  auto ctx = std::shared_ptr<SSL_CTX>(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+  BIO* b = BIO_new_mem_buf(cert.cert_pem.data(), static_cast<int>(cert.cert_pem.size()));
+  X509* x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  b = BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size()));
+  EVP_PKEY* k = PEM_read_bio_PrivateKey(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  SSL_CTX_use_certificate(ctx.get(), x);
+  SSL_CTX_use_PrivateKey(ctx.get(), k);
+  X509_free(x);
+  EVP_PKEY_free(k);
+  return [ctx, respond](int fd) {
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx.get());
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        head.append(buf, static_cast<std::size_t>(n));
+      }
+      std::string answer = respond(head);
+      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+  };
 }
 
 }  // namespace vl::test

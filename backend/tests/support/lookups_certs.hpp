@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,10 @@ struct MadeCert {
 
 // Signed by `issuer` when given, else by its own key.
 MadeCert make_cert(const CertSpec& spec, const MadeCert* issuer = nullptr);
+
+// A connection handler for TcpServer that speaks TLS with `cert` and answers one HTTP request:
+// `respond` gets the request head and returns the raw bytes to send (status line onwards).
+std::function<void(int fd)> https_handler(const MadeCert& cert,
+                                          std::function<std::string(const std::string& head)> respond);
 
 }  // namespace vl::test
