@@ -131,8 +131,7 @@ std::optional<Block> parse_block(const std::string& cidr, std::string* error) {
     *error = "Invalid IPv4 address: " + addr_raw;
     return std::nullopt;
   }
-  std::string_view p = trim(prefix_raw);
-  std::string prefix_text(p);
+  std::string prefix_text = trim(prefix_raw);
   std::string_view digits = prefix_text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   std::uint64_t prefix = 0;
