@@ -56,6 +56,9 @@ class SshClient {
   SshClient& operator=(const SshClient&) = delete;
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  std::chrono::milliseconds time_left() const {
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+  }
   void set_interrupt(int fd, Interrupt on_ready) {
     interrupt_fd_ = fd;
     on_interrupt_ = std::move(on_ready);

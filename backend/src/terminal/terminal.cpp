@@ -1,6 +1,7 @@
 #include "terminal/terminal.hpp"
 
 #include "lib/command.hpp"
+#include "vault/vault.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -164,6 +165,29 @@ Json serial_port_rows(const std::vector<SerialPortInfo>& ports) {
   Json out = Json::array();
   for (auto& r : rows) out.push_back(std::move(r));
   return out;
+}
+
+RemoteTarget remote_target_of(SavedConnection&& c) {
+  RemoteTarget t;
+  t.protocol = std::move(c.protocol);
+  t.host = std::move(c.host);
+  t.port = c.port;
+  t.username = std::move(c.username);
+  t.auth_kind = std::move(c.auth_kind);
+  t.secret = std::move(c.secret);
+  t.key_passphrase = std::move(c.key_passphrase);
+  return t;
+}
+
+VL_COMMAND_SYNC(terminal_connect) {
+  auto& vault = inv.state<VaultState>();
+  auto& term = inv.state<TerminalState>();
+  auto pane_id = inv.text("paneId");
+  auto connection_id = inv.text("connectionId");
+  auto loaded = get_connection_with_secrets(vault, connection_id);
+  if (!loaded) return fail(loaded.error());  // a running session in the pane goes on
+  connect_remote(inv.app(), term, pane_id, connection_id, remote_target_of(std::move(loaded.value())));
+  return ok();
 }
 
 VL_COMMAND_SYNC(terminal_connect_serial) {

@@ -27,6 +27,10 @@ Outcome terminal_resize(TerminalState& term, const std::string& pane_id, std::ui
 Outcome terminal_disconnect(TerminalState& term, const std::string& pane_id);
 Json terminal_status(TerminalState& term, const std::string& pane_id);
 
+struct SavedConnection;
+// Moves a loaded connection, secrets included, into a session's target.
+RemoteTarget remote_target_of(SavedConnection&& c);
+
 // One row of list_serial_ports for a port.
 Json serial_port_entry(const SerialPortInfo& port);
 // The rows for the ports, sorted by path byte by byte (stable).
