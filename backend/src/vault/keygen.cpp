@@ -219,7 +219,7 @@ VL_COMMAND_ASYNC(generate_ssh_key) {
   auto key_type = inv.text("keyType");
   // RSA prime search takes seconds: keep it off the runtime's threads. A CommandError thrown
   // there comes back here and is the answer.
-  auto pair = co_await on_blocking_pool(inv.app(), [key_type] { return generate_ssh_key(key_type); });
+  auto pair = co_await on_blocking_pool(inv.app(), [&key_type] { return generate_ssh_key(key_type); });
   Json out;
   out["privateKey"] = pair.private_key;
   out["publicKey"] = pair.public_key;
