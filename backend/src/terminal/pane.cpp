@@ -6,7 +6,7 @@
 
 namespace vl {
 
-std::string base64_encode(std::string_view bytes) {
+std::string terminal_base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                           reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
@@ -38,7 +38,7 @@ void PaneEmitter::emit_pane_event(std::string_view name, Json payload) const {
 
 void PaneEmitter::emit_terminal_data(std::string_view bytes) const {
   if (!is_current()) return;  // spare the encoding
-  emit_pane_event("terminal://data", Json{{"data", base64_encode(bytes)}});
+  emit_pane_event("terminal://data", Json{{"data", terminal_base64(bytes)}});
 }
 
 void PaneEmitter::emit_terminal_error(const std::string& message) const {

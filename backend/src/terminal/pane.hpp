@@ -15,7 +15,7 @@
 namespace vl {
 
 // Padded standard Base64.
-std::string base64_encode(std::string_view bytes);
+std::string terminal_base64(std::string_view bytes);
 
 class PaneEmitter {
  public:

@@ -115,7 +115,7 @@ Json terminal_status(TerminalState& term, const std::string& pane_id) {
       std::lock_guard sb(s.scrollback->mu);
       bytes = s.scrollback->buffer.copy();
     }
-    return Json{{"connectionId", s.connection_id}, {"alive", true}, {"buffer", base64_encode(bytes)}};
+    return Json{{"connectionId", s.connection_id}, {"alive", true}, {"buffer", terminal_base64(bytes)}};
   }
   return Json{{"connectionId", s.connection_id}, {"alive", false}, {"buffer", ""}};
 }
