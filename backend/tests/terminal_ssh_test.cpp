@@ -201,7 +201,7 @@ TEST_F(TerminalSsh, ConfigurationBackup) {
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", key_id}, {"command", "id"}}).error_text(), "Authentication failed");
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", none_id}, {"command", "id"}}).error_text(), "Authentication failed");
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", "missing"}, {"command", "id"}}).error_text(), "Connection not found");
-  auto slow = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "echo partial; sleep 30"}});
+  auto slow = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "echo partial; sleep 20"}});
   EXPECT_EQ(slow.error_text(), "Connection timed out after 15s");
   ASSERT_TRUE(t.call("vault_lock").ok());
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}}).error_text(), "Vault is locked");

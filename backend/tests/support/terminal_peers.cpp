@@ -125,7 +125,8 @@ SshServer::SshServer() {
 
 SshServer::~SshServer() {
   sshd_.terminate_and_reap();
-  if (user_made_) sh("userdel " + user_ + " 2>/dev/null");
+  // Forced: a command of a test may still be finishing under this user.
+  if (user_made_) sh("userdel -f " + user_ + " 2>/dev/null");
 }
 
 TelnetServer::TelnetServer() {
