@@ -159,20 +159,5 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/vorlinde-lookups-XXXXXX";
-  path_ = ::mkdtemp(tmpl);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
-  auto p = path_ / name;
-  std::ofstream(p, std::ios::binary) << content;
-  return p;
-}
 
 }  // namespace vl::test

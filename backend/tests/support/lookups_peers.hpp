@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/process.hpp"
+#include "support/test_app.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -58,15 +59,5 @@ std::string read_until(int fd, const std::string& marker);
 void write_all(int fd, const std::string& data);
 
 // A temporary folder removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path write(const std::string& name, const std::string& content) const;
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace vl::test

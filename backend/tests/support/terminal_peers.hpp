@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/process.hpp"
+#include "support/test_app.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -12,15 +13,6 @@
 namespace vl::test {
 
 // A fresh folder (mode 0755 so that the test user can read it), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A loopback TCP port that was free a moment ago.
 std::uint16_t free_loopback_port();
