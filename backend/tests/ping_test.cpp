@@ -94,7 +94,7 @@ TEST(Ping, BadInputs) {
   // The program's own complaint arrives as data, then the stop.
   // The stop may come before the last line: wait for both.
   ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).ok());
-  EXPECT_TRUE(t.sink().wait_for([](auto& evs) {
+  EXPECT_TRUE(t.sink().wait_for([](const std::vector<RecordedEvent>& evs) {
     bool stopped = false, complaint = false;
     for (auto& e : evs) {
       stopped |= e.name == "ping://stopped";
