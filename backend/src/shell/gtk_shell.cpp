@@ -395,13 +395,20 @@ std::optional<std::string> GtkShell::build(const AppContext& context, const Laun
   impl_->context = &context;
   impl_->launch = launch;
 
+  UpdaterSettings updater;
+  if (!context.config.updater.endpoints.empty()) updater.endpoint = context.config.updater.endpoints.front();
+  updater.public_key = context.config.updater.public_key;
+  updater.current_version = context.config.version;
   auto argv = impl_->options.argv;
-  impl_->host = std::make_unique<PluginHost>(*impl_->app, context.capability, launch, [argv]() mutable {
+  // A relaunch starts the program file again (after an update, the new one) with the same
+  // arguments, in place of this process.
+  impl_->host = std::make_unique<PluginHost>(*impl_->app, context.capability, launch, updater, [argv]() mutable {
+    std::string exe = running_executable().string();
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
     std::fflush(nullptr);
-    ::execv("/proc/self/exe", args.data());
+    ::execv(exe.c_str(), args.data());
   });
   for (const auto& p : impl_->plugins) impl_->host->enable(p);
   for (auto p : {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) impl_->host->enable(p);

@@ -135,8 +135,13 @@ std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
 
 }  // namespace
 
-PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch, std::function<void()> restart)
-    : app_(app), capability_(capability), launch_(std::move(launch)), restart_(std::move(restart)) {}
+PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch, UpdaterSettings updater,
+                       std::function<void()> restart)
+    : app_(app),
+      capability_(capability),
+      launch_(std::move(launch)),
+      updater_(std::move(updater)),
+      restart_(std::move(restart)) {}
 
 void PluginHost::enable(std::string_view plugin) { enabled_.insert(std::string(plugin)); }
 
@@ -219,8 +224,23 @@ Outcome PluginHost::call(const PluginCall& call) {
         if (!resources_.close(rid)) return fail("Resource id " + std::to_string(rid) + " is not valid");
         return ok();
       }
+    } else if (plugin == "updater") {
+      if (command == "check") {
+        auto update = check_for_update(updater_);
+        if (!update) return ok();
+        auto held = std::make_shared<AvailableUpdate>(std::move(*update));
+        std::uint32_t rid = resources_.add(held);
+        return ok(update_metadata_json(*held, rid));
+      }
+      if (command == "download_and_install") {
+        std::uint32_t rid = inv.u32("rid");
+        auto held = std::static_pointer_cast<AvailableUpdate>(resources_.get(rid));
+        if (!held) return fail("Resource id " + std::to_string(rid) + " is not valid");
+        // The interface attaches no handler to the progress channel, so progress is not sent.
+        download_and_install(updater_, *held);
+        return ok();
+      }
     }
-    // The updater's check and download_and_install are wired here once that module exists.
   } catch (const ArgError& e) {
     return fail(e.what());
   } catch (const CommandError& e) {

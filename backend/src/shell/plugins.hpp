@@ -7,6 +7,7 @@
 #include "lib/app.hpp"
 #include "lib/outcome.hpp"
 #include "lib/run.hpp"
+#include "updater/updater.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -73,7 +74,8 @@ struct PluginCall {
 class PluginHost {
  public:
   // `restart` replaces the running program with a new copy (never returns when it works).
-  PluginHost(App& app, const Capability& capability, LaunchInfo launch, std::function<void()> restart);
+  PluginHost(App& app, const Capability& capability, LaunchInfo launch, UpdaterSettings updater,
+             std::function<void()> restart);
 
   // Enables a plug-in by name; calls to plug-ins that are not enabled are unknown.
   void enable(std::string_view plugin);
@@ -90,6 +92,7 @@ class PluginHost {
   App& app_;
   const Capability& capability_;
   LaunchInfo launch_;
+  UpdaterSettings updater_;
   std::function<void()> restart_;
   std::set<std::string, std::less<>> enabled_;
   ListenerRegistry listeners_;

@@ -38,9 +38,12 @@ std::optional<std::string> write_whole_file(const std::filesystem::path& path, s
 // Shows the save dialog (on the window's thread, waited for on the blocking pool) and writes
 // the content to the chosen path. True when written, false when the user cancelled.
 asio::awaitable<Outcome> save_with_dialog(App& app, std::string filename, std::string content) {
-  auto chosen = co_await on_blocking_pool(app, [&app, filename] { return app.shell().save_dialog(filename, {}); });
+  // Callables stay in named locals across each co_await (see on_blocking_pool).
+  auto ask = [&app, filename] { return app.shell().save_dialog(filename, {}); };
+  std::optional<std::filesystem::path> chosen = co_await on_blocking_pool(app, std::move(ask));
   if (!chosen) co_return ok(false);
-  auto err = co_await on_blocking_pool(app, [path = *chosen, &content] { return write_whole_file(path, content); });
+  auto write = [path = *chosen, &content] { return write_whole_file(path, content); };
+  std::optional<std::string> err = co_await on_blocking_pool(app, std::move(write));
   if (err) co_return fail(*err);
   co_return ok(true);
 }
@@ -53,7 +56,9 @@ VL_COMMAND_ASYNC(save_text_file) {
   App& app = inv.app();
   std::string filename = inv.text("filename");
   std::string contents = inv.text("contents");
-  co_return co_await save_with_dialog(app, std::move(filename), std::move(contents));
+  auto saving = save_with_dialog(app, std::move(filename), std::move(contents));
+  Outcome out = co_await std::move(saving);
+  co_return out;
 }
 
 VL_COMMAND_ASYNC(save_binary_file) {
@@ -61,7 +66,9 @@ VL_COMMAND_ASYNC(save_binary_file) {
   std::string filename = inv.text("filename");
   std::vector<std::uint8_t> data = inv.bytes("data");
   std::string content(data.begin(), data.end());
-  co_return co_await save_with_dialog(app, std::move(filename), std::move(content));
+  auto saving = save_with_dialog(app, std::move(filename), std::move(content));
+  Outcome out = co_await std::move(saving);
+  co_return out;
 }
 
 VL_COMMAND_SYNC(copy_text) {
