@@ -68,10 +68,12 @@ void WriteGrants::allow(const fs::path& path) {
   paths_.insert(normal(path));
 }
 
-bool WriteGrants::allowed(const fs::path& path) const {
-  if (path.empty() || !path.is_absolute()) return false;
+std::optional<fs::path> WriteGrants::granted(const fs::path& path) const {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  fs::path n = normal(path);
   std::lock_guard lock(mu_);
-  return paths_.count(normal(path)) != 0;
+  if (!paths_.count(n)) return std::nullopt;
+  return n;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -203,9 +205,10 @@ Outcome PluginHost::call(const PluginCall& call) {
       if (command == "write_file") {
         fs::path path = inv.text("path");
         auto data = inv.bytes("data");
-        if (!writes_.allowed(path))
+        auto target = writes_.granted(path);
+        if (!target)
           return fail("forbidden path: " + path.string() + " (only a path chosen in the save dialog may be written)");
-        if (auto err = write_bytes(path, data)) return fail(*err);
+        if (auto err = write_bytes(*target, data)) return fail(*err);
         return ok();
       }
     } else if (plugin == "process") {

@@ -56,7 +56,9 @@ class ListenerRegistry {
 class WriteGrants {
  public:
   void allow(const std::filesystem::path& path);
-  bool allowed(const std::filesystem::path& path) const;
+  // The granted path that `path` names (compared after removing "." and ".." lexically), or
+  // nullopt. Writes go to the returned path, never through the caller's spelling of it.
+  std::optional<std::filesystem::path> granted(const std::filesystem::path& path) const;
 
  private:
   static std::filesystem::path normal(const std::filesystem::path& p);
