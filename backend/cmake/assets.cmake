@@ -10,13 +10,17 @@ target_link_libraries(vorlinde_assetgen PRIVATE PkgConfig::BROTLI OpenSSL::Crypt
 
 set(VORLINDE_GENERATED ${CMAKE_CURRENT_BINARY_DIR}/generated)
 file(GLOB_RECURSE VORLINDE_DIST_FILES CONFIGURE_DEPENDS "${VORLINDE_WEB_DIST}/*")
+# The list of files itself is a dependency, so that a removed file (or a removed interface)
+# regenerates the table too; file(CONFIGURE) only touches it when the list changes.
+string(REPLACE ";" "\n" VORLINDE_DIST_LIST "${VORLINDE_DIST_FILES}")
+file(CONFIGURE OUTPUT ${VORLINDE_GENERATED}/web_dist_files.txt CONTENT "${VORLINDE_DIST_LIST}\n" @ONLY)
 
 set(VORLINDE_ASSETS_CPP ${VORLINDE_GENERATED}/embedded_assets.cpp)
 set(VORLINDE_ASSETS_BIN ${VORLINDE_GENERATED}/embedded_assets.bin)
 add_custom_command(
   OUTPUT ${VORLINDE_ASSETS_CPP} ${VORLINDE_ASSETS_BIN}
   COMMAND vorlinde_assetgen "${VORLINDE_WEB_DIST}" ${VORLINDE_ASSETS_CPP} ${VORLINDE_ASSETS_BIN}
-  DEPENDS vorlinde_assetgen ${VORLINDE_DIST_FILES}
+  DEPENDS vorlinde_assetgen ${VORLINDE_DIST_FILES} ${VORLINDE_GENERATED}/web_dist_files.txt
   COMMENT "Embedding the web interface from ${VORLINDE_WEB_DIST}"
   VERBATIM)
 set_source_files_properties(${VORLINDE_ASSETS_CPP} PROPERTIES OBJECT_DEPENDS ${VORLINDE_ASSETS_BIN})
