@@ -41,11 +41,11 @@ const std::vector<std::string> kRemoteConnectSources = {
     "wss://*.measurement-lab.org",                // speed test servers
     "wss://*.mlab-oti.measurement-lab.org",
     "wss://*.mlab-sandbox.measurement-lab.org",
-    "https://www.vorlinde.net",                   // vendor database
+    "https://static.orvand.net",                  // vendor database
     "https://vorlinde.supabase.co",               // update manifest, remote-check relay
     "https://api.ipify.org",                      // what-is-my-IP
     "https://stat.ripe.net",                      // routing data of the IP tools
-    "wss://relay.vorlinde.net",                   // sharing across subnets
+    "wss://relay.orvand.net",                     // sharing across subnets
 };
 
 ContentPolicy production_policy() {

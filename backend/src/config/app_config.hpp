@@ -92,6 +92,6 @@ AppConfig build_app_config();
 
 // Application name used for automation sessions and the window class.
 inline constexpr std::string_view kProductName = "Vorlinde";
-inline constexpr std::string_view kApplicationId = "net.vorlinde.kvel";
+inline constexpr std::string_view kApplicationId = "net.orvand.kvel";
 
 }  // namespace vl
