@@ -122,14 +122,26 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 };
 
+namespace detail {
+template <class R, class Fn>
+asio::awaitable<R> call_shared(std::shared_ptr<Fn> fn) {
+  co_return (*fn)();
+}
+}  // namespace detail
+
 // Runs `fn` on the blocking pool and resumes the awaiting coroutine with its result.
 // Exceptions thrown by `fn` are rethrown in the awaiting coroutine.
+//
+// g++ 12 may destroy a temporary that lives across a co_await twice; keep callables and other
+// objects with destructors in named locals, never as temporaries inside a co_await expression
+// (as this function does with its task).
 template <class Fn>
 auto on_blocking_pool(App& app, Fn fn) -> asio::awaitable<decltype(fn())> {
   using R = decltype(fn());
-  co_return co_await asio::co_spawn(
-      app.blocking_pool(), [fn = std::move(fn)]() mutable -> asio::awaitable<R> { co_return fn(); },
-      asio::use_awaitable);
+  auto shared = std::make_shared<Fn>(std::move(fn));
+  auto task = detail::call_shared<R, Fn>(std::move(shared));
+  R result = co_await asio::co_spawn(app.blocking_pool(), std::move(task), asio::use_awaitable);
+  co_return result;
 }
 
 }  // namespace vl

@@ -11,6 +11,8 @@ namespace vl {
 
 class Outcome {
  public:
+  // A null value; awaitables need a default-constructible result.
+  Outcome() : Outcome(true, nullptr, {}) {}
   static Outcome value(Json v = nullptr) { return Outcome(true, std::move(v), {}); }
   static Outcome error(std::string text) { return Outcome(false, nullptr, std::move(text)); }
 

@@ -1,12 +1,160 @@
+// The terminal panes' managed state: per pane, the input channel of its current session, its
+// generation counter and the record of its last SSH or Telnet session.
 #pragma once
 
+#include "platform/unique_fd.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace vl {
 
-// The terminal panes' managed state, keyed by pane id.
-struct TerminalState {
+// A message from a command to a pane's session.
+struct SessionInput {
+  enum class Kind { Data, Resize, Close };
+  Kind kind = Kind::Close;
+  std::string data;  // Data: bytes for the remote side
+  std::uint16_t cols = 0, rows = 0;
+
+  static SessionInput bytes(std::string d) { return {Kind::Data, std::move(d), 0, 0}; }
+  static SessionInput resize(std::uint16_t c, std::uint16_t r) { return {Kind::Resize, {}, c, r}; }
+  static SessionInput close() { return {Kind::Close, {}, 0, 0}; }
+};
+
+namespace detail {
+struct InputCore;
+}
+
+// The sending end of a session's input channel (one per session, kept in `inputs`). Dropping it
+// tells the session that nobody can send any more.
+class InputSender {
+ public:
+  InputSender() = default;
+  explicit InputSender(std::shared_ptr<detail::InputCore> core);
+  ~InputSender();
+  InputSender(InputSender&&) noexcept = default;
+  InputSender& operator=(InputSender&& o) noexcept;
+  InputSender(const InputSender&) = delete;
+  InputSender& operator=(const InputSender&) = delete;
+
+  // False when the session has ended and its receiver is gone.
+  bool send(SessionInput msg);
+
+ private:
+  void release();
+  std::shared_ptr<detail::InputCore> core_;
+};
+
+// The receiving end, held by the session. Its file descriptor becomes readable whenever a message
+// arrives or the sender is dropped, so a session can wait on it beside its socket or port.
+class InputReceiver {
+ public:
+  enum class Status { Message, Empty, Disconnected };
+
+  InputReceiver() = default;
+  explicit InputReceiver(std::shared_ptr<detail::InputCore> core);
+  ~InputReceiver();
+  InputReceiver(InputReceiver&&) noexcept = default;
+  InputReceiver& operator=(InputReceiver&&) = delete;
+  InputReceiver(const InputReceiver&) = delete;
+
+  int wait_fd() const;
+  // Takes the next message; Disconnected once the queue is empty and the sender is gone.
+  Status try_recv(SessionInput& out);
+  // Refuses every later send; called when the session ends.
+  void close();
+
+ private:
+  std::shared_ptr<detail::InputCore> core_;
+};
+
+struct InputChannel {
+  InputSender sender;
+  InputReceiver receiver;
+};
+InputChannel make_input_channel();
+
+// The newest output bytes of a session, at most `kCapacity`.
+class Scrollback {
+ public:
+  static constexpr std::size_t kCapacity = 262144;
+
+  void append(std::string_view bytes);
+  // The bytes held, oldest first.
+  std::string copy() const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<char> ring_;
+  std::size_t start_ = 0;  // index of the oldest byte
+  std::size_t size_ = 0;
+};
+
+struct SharedScrollback {
   std::mutex mu;
+  Scrollback buffer;
+};
+
+// The record of a pane's SSH or Telnet session.
+struct TerminalSession {
+  std::string connection_id;
+  std::uint64_t generation = 0;
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<SharedScrollback> scrollback;
+};
+
+using PaneCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+
+// The threads that run sessions. They outlive the commands that start them; the state joins
+// the ones still running when it is destroyed at the end of the program.
+class SessionThreads {
+ public:
+  ~SessionThreads();
+  template <class Fn>
+  void start(Fn fn) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mu_);
+    reap_locked();
+    threads_.push_back({std::thread([fn = std::move(fn), done]() mutable {
+                          fn();
+                          done->store(true);
+                        }),
+                        done});
+  }
+  void join_all();
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void reap_locked();
+  std::mutex mu_;
+  std::vector<Entry> threads_;
+};
+
+struct TerminalState {
+  std::mutex inputs_mu;
+  std::unordered_map<std::string, InputSender> inputs;
+  std::mutex generations_mu;
+  std::unordered_map<std::string, PaneCounter> generations;
+  std::mutex sessions_mu;
+  std::unordered_map<std::string, TerminalSession> sessions;
+
+  SessionThreads threads;
+
+  // Ends every session (their senders are dropped) and waits for their threads.
+  ~TerminalState();
 };
 
 }  // namespace vl

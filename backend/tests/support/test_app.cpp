@@ -1,6 +1,8 @@
 #include "support/test_app.hpp"
 
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <future>
 #include <unistd.h>
 
@@ -72,6 +74,23 @@ Outcome TestApp::call_text(const std::string& name, const std::string& json_text
   probe.name = name;
   if (auto err = set_payload_from_text(probe, json_text)) return Outcome::error(*err);
   return call(name, std::move(probe.payload));
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/vorlinde-test-XXXXXX";
+  path_ = ::mkdtemp(tmpl);
+  ::chmod(path_.c_str(), 0755);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const std::string& content) const {
+  auto p = path_ / name;
+  std::ofstream(p, std::ios::binary) << content;
+  return p;
 }
 
 int sh(const std::string& command) {

@@ -61,6 +61,22 @@ class TestApp {
   std::unique_ptr<Dispatcher> dispatcher_;
 };
 
+// A fresh folder under /tmp (mode 0755, so peers running as other users can read it), removed
+// with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file into the folder and answers its path.
+  std::filesystem::path write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
 // Runs a command line through /bin/sh for test set-up (namespaces, peers); returns the exit code.
 int sh(const std::string& command);
 // Output of a set-up command line.

@@ -1,0 +1,33 @@
+// The firewall rule that lets ICMP time-exceeded in, for the traceroute-style probes.
+#include "lib/command.hpp"
+#include "platform/nft.hpp"
+#include "platform/process.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+
+namespace vl {
+
+namespace {
+// pkexec waits for the user at the consent prompt: give them time.
+constexpr auto kApplyLimit = std::chrono::minutes(5);
+constexpr auto kListLimit = std::chrono::seconds(10);
+}  // namespace
+
+VL_COMMAND_SYNC(fix_icmp_firewall) {
+  std::string error;
+  auto run = run_program(nft::apply_rule_argv(::geteuid() == 0), kApplyLimit, &error);
+  if (!run) return fail(error);
+  if (run->exit_code != 0) return fail("firewall rule failed (exit " + std::to_string(run->exit_code) + ")");
+  return ok();
+}
+
+VL_COMMAND_SYNC(check_icmp_firewall) {
+  std::string error;
+  auto run = run_program(nft::list_table_argv(), kListLimit, &error);
+  if (!run || run->timed_out || run->exit_code != 0) return ok(false);
+  return ok(nft::listing_has_rule(utf8_lossy(run->out)));
+}
+
+}  // namespace vl

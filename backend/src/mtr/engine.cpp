@@ -1,0 +1,82 @@
+#include "mtr/engine.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace vl::mtr {
+
+void validate_config(const TracerConfig& cfg) {
+  if ((cfg.protocol == Protocol::Udp || cfg.protocol == Protocol::Tcp) && !cfg.dest_port)
+    throw EngineError("a fixed destination port is required for UDP and TCP probes");
+  if (cfg.max_ttl > kMaxTtlAllowed)
+    throw EngineError("max_ttl " + std::to_string(cfg.max_ttl) + " > " + std::to_string(kMaxTtlAllowed));
+  if (cfg.first_ttl == 0 || cfg.first_ttl > cfg.max_ttl) throw EngineError("first_ttl must be between 1 and max_ttl");
+}
+
+namespace {
+
+// Time since `from`, a clock that went backwards counting as none.
+std::chrono::nanoseconds since(WallTime now, WallTime from) {
+  return now > from ? now - from : std::chrono::nanoseconds::zero();
+}
+
+}  // namespace
+
+RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
+  validate_config(cfg);
+  RoundReport report;
+  std::unordered_map<std::uint16_t, std::size_t> by_sequence;
+  const WallTime start = net.now();
+  unsigned next_ttl = cfg.first_ttl;
+  unsigned highest_answered = 0;   // highest TTL that got any answer
+  unsigned highest_probed = 0;
+  unsigned target_ttl = 0;  // smallest TTL the target answered at, while it stands; 0: none
+  WallTime last_answer = start;
+
+  for (;;) {
+    // Send every probe the window allows: once the target has answered nothing more is sent.
+    while (target_ttl == 0 && next_ttl <= cfg.max_ttl && next_ttl < highest_answered + cfg.max_inflight) {
+      Probe p;
+      p.ttl = static_cast<std::uint8_t>(next_ttl);
+      p.sequence = static_cast<std::uint16_t>(cfg.initial_sequence + (next_ttl - cfg.first_ttl));
+      p.sent = net.now();
+      p.status = net.send(p) ? ProbeStatus::Awaited : ProbeStatus::Failed;
+      by_sequence[p.sequence] = report.probes.size();
+      report.probes.push_back(p);
+      highest_probed = next_ttl;
+      ++next_ttl;
+    }
+
+    if (auto reply = net.receive(cfg.read_timeout)) {
+      auto it = by_sequence.find(reply->sequence);
+      if (it != by_sequence.end() && report.probes[it->second].status == ProbeStatus::Awaited) {
+        Probe& p = report.probes[it->second];
+        p.status = ProbeStatus::Complete;
+        p.received = reply->received;
+        p.host = reply->host;
+        highest_answered = std::max<unsigned>(highest_answered, p.ttl);
+        if (reply->host == cfg.target) {
+          if (target_ttl == 0 || p.ttl < target_ttl) target_ttl = p.ttl;
+        } else if (target_ttl != 0 && p.ttl >= target_ttl) {
+          // Another host answering at or past the target's TTL: the target was not the end.
+          target_ttl = 0;
+        }
+        last_answer = reply->received;
+      }
+    }
+
+    WallTime now = net.now();
+    auto elapsed = since(now, start);
+    if (elapsed > cfg.max_round) break;
+    if (elapsed > cfg.min_round && target_ttl != 0 && since(now, last_answer) > cfg.grace) break;
+  }
+
+  if (target_ttl != 0) {
+    report.largest_ttl = static_cast<std::uint8_t>(target_ttl);
+  } else if (highest_answered > 0) {
+    report.largest_ttl = static_cast<std::uint8_t>(std::min(highest_answered + 1, highest_probed));
+  }
+  return report;
+}
+
+}  // namespace vl::mtr

@@ -1,0 +1,205 @@
+#include "mtr/mtr.hpp"
+
+#include "mtr/hop_stats.hpp"
+#include "ping/ping.hpp"
+#include "platform/raw_socket.hpp"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace vl {
+
+MtrOptions MtrOptions::from_json(RecordReader& r) {
+  MtrOptions o;
+  o.protocol = r.opt<std::string>("protocol");
+  o.max_ttl = r.opt<std::uint8_t>("maxTtl");
+  o.unprivileged = r.opt<bool>("unprivileged");
+  o.prefer_ipv6 = r.opt<bool>("preferIpv6");
+  o.interface_name = r.opt<std::string>("interfaceName");
+  return o;
+}
+
+namespace mtr {
+
+namespace {
+
+constexpr auto kResolveLimit = std::chrono::seconds(5);
+
+// Without the right to open raw sockets: the Linux counterpart of running elevated.
+constexpr const char* kUnprivilegedMessage =
+    "Unprivileged mode is not supported on Linux. Please run Vorlinde as root (or grant it the "
+    "CAP_NET_RAW capability) to use traceroute.";
+
+struct MtrJob {
+  App* app;
+  std::string target;
+  std::optional<std::string> interface_name;
+  SessionToken token;
+  asio::ip::address address;
+  Protocol protocol;
+  std::uint8_t max_ttl;
+};
+
+std::vector<ProbeSample> samples_of(const RoundReport& report) {
+  std::vector<ProbeSample> out;
+  for (const auto& p : report.probes) {
+    if (p.status == ProbeStatus::Awaited) {
+      out.push_back({std::nullopt, p.ttl, std::nullopt});
+    } else if (p.status == ProbeStatus::Complete) {
+      ProbeSample s{std::nullopt, p.ttl, p.host};
+      if (p.received >= p.sent)
+        s.rtt_ms = std::chrono::duration<double, std::milli>(p.received - p.sent).count();
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+void mtr_worker(MtrJob job) {
+  App& app = *job.app;
+  const auto& token = job.token;
+  if (token.stopped()) {
+    if (token.is_current()) app.emit("mtr://stopped");
+    return;
+  }
+  MtrStats stats;
+  const std::string target_ip = job.address.to_string();
+  for (;;) {
+    TracerConfig cfg;
+    cfg.target = job.address;
+    cfg.protocol = job.protocol;
+    cfg.interface_name = job.interface_name;
+    cfg.max_ttl = job.max_ttl;
+    if (job.protocol == Protocol::Udp) cfg.dest_port = kUdpDestPort;
+    if (job.protocol == Protocol::Tcp) cfg.dest_port = kTcpDestPort;
+    RoundReport report;
+    try {
+      validate_config(cfg);
+      RawSocketNetwork net(cfg);  // a fresh set of sockets every round
+      report = run_round(cfg, net);
+    } catch (const EngineError& e) {
+      if (token.is_current()) app.emit("mtr://error", error_payload(e.what()));
+      return;
+    }
+    fold_round(stats, samples_of(report), report.largest_ttl, job.address);
+    if (token.is_current()) app.emit("mtr://update", make_update(stats, job.target, target_ip));
+    if (token.stopped()) {
+      if (token.is_current()) app.emit("mtr://stopped");
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Protocol protocol_from_option(const std::optional<std::string>& text) {
+  if (text && *text == "udp") return Protocol::Udp;
+  if (text && *text == "tcp") return Protocol::Tcp;
+  return Protocol::Icmp;
+}
+
+std::variant<asio::ip::address, std::string> resolve_target(const std::string& target, bool prefer_ipv6) {
+  asio::error_code ec;
+  auto literal = asio::ip::make_address(target, ec);
+  if (!ec) return literal;
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(target.c_str(), "0", &hints, &res);
+  if (rc != 0) {
+    std::string why = rc == EAI_SYSTEM ? os_error_text(errno)
+                                       : std::string(::gai_strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+    return "Could not resolve '" + target + "': " + why;
+  }
+  std::optional<asio::ip::address> v4, v6;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family == AF_INET && !v4) {
+      auto* s = reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+      asio::ip::address_v4::bytes_type b;
+      std::memcpy(b.data(), &s->sin_addr, 4);
+      v4 = asio::ip::address_v4(b);
+    } else if (ai->ai_family == AF_INET6 && !v6) {
+      auto* s = reinterpret_cast<sockaddr_in6*>(ai->ai_addr);
+      asio::ip::address_v6::bytes_type b;
+      std::memcpy(b.data(), &s->sin6_addr, 16);
+      v6 = asio::ip::address_v6(b, s->sin6_scope_id);
+    }
+  }
+  ::freeaddrinfo(res);
+  auto first = prefer_ipv6 ? (v6 ? v6 : v4) : (v4 ? v4 : v6);
+  if (!first) return "No addresses found for '" + target + "'";
+  return *first;
+}
+
+Json error_payload(const std::string& message) {
+  std::string lower = message;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::string_view keys[] = {"permission",    "privilege",     "denied",          "not permitted",
+                                              "operation not", "(os error 5)", "(os error 10013)"};
+  bool needs = std::any_of(std::begin(keys), std::end(keys),
+                           [&](std::string_view k) { return lower.find(k) != std::string::npos; });
+  Json out = Json::object();
+  out["message"] = message;
+  out["needsPrivilege"] = needs;
+  return out;
+}
+
+}  // namespace mtr
+
+Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, const MtrOptions& opts) {
+  std::string target = trim_unicode(raw_target);
+  if (target.empty()) return fail("A target host or IP is required");
+
+  SessionToken token = begin_session(manager.slot);
+
+  // The lookup runs on its own thread; a slow one is abandoned after the limit and its late
+  // answer is dropped.
+  using Answer = std::variant<asio::ip::address, std::string>;
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  std::thread([promise, target, prefer = opts.prefer_ipv6.value_or(false)] {
+    promise->set_value(mtr::resolve_target(target, prefer));
+  }).detach();
+  if (answer.wait_for(mtr::kResolveLimit) != std::future_status::ready)
+    return fail("Could not resolve '" + target + "': timed out");
+  Answer resolved = answer.get();
+  if (auto* err = std::get_if<std::string>(&resolved)) return fail(*err);
+  auto address = std::get<asio::ip::address>(resolved);
+
+  if (opts.unprivileged.value_or(false)) {
+    if (token.is_current()) app.emit("mtr://error", mtr::error_payload(mtr::kUnprivilegedMessage));
+    return ok(address.to_string());
+  }
+
+  mtr::MtrJob job{&app,
+                  target,
+                  opts.interface_name && !opts.interface_name->empty() ? opts.interface_name : std::nullopt,
+                  token,
+                  address,
+                  mtr::protocol_from_option(opts.protocol),
+                  std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1)};
+  std::thread(mtr::mtr_worker, std::move(job)).detach();
+  return ok(address.to_string());
+}
+
+VL_COMMAND_BLOCKING(start_mtr) {
+  auto& manager = inv.state<MtrManager>();
+  auto target = inv.text("target");
+  auto opts = inv.arg<MtrOptions>("options");
+  return start_mtr(inv.app(), manager, target, opts);
+}
+
+VL_COMMAND_SYNC(stop_mtr) {
+  inv.state<MtrManager>().slot.stop_stream_session();
+  return ok();
+}
+
+}  // namespace vl

@@ -1,0 +1,323 @@
+#include "platform/raw_socket.hpp"
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/icmp.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vl {
+
+std::string os_error_text(int err) {
+  char buf[256];
+  const char* text = ::strerror_r(err, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+namespace mtr {
+namespace {
+
+constexpr std::size_t kIpv4Header = 20;
+constexpr std::size_t kIpv6Header = 40;
+constexpr std::size_t kL4Header = 8;
+
+std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+void write16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+std::uint16_t inet_checksum(const std::uint8_t* p, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += read16(p + i);
+  if (n & 1) sum += static_cast<std::uint32_t>(p[n - 1]) << 8;
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+sockaddr_storage to_sockaddr(const asio::ip::address& a, std::uint16_t port, socklen_t* len) {
+  sockaddr_storage ss{};
+  if (a.is_v4()) {
+    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
+    s->sin_family = AF_INET;
+    s->sin_port = htons(port);
+    auto b = a.to_v4().to_bytes();
+    std::memcpy(&s->sin_addr, b.data(), 4);
+    *len = sizeof(sockaddr_in);
+  } else {
+    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
+    s->sin6_family = AF_INET6;
+    s->sin6_port = htons(port);
+    auto b = a.to_v6().to_bytes();
+    std::memcpy(&s->sin6_addr, b.data(), 16);
+    s->sin6_scope_id = a.to_v6().scope_id();
+    *len = sizeof(sockaddr_in6);
+  }
+  return ss;
+}
+
+std::optional<asio::ip::address> from_sockaddr(const sockaddr_storage& ss) {
+  if (ss.ss_family == AF_INET) {
+    const auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
+    asio::ip::address_v4::bytes_type b;
+    std::memcpy(b.data(), &s->sin_addr, 4);
+    return asio::ip::address_v4(b);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
+    asio::ip::address_v6::bytes_type b;
+    std::memcpy(b.data(), &s->sin6_addr, 16);
+    auto v6 = asio::ip::address_v6(b);
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+    return v6;
+  }
+  return std::nullopt;
+}
+
+// Errors of one send that leave the session able to go on with the next probe.
+bool probe_level_error(int err) {
+  return err == EHOSTUNREACH || err == ENOBUFS || err == EAGAIN || err == EPERM || err == ECONNREFUSED ||
+         err == EMSGSIZE;
+}
+
+}  // namespace
+
+UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what) {
+  UniqueFd fd(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+  if (!fd) throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(errno));
+  if (cfg_.interface_name) {
+    const auto& name = *cfg_.interface_name;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0)
+      throw EngineError("Failed to bind to interface '" + name + "': " + os_error_text(errno));
+  }
+  return fd;
+}
+
+RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
+  if (::getrandom(&ident_, sizeof ident_, 0) != sizeof ident_) ident_ = static_cast<std::uint16_t>(::getpid());
+
+  if (v6_) {
+    icmp_ = open_socket(SOCK_RAW, IPPROTO_ICMPV6, "raw ICMPv6");
+    icmp6_filter filter;
+    ICMP6_FILTER_SETBLOCKALL(&filter);
+    ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+    ICMP6_FILTER_SETPASS(ICMP6_DST_UNREACH, &filter);
+    ICMP6_FILTER_SETPASS(ICMP6_TIME_EXCEEDED, &filter);
+    ::setsockopt(icmp_.get(), IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+  } else {
+    icmp_ = open_socket(SOCK_RAW, IPPROTO_ICMP, "raw ICMP");
+    icmp_filter filter{~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_TIME_EXCEEDED))};
+    ::setsockopt(icmp_.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  }
+
+  if (cfg_.protocol == Protocol::Udp) {
+    // The UDP header is ours (the sequence travels in the source port); the kernel adds the IP
+    // header and, for IPv6, the checksum.
+    udp_ = open_socket(SOCK_RAW, IPPROTO_UDP, "raw UDP");
+    if (v6_) {
+      int offset = 6;
+      if (::setsockopt(udp_.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset) != 0)
+        throw EngineError("Failed to configure raw UDP socket: " + os_error_text(errno));
+    }
+    // This socket only sends: drop every datagram it would otherwise queue.
+    sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
+    sock_fprog prog{1, &drop_all};
+    ::setsockopt(udp_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+  }
+}
+
+bool RawSocketNetwork::send_datagram(int fd, const std::vector<std::uint8_t>& packet, std::uint8_t ttl) {
+  int hops = ttl;
+  int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
+               : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
+  if (rc != 0) throw EngineError("Failed to set the TTL: " + os_error_text(errno));
+  socklen_t len = 0;
+  auto dst = to_sockaddr(cfg_.target, 0, &len);
+  for (;;) {
+    if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dst), len) >= 0) return true;
+    if (errno == EINTR) continue;
+    if (probe_level_error(errno)) return false;
+    throw EngineError("Failed to send probe: " + os_error_text(errno));
+  }
+}
+
+bool RawSocketNetwork::send(const Probe& probe) {
+  const std::size_t ip_header = v6_ ? kIpv6Header : kIpv4Header;
+  const std::size_t payload = cfg_.packet_size > ip_header + kL4Header ? cfg_.packet_size - ip_header - kL4Header : 0;
+  std::vector<std::uint8_t> packet(kL4Header + payload, 0);
+  switch (cfg_.protocol) {
+    case Protocol::Icmp: {
+      packet[0] = v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+      write16(&packet[4], ident_);
+      write16(&packet[6], probe.sequence);
+      if (!v6_) write16(&packet[2], inet_checksum(packet.data(), packet.size()));  // ICMPv6: the kernel's
+      return send_datagram(icmp_.get(), packet, probe.ttl);
+    }
+    case Protocol::Udp: {
+      write16(&packet[0], probe.sequence);
+      write16(&packet[2], *cfg_.dest_port);
+      write16(&packet[4], static_cast<std::uint16_t>(packet.size()));
+      return send_datagram(udp_.get(), packet, probe.ttl);  // IPv4 checksum 0: none
+    }
+    case Protocol::Tcp:
+      return send_tcp(probe);
+  }
+  return false;
+}
+
+bool RawSocketNetwork::send_tcp(const Probe& probe) {
+  UniqueFd fd = open_socket(SOCK_STREAM, 0, "TCP");
+  int hops = probe.ttl;
+  int rc = v6_ ? ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
+               : ::setsockopt(fd.get(), IPPROTO_IP, IP_TTL, &hops, sizeof hops);
+  if (rc != 0) throw EngineError("Failed to set the TTL: " + os_error_text(errno));
+  linger lg{1, 0};  // close with a reset: the probe never carries data
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  socklen_t len = 0;
+  auto dst = to_sockaddr(cfg_.target, *cfg_.dest_port, &len);
+  int err = 0;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), len) != 0) err = errno;
+  if (err != 0 && err != EINPROGRESS && err != ECONNREFUSED) {
+    if (probe_level_error(err)) return false;
+    throw EngineError("Failed to send probe: " + os_error_text(err));
+  }
+  if (err == 0 || err == ECONNREFUSED) {  // answered at once (a local target)
+    ready_.push_back({probe.sequence, cfg_.target, WallClock::now()});
+    return true;
+  }
+  sockaddr_storage local{};
+  socklen_t llen = sizeof local;
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &llen) == 0) {
+    std::uint16_t port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
+                                                     : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    tcp_ports_[port] = probe.sequence;
+  }
+  tcp_.push_back({std::move(fd), probe.sequence, std::chrono::steady_clock::now()});
+  return true;
+}
+
+std::optional<std::uint16_t> RawSocketNetwork::match_quoted(int inner_protocol, const std::uint8_t* l4,
+                                                            std::size_t len) const {
+  if (len < kL4Header) return std::nullopt;
+  switch (cfg_.protocol) {
+    case Protocol::Icmp: {
+      int want_proto = v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
+      int want_type = v6_ ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO};
+      if (inner_protocol != want_proto || l4[0] != want_type || read16(l4 + 4) != ident_) return std::nullopt;
+      return read16(l4 + 6);
+    }
+    case Protocol::Udp:
+      if (inner_protocol != IPPROTO_UDP || read16(l4 + 2) != *cfg_.dest_port) return std::nullopt;
+      return read16(l4);
+    case Protocol::Tcp: {
+      if (inner_protocol != IPPROTO_TCP || read16(l4 + 2) != *cfg_.dest_port) return std::nullopt;
+      auto it = tcp_ports_.find(read16(l4));
+      if (it == tcp_ports_.end()) return std::nullopt;
+      return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+// Matches an ICMP message (starting at its type byte) to a probe sequence.
+std::optional<std::uint16_t> RawSocketNetwork::match(const std::uint8_t* icmp, std::size_t len) const {
+  if (len < kL4Header) return std::nullopt;
+  const int type = icmp[0];
+  const bool echo_reply = v6_ ? type == ICMP6_ECHO_REPLY : type == ICMP_ECHOREPLY;
+  if (echo_reply) {
+    if (cfg_.protocol != Protocol::Icmp || read16(icmp + 4) != ident_) return std::nullopt;
+    return read16(icmp + 6);
+  }
+  const bool error = v6_ ? (type == ICMP6_DST_UNREACH || type == ICMP6_TIME_EXCEEDED)
+                         : (type == ICMP_DEST_UNREACH || type == ICMP_TIME_EXCEEDED);
+  if (!error) return std::nullopt;
+  const std::uint8_t* inner = icmp + kL4Header;
+  std::size_t inner_len = len - kL4Header;
+  if (v6_) {
+    if (inner_len < kIpv6Header) return std::nullopt;
+    asio::ip::address_v6::bytes_type dst;
+    std::memcpy(dst.data(), inner + 24, 16);
+    if (dst != cfg_.target.to_v6().to_bytes()) return std::nullopt;  // bytes alone: no scope id here
+    return match_quoted(inner[6], inner + kIpv6Header, inner_len - kIpv6Header);
+  }
+  if (inner_len < kIpv4Header) return std::nullopt;
+  std::size_t ihl = static_cast<std::size_t>(inner[0] & 0x0F) * 4;
+  if (ihl < kIpv4Header || inner_len < ihl) return std::nullopt;
+  asio::ip::address_v4::bytes_type dst;
+  std::memcpy(dst.data(), inner + 16, 4);
+  if (dst != cfg_.target.to_v4().to_bytes()) return std::nullopt;
+  return match_quoted(inner[9], inner + ihl, inner_len - ihl);
+}
+
+std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
+  std::uint8_t buf[1500];
+  for (;;) {
+    sockaddr_storage from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(icmp_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;  // drained (EAGAIN) or a transient error
+    }
+    auto received = WallClock::now();
+    const std::uint8_t* icmp = buf;
+    std::size_t len = static_cast<std::size_t>(n);
+    if (!v6_) {  // IPv4 raw sockets deliver the IP header too
+      if (len < kIpv4Header) continue;
+      std::size_t ihl = static_cast<std::size_t>(buf[0] & 0x0F) * 4;
+      if (ihl < kIpv4Header || len < ihl) continue;
+      icmp += ihl;
+      len -= ihl;
+    }
+    auto seq = match(icmp, len);
+    auto host = from_sockaddr(from);
+    if (seq && host) return ProbeReply{*seq, *host, received};
+  }
+}
+
+std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!ready_.empty()) {
+      auto r = ready_.front();
+      ready_.pop_front();
+      return r;
+    }
+    // TCP probes past their connect time-out are given up.
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(tcp_, [&](const TcpProbe& t) { return now - t.started > cfg_.tcp_connect_timeout; });
+
+    std::vector<pollfd> fds;
+    fds.push_back({icmp_.get(), POLLIN, 0});
+    for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+    if (rc < 0 && errno != EINTR) throw EngineError("Failed to wait for replies: " + os_error_text(errno));
+    if (rc > 0) {
+      // A finished connect: accepted or refused means the target itself answered; any other
+      // error came from a router, whose ICMP message the raw socket carries.
+      for (std::size_t i = fds.size(); i-- > 1;) {
+        if (!fds[i].revents) continue;
+        int err = 0;
+        socklen_t elen = sizeof err;
+        ::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &elen);
+        if (err == 0 || err == ECONNREFUSED) ready_.push_back({tcp_[i - 1].sequence, cfg_.target, WallClock::now()});
+        tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      }
+      if (fds[0].revents & POLLIN)
+        if (auto r = read_icmp()) return r;
+      if (!ready_.empty()) continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+}  // namespace mtr
+}  // namespace vl

@@ -1,0 +1,49 @@
+// Network fixes: flush the DNS cache, renew the DHCP lease, restart an interface, set its MTU or
+// its DNS servers. Every value that reaches a program's arguments is checked first; programs run
+// from a fixed argv, elevated through pkexec unless we already run as root.
+#pragma once
+
+#include "lib/command.hpp"
+
+#include <functional>
+#include <variant>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vl {
+
+struct FixRequest {
+  static constexpr const char* kTypeName = "FixRequest";
+  std::string fix_id;
+  std::optional<std::string> interface;
+  std::optional<std::uint32_t> mtu;
+  std::optional<std::vector<std::string>> resolvers;
+  static FixRequest from_json(RecordReader& r);
+};
+
+// What the fixes need of the system; tests replace it to watch the argvs.
+struct FixRunner {
+  // Runs one argv (elevated when `elevated`), answering the exit code and trimmed outputs, or
+  // nullopt with *error set when the program cannot be started.
+  struct Result {
+    int exit_code;
+    std::string out, err;
+  };
+  std::function<std::optional<Result>(const std::vector<std::string>& argv, bool elevated, std::string* error)> run;
+  // Whether a system service is running: "NetworkManager", "systemd-resolved", "systemd-networkd".
+  std::function<bool(const std::string& service)> service_running;
+};
+
+FixRunner system_fix_runner();
+
+// The trimmed interface name, or the answer text that refuses it.
+std::variant<std::string, std::string> validate_interface_name(const std::optional<std::string>& iface);
+
+// The quoted form of a text for messages: double quotes around, backslash before " and \,
+// control characters as escapes.
+std::string quoted_form(std::string_view s);
+
+Outcome run_fix(const FixRequest& req, const FixRunner& runner);
+
+}  // namespace vl

@@ -1,0 +1,259 @@
+#include "scan/scan.hpp"
+
+#include "lib/command.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+namespace vl::scan {
+
+namespace {
+
+std::string_view trim_ascii(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// An optional "+" then decimal digits that fit 32 bits.
+std::optional<std::uint32_t> parse_number(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool valid_port(std::uint32_t p) { return p >= 1 && p <= 65535; }
+
+}  // namespace
+
+std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::string_view spec) {
+  std::vector<bool> seen(65536, false);
+  std::size_t count = 0;
+  auto add = [&](std::uint32_t p) {
+    if (!seen[p]) {
+      seen[p] = true;
+      ++count;
+    }
+  };
+  std::size_t start = 0;
+  while (start <= spec.size()) {
+    std::size_t comma = spec.find(',', start);
+    if (comma == std::string_view::npos) comma = spec.size();
+    std::string_view piece = trim_ascii(spec.substr(start, comma - start));
+    start = comma + 1;
+    if (piece.empty()) continue;
+    const std::string text(piece);
+    if (auto dash = piece.find('-'); dash != std::string_view::npos) {
+      auto lo = parse_number(trim_ascii(piece.substr(0, dash)));
+      auto hi = parse_number(trim_ascii(piece.substr(dash + 1)));
+      if (!lo || !hi) return "Invalid port range: " + text;
+      if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text;
+      if (*lo > *hi) return "Range start > end: " + text;
+      for (std::uint32_t p = *lo; p <= *hi; ++p) add(p);
+    } else {
+      auto p = parse_number(piece);
+      if (!p) return "Invalid port: " + text;
+      if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text;
+      add(*p);
+    }
+  }
+  if (count == 0) return std::string("No valid ports specified");
+  if (count > kMaxScanPorts)
+    return "Too many ports (" + std::to_string(count) + "). Limit a scan to " + std::to_string(kMaxScanPorts) +
+           " ports.";
+  std::vector<std::uint16_t> out;
+  out.reserve(count);
+  for (std::uint32_t p = 1; p <= 65535; ++p)
+    if (seen[p]) out.push_back(static_cast<std::uint16_t>(p));
+  return out;
+}
+
+const char* service_name(std::uint16_t port) {
+  switch (port) {
+    case 20: return "ftp-data";
+    case 21: return "ftp";
+    case 22: return "ssh";
+    case 23: return "telnet";
+    case 25: return "smtp";
+    case 53: return "dns";
+    case 67: return "dhcp";
+    case 68: return "dhcp";
+    case 69: return "tftp";
+    case 80: return "http";
+    case 110: return "pop3";
+    case 123: return "ntp";
+    case 135: return "msrpc";
+    case 137: return "netbios-ns";
+    case 139: return "netbios-ssn";
+    case 143: return "imap";
+    case 161: return "snmp";
+    case 162: return "snmp-trap";
+    case 179: return "bgp";
+    case 389: return "ldap";
+    case 443: return "https";
+    case 445: return "smb";
+    case 465: return "smtps";
+    case 514: return "syslog";
+    case 515: return "lpd";
+    case 587: return "submission";
+    case 636: return "ldaps";
+    case 993: return "imaps";
+    case 995: return "pop3s";
+    case 1433: return "mssql";
+    case 1521: return "oracle";
+    case 1723: return "pptp";
+    case 2049: return "nfs";
+    case 3128: return "http-proxy";
+    case 3306: return "mysql";
+    case 3389: return "rdp";
+    case 5060: return "sip";
+    case 5432: return "postgres";
+    case 5900: return "vnc";
+    case 5985: return "winrm";
+    case 6379: return "redis";
+    case 8080: return "http-alt";
+    case 8443: return "https-alt";
+    case 9100: return "jetdirect";
+    case 27017: return "mongodb";
+    default: return nullptr;
+  }
+}
+
+std::chrono::milliseconds clamp_timeout(std::uint64_t ms) {
+  return std::chrono::milliseconds(std::clamp<std::uint64_t>(ms, 50, 10'000));
+}
+
+namespace {
+
+using asio::use_awaitable;
+using namespace asio::experimental::awaitable_operators;
+
+// The ports of one call and the rows as they come in. At most kMaxInFlight probes run at once:
+// that many workers each take the next port in list order until none is left, so the limit
+// costs no thread and no wait on the runtime's workers.
+struct ScanJob {
+  asio::ip::address address;
+  std::vector<std::uint16_t> ports;
+  std::chrono::milliseconds timeout;
+  std::vector<std::uint8_t> open;  // one byte per row: written by different workers
+  std::atomic<std::size_t> next{0};
+};
+
+// One connection attempt under the time-out; an established connection is closed at once.
+asio::awaitable<bool> probe_port(asio::ip::tcp::endpoint ep, std::chrono::milliseconds timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(ex);
+  asio::steady_timer timer(ex, timeout);
+  auto result = co_await (socket.async_connect(ep, asio::experimental::as_tuple(use_awaitable)) ||
+                          timer.async_wait(asio::experimental::as_tuple(use_awaitable)));
+  if (result.index() != 0) co_return false;  // the time-out won
+  auto [ec] = std::get<0>(result);
+  asio::error_code ignored;
+  socket.close(ignored);
+  co_return !ec;
+}
+
+asio::awaitable<void> scan_worker(std::shared_ptr<ScanJob> job) {
+  for (;;) {
+    std::size_t i = job->next.fetch_add(1);
+    if (i >= job->ports.size()) co_return;
+    job->open[i] = co_await probe_port({job->address, job->ports[i]}, job->timeout);
+  }
+}
+
+// An IP literal, bracketed or not, stands for itself; anything else is resolved as "name:0".
+asio::awaitable<std::variant<asio::ip::address, std::string>> resolve(const std::string& target) {
+  std::string_view lit = target;
+  if (lit.size() >= 2 && lit.front() == '[' && lit.back() == ']') lit = lit.substr(1, lit.size() - 2);
+  asio::error_code ec;
+  auto a = asio::ip::make_address(lit, ec);
+  if (!ec) co_return a;
+  asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
+  auto [rec, results] = co_await resolver.async_resolve(target, "0", asio::experimental::as_tuple(use_awaitable));
+  if (rec) co_return "Could not resolve '" + target + "': " + rec.message();
+  if (results.empty()) co_return "Could not resolve '" + target + "'";
+  co_return results.begin()->endpoint().address();
+}
+
+}  // namespace
+
+VL_COMMAND_SYNC(parse_ports_spec) {
+  auto spec = inv.text("spec");
+  auto parsed = parse_ports_spec(spec);
+  if (auto* err = std::get_if<std::string>(&parsed)) return fail(*err);
+  return ok(std::get<std::vector<std::uint16_t>>(parsed));
+}
+
+VL_COMMAND_ASYNC(port_scan) {
+  std::string target = inv.text("target");
+  std::vector<std::uint16_t> ports = inv.u16_list("ports");
+  std::uint64_t timeout_ms = inv.u64("timeoutMs");
+
+  target = std::string(trim_ascii(target));
+  if (target.empty()) co_return fail("Enter a target host or IP");
+  if (ports.empty()) co_return fail("No ports to scan");
+  if (ports.size() > kMaxScanPorts)
+    co_return fail("Too many ports (" + std::to_string(ports.size()) + "). Limit a scan to " +
+                   std::to_string(kMaxScanPorts) + " ports.");
+
+  auto resolved = co_await resolve(target);
+  if (auto* err = std::get_if<std::string>(&resolved)) co_return fail(*err);
+
+  auto job = std::make_shared<ScanJob>();
+  job->address = std::get<asio::ip::address>(resolved);
+  job->ports = std::move(ports);
+  job->timeout = clamp_timeout(timeout_ms);
+  job->open.assign(job->ports.size(), false);
+
+  // Run the workers in parallel on the runtime and wait until every one has finished.
+  auto ex = co_await asio::this_coro::executor;
+  std::size_t workers = std::min(kMaxInFlight, job->ports.size());
+  asio::experimental::concurrent_channel<void(asio::error_code, std::string)> done(ex, workers);
+  for (std::size_t w = 0; w < workers; ++w) {
+    asio::co_spawn(ex, scan_worker(job), [&done](std::exception_ptr e) {
+      std::string failure;
+      if (e) {
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& ex) {
+          failure = ex.what();
+        } catch (...) {
+          failure = "port probe failed";
+        }
+      }
+      done.try_send(asio::error_code{}, std::move(failure));
+    });
+  }
+  std::string failure;
+  for (std::size_t w = 0; w < workers; ++w) {
+    auto f = co_await done.async_receive(use_awaitable);
+    if (failure.empty()) failure = std::move(f);
+  }
+  if (!failure.empty()) co_return fail(failure);
+
+  std::vector<std::size_t> order(job->ports.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return job->ports[a] < job->ports[b]; });
+  Json rows = Json::array();
+  for (auto i : order) {
+    Json row = Json::object();
+    row["port"] = job->ports[i];
+    row["open"] = static_cast<bool>(job->open[i]);
+    const char* svc = service_name(job->ports[i]);
+    row["service"] = svc ? Json(svc) : Json(nullptr);
+    rows.push_back(std::move(row));
+  }
+  co_return ok(std::move(rows));
+}
+
+}  // namespace vl::scan

@@ -1,0 +1,238 @@
+#include "stun/stun.hpp"
+
+#include "lib/command.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/random.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace vl::stun {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x2112A442;
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+struct Row {
+  std::string label, host;
+  std::vector<double> samples;
+  std::optional<sockaddr_storage> mapped;
+  std::uint32_t count = 0;
+};
+
+std::string label_of(const std::string& entry) {
+  auto colon = entry.rfind(':');
+  return colon == std::string::npos ? entry : entry.substr(0, colon);
+}
+
+Json unreachable_result(const std::string& entry) {
+  return Json{{"label", label_of(entry)}, {"host", entry},        {"reachable", false},
+              {"rttAvgMs", nullptr},      {"rttBestMs", nullptr}, {"rttWorstMs", nullptr},
+              {"jitterMs", nullptr},      {"lossPct", 100.0},     {"mappedAddr", nullptr}};
+}
+
+// host:port through the system resolver; an IPv6 host sits in brackets.
+std::optional<sockaddr_storage> resolve(const std::string& entry, socklen_t* len) {
+  auto colon = entry.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = entry.substr(0, colon), port = entry.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos) return std::nullopt;
+  if (port.empty()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* res = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
+  sockaddr_storage out{};
+  std::memcpy(&out, res->ai_addr, res->ai_addrlen);
+  *len = res->ai_addrlen;
+  ::freeaddrinfo(res);
+  return out;
+}
+
+Json stun_probe_server(const std::string& entry, std::uint32_t count) {
+  socklen_t len = 0;
+  auto server = resolve(entry, &len);
+  if (!server) return unreachable_result(entry);
+  int fd = ::socket(server->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return unreachable_result(entry);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  sockaddr_storage local{};
+  local.ss_family = server->ss_family;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local),
+             server->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) != 0)
+    return unreachable_result(entry);
+  timeval tv{0, 400000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+
+  std::vector<double> samples;
+  std::optional<sockaddr_storage> mapped;
+  int since_answer = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TransactionId id;
+    if (::getrandom(id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) id.fill(0);
+    auto req = binding_request(id);
+    auto sent_at = std::chrono::steady_clock::now();
+    ++since_answer;
+    if (::sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&*server), len) ==
+        static_cast<ssize_t>(req.size())) {
+      std::uint8_t buf[512];
+      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, nullptr, nullptr);
+      if (n > 0) {
+        auto addr = parse_binding_response(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), id);
+        if (addr) {
+          samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_at).count());
+          if (!mapped) mapped = addr;
+          since_answer = 0;
+        }
+      }
+    }
+    if (since_answer > 2 && samples.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  if (samples.empty()) return unreachable_result(entry);
+  double sum = 0, best = samples[0], worst = samples[0];
+  for (double s : samples) {
+    sum += s;
+    best = std::min(best, s);
+    worst = std::max(worst, s);
+  }
+  auto n = static_cast<double>(samples.size());
+  return Json{{"label", label_of(entry)},
+              {"host", entry},
+              {"reachable", true},
+              {"rttAvgMs", sum / n},
+              {"rttBestMs", best},
+              {"rttWorstMs", worst},
+              {"jitterMs", samples.size() >= 2 ? Json(stun_jitter(samples) / (n - 1)) : Json(nullptr)},
+              {"lossPct", (static_cast<double>(count) - n) / static_cast<double>(count) * 100.0},
+              {"mappedAddr", address_text(*mapped)}};
+}
+
+}  // namespace
+
+std::array<std::uint8_t, 20> binding_request(const TransactionId& id) {
+  std::array<std::uint8_t, 20> m{};
+  const std::uint8_t head[8] = {0x00, 0x01, 0x00, 0x00, 0x21, 0x12, 0xA4, 0x42};
+  std::memcpy(m.data(), head, sizeof head);
+  std::memcpy(m.data() + 8, id.data(), id.size());
+  return m;
+}
+
+std::optional<sockaddr_storage> parse_binding_response(std::span<const std::uint8_t> d, const TransactionId& id) {
+  if (d.size() < 20 || d[0] != 0x01 || d[1] != 0x01) return std::nullopt;
+  if (be16(&d[4]) != (kMagic >> 16) || be16(&d[6]) != (kMagic & 0xFFFF)) return std::nullopt;
+  if (!std::equal(id.begin(), id.end(), d.begin() + 8)) return std::nullopt;
+  std::size_t end = std::min<std::size_t>(d.size(), 20 + be16(&d[2]));
+  if (end <= 23) return std::nullopt;
+  std::optional<sockaddr_storage> found;
+  std::size_t pos = 20;
+  while (pos + 4 <= end) {
+    std::uint16_t type = be16(&d[pos]), len = be16(&d[pos + 2]);
+    std::size_t v = pos + 4;
+    if (v + len > d.size()) break;
+    bool is_xor = type == 0x0020, is_plain = type == 0x0001 && !found;
+    if ((is_xor || is_plain) && len >= 4) {
+      std::uint8_t family = d[v + 1];
+      std::uint16_t port = be16(&d[v + 2]);
+      if (is_xor) port ^= 0x2112;
+      sockaddr_storage ss{};
+      bool ok = false;
+      if (family == 0x01 && len >= 8) {
+        auto* sin = reinterpret_cast<sockaddr_in*>(&ss);
+        sin->sin_family = AF_INET;
+        sin->sin_port = htons(port);
+        std::uint8_t a[4];
+        for (int i = 0; i < 4; ++i) a[i] = d[v + 4 + i] ^ (is_xor ? static_cast<std::uint8_t>(kMagic >> (24 - 8 * i)) : 0);
+        std::memcpy(&sin->sin_addr, a, 4);
+        ok = true;
+      } else if (family == 0x02 && len >= 20) {
+        auto* sin6 = reinterpret_cast<sockaddr_in6*>(&ss);
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = htons(port);
+        std::uint8_t a[16];
+        for (int i = 0; i < 16; ++i) {
+          std::uint8_t mask = 0;
+          if (is_xor) mask = i < 4 ? static_cast<std::uint8_t>(kMagic >> (24 - 8 * i)) : id[static_cast<std::size_t>(i - 4)];
+          a[i] = d[v + 4 + static_cast<std::size_t>(i)] ^ mask;
+        }
+        std::memcpy(&sin6->sin6_addr, a, 16);
+        ok = true;
+      }
+      if (ok) {
+        found = ss;
+        if (is_xor) break;
+      }
+    }
+    pos = v + ((len + 3u) & ~3u);
+  }
+  return found;
+}
+
+std::string address_text(const sockaddr_storage& addr) {
+  char buf[INET6_ADDRSTRLEN];
+  if (addr.ss_family == AF_INET) {
+    auto* sin = reinterpret_cast<const sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &sin->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(sin->sin_port));
+  }
+  auto* sin6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+  ::inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf);
+  return "[" + std::string(buf) + "]:" + std::to_string(ntohs(sin6->sin6_port));
+}
+
+double stun_jitter(const std::vector<double>& samples) {
+  double sum = 0;
+  for (std::size_t i = 1; i < samples.size(); ++i) sum += std::fabs(samples[i] - samples[i - 1]);
+  return sum;
+}
+
+Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
+  if (servers.empty()) {
+    *error = "No STUN servers provided";
+    return nullptr;
+  }
+  std::vector<Json> rows(servers.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
+  for (auto& t : threads) t.join();
+
+  bool any_reachable = false;
+  std::vector<std::string> mapped;
+  for (const auto& r : rows) {
+    any_reachable |= r["reachable"].get<bool>();
+    if (r["mappedAddr"].is_string()) mapped.push_back(r["mappedAddr"]);
+  }
+  std::string nat;
+  if (!any_reachable)
+    nat = "blocked";
+  else if (mapped.size() < 2)
+    nat = "unknown";
+  else
+    nat = std::all_of(mapped.begin(), mapped.end(), [&](const std::string& m) { return m == mapped[0]; }) ? "cone"
+                                                                                                         : "symmetric";
+  return Json{{"servers", rows}, {"nat", nat}};
+}
+
+VL_COMMAND_BLOCKING(vc_stun_probe) {
+  auto servers = inv.text_list("servers");
+  auto count = std::clamp<std::uint32_t>(inv.u32("count"), 1, 50);
+  std::string err;
+  Json result = stun_probe_all(servers, count, &err);
+  if (result.is_null()) return fail(err);
+  return ok(std::move(result));
+}
+
+}  // namespace vl::stun

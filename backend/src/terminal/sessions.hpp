@@ -1,0 +1,45 @@
+// The three kinds of pane session. Each runs on a thread of its own from start to end and
+// reports only through its pane's events.
+#pragma once
+
+#include "terminal/pane.hpp"
+#include "terminal/terminal_state.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vl {
+
+// A saved connection with its opened secrets, as a session uses it. The secrets are
+// overwritten with zeros when the record is dropped.
+struct RemoteTarget {
+  std::string protocol, host;
+  std::uint16_t port = 0;
+  std::string username, auth_kind;
+  std::optional<std::string> secret, key_passphrase;
+
+  RemoteTarget() = default;
+  RemoteTarget(RemoteTarget&&) = default;
+  RemoteTarget& operator=(RemoteTarget&&) = default;
+  ~RemoteTarget();
+  void wipe_secrets();
+};
+
+// What an SSH or Telnet session shares with its pane's record.
+struct SessionShared {
+  std::shared_ptr<std::atomic<bool>> alive;
+  std::shared_ptr<SharedScrollback> scrollback;
+};
+
+inline constexpr auto kConnectDeadline = std::chrono::seconds(15);
+
+void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target,
+                 std::filesystem::path known_hosts);
+void telnet_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target);
+void serial_session(PaneEmitter emitter, InputReceiver input, std::string path, std::uint32_t baud);
+
+}  // namespace vl

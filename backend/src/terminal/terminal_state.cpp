@@ -1,0 +1,159 @@
+#include "terminal/terminal_state.hpp"
+
+#include "lib/fatal.hpp"
+
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vl {
+
+namespace detail {
+
+struct InputCore {
+  std::mutex mu;
+  std::deque<SessionInput> queue;
+  bool sender_alive = true;
+  bool receiver_open = true;
+  UniqueFd event{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(event.get(), &one, sizeof one);
+  }
+  void drain() {
+    std::uint64_t v;
+    [[maybe_unused]] auto n = ::read(event.get(), &v, sizeof v);
+  }
+};
+
+}  // namespace detail
+
+InputChannel make_input_channel() {
+  auto core = std::make_shared<detail::InputCore>();
+  if (!core->event) fatal(std::string("eventfd: ") + std::strerror(errno));
+  return InputChannel{InputSender(core), InputReceiver(core)};
+}
+
+InputSender::InputSender(std::shared_ptr<detail::InputCore> core) : core_(std::move(core)) {}
+InputSender::~InputSender() { release(); }
+
+InputSender& InputSender::operator=(InputSender&& o) noexcept {
+  if (this != &o) {
+    release();
+    core_ = std::move(o.core_);
+  }
+  return *this;
+}
+
+void InputSender::release() {
+  if (!core_) return;
+  {
+    std::lock_guard lock(core_->mu);
+    core_->sender_alive = false;
+  }
+  core_->wake();
+  core_.reset();
+}
+
+bool InputSender::send(SessionInput msg) {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->mu);
+    if (!core_->receiver_open) return false;
+    core_->queue.push_back(std::move(msg));
+  }
+  core_->wake();
+  return true;
+}
+
+InputReceiver::InputReceiver(std::shared_ptr<detail::InputCore> core) : core_(std::move(core)) {}
+InputReceiver::~InputReceiver() { close(); }
+
+int InputReceiver::wait_fd() const { return core_ ? core_->event.get() : -1; }
+
+InputReceiver::Status InputReceiver::try_recv(SessionInput& out) {
+  if (!core_) return Status::Disconnected;
+  core_->drain();
+  std::lock_guard lock(core_->mu);
+  if (!core_->queue.empty()) {
+    out = std::move(core_->queue.front());
+    core_->queue.pop_front();
+    // More may be waiting: keep the descriptor readable for the next wait.
+    if (!core_->queue.empty()) core_->wake();
+    return Status::Message;
+  }
+  return core_->sender_alive ? Status::Empty : Status::Disconnected;
+}
+
+void InputReceiver::close() {
+  if (!core_) return;
+  std::lock_guard lock(core_->mu);
+  core_->receiver_open = false;
+  core_->queue.clear();
+}
+
+void Scrollback::append(std::string_view bytes) {
+  if (ring_.empty()) ring_.resize(kCapacity);
+  if (bytes.size() >= kCapacity) {
+    bytes = bytes.substr(bytes.size() - kCapacity);
+    std::memcpy(ring_.data(), bytes.data(), kCapacity);
+    start_ = 0;
+    size_ = kCapacity;
+    return;
+  }
+  // Write at the end; when full, the oldest bytes are overwritten and the start moves on.
+  std::size_t end = (start_ + size_) % kCapacity;
+  std::size_t first = std::min(bytes.size(), kCapacity - end);
+  std::memcpy(ring_.data() + end, bytes.data(), first);
+  std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
+  std::size_t total = size_ + bytes.size();
+  if (total > kCapacity) {
+    start_ = (start_ + (total - kCapacity)) % kCapacity;
+    size_ = kCapacity;
+  } else {
+    size_ = total;
+  }
+}
+
+std::string Scrollback::copy() const {
+  std::string out;
+  out.reserve(size_);
+  std::size_t first = std::min(size_, kCapacity - start_);
+  if (size_ == 0) return out;
+  out.append(ring_.data() + start_, first);
+  out.append(ring_.data(), size_ - first);
+  return out;
+}
+
+SessionThreads::~SessionThreads() { join_all(); }
+
+void SessionThreads::reap_locked() {
+  auto it = std::remove_if(threads_.begin(), threads_.end(), [](Entry& e) {
+    if (!e.done->load()) return false;
+    e.thread.join();
+    return true;
+  });
+  threads_.erase(it, threads_.end());
+}
+
+void SessionThreads::join_all() {
+  std::vector<Entry> all;
+  {
+    std::lock_guard lock(mu_);
+    all.swap(threads_);
+  }
+  for (auto& e : all)
+    if (e.thread.joinable()) e.thread.join();
+}
+
+TerminalState::~TerminalState() {
+  {
+    std::lock_guard lock(inputs_mu);
+    inputs.clear();
+  }
+  threads.join_all();
+}
+
+}  // namespace vl

@@ -1,0 +1,34 @@
+#include "lib/command.hpp"
+#include "ping/ping.hpp"
+#include "tlscheck/cert_report.hpp"
+#include "tlscheck/tls_client.hpp"
+
+namespace vl::tls {
+namespace {
+
+Outcome inspect_tls(const std::string& host, std::uint16_t port) {
+  std::string err;
+  auto client = TlsClient::create({.verify_certificate = false, .verify_hostname = false}, &err);
+  if (!client) return fail(err);
+  UniqueFd fd = connect_tcp(host, port, &err);
+  if (!fd) return fail("Could not connect to " + host + ":" + std::to_string(port) + ": " + err);
+  set_io_timeouts(fd.get(), std::chrono::seconds(10));
+  auto conn = client->handshake(std::move(fd), host, &err);
+  if (!conn) return fail("TLS handshake failed: " + err);
+  auto der = conn->peer_certificate_der();
+  if (der.empty()) return fail("Server presented no certificate");
+  auto report = cert_report(der, std::chrono::system_clock::now(), &err);
+  if (!report) return fail("Parse error: " + err);
+  return ok(std::move(*report));
+}
+
+}  // namespace
+
+VL_COMMAND_BLOCKING(tls_inspect) {
+  std::string host = trim_unicode(inv.text("host"));
+  std::uint16_t port = inv.u16("port");
+  if (host.empty()) return fail("Enter a host to inspect");
+  return inspect_tls(host, port);
+}
+
+}  // namespace vl::tls

@@ -1,0 +1,140 @@
+// The vault file: opening, schema, meta rows, key derivation and the sealing of secret values.
+// Every failure throws vl::CommandError with the text the user sees.
+#pragma once
+
+#include "lib/app.hpp"
+#include "lib/outcome.hpp"
+#include "vault/vault_state.hpp"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::vault {
+
+inline constexpr std::uint32_t kDefaultMemoryKib = 19456;
+inline constexpr std::uint32_t kDefaultIterations = 2;
+inline constexpr std::uint32_t kDefaultLanes = 1;
+
+// The most a vault file may ask of the key derivation. Files come from elsewhere (import), so a
+// file must not be able to exhaust memory or stall an unlock for minutes.
+inline constexpr std::uint32_t kMaxMemoryKib = 1024 * 1024;  // 1 GiB
+inline constexpr std::uint32_t kMaxIterations = 16;
+inline constexpr std::uint32_t kMaxLanes = 16;
+
+// Sealed with the vault key at creation; opening it proves the master password.
+inline constexpr std::string_view kVerifierConstant = "vorlinde-vault-ok";
+static_assert(kVerifierConstant.size() == 17);
+
+// Bytes that are overwritten with zeros when dropped.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::vector<std::uint8_t> b) : b_(std::move(b)) {}
+  SecretBytes(SecretBytes&& o) noexcept : b_(std::move(o.b_)) {}
+  SecretBytes& operator=(SecretBytes&& o) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes() { wipe(); }
+
+  std::vector<std::uint8_t>& bytes() { return b_; }
+  const std::vector<std::uint8_t>& bytes() const { return b_; }
+  void wipe() noexcept;
+
+ private:
+  std::vector<std::uint8_t> b_;
+};
+
+struct Sealed {
+  std::vector<std::uint8_t> nonce;  // 12 bytes
+  std::vector<std::uint8_t> ct;     // ciphertext, then the 16-byte tag
+};
+
+struct KdfCosts {
+  std::uint32_t m = kDefaultMemoryKib;
+  std::uint32_t t = kDefaultIterations;
+  std::uint32_t p = kDefaultLanes;
+};
+
+// Fills `out` from the operating system's random source; a failure ends the process.
+void random_bytes(std::span<std::uint8_t> out);
+
+// Path of vault.db in the application data folder (created when missing).
+std::filesystem::path vault_db_path(App& app);
+
+// Read-write, created when missing, mode 0600. Failure: SQLite's description.
+VaultDb open_for_use(const std::filesystem::path& path);
+// Read-only, for validating a file; nullptr when it cannot be opened.
+VaultDb open_read_only(const std::filesystem::path& path);
+
+// SQLite's description of the connection's last failure.
+std::string db_error(sqlite3* db);
+
+// A prepared statement that finalizes itself. Parameters are bound by position (from 1).
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql);  // throws the database's text
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int i, std::string_view text);
+  Statement& bind(int i, std::int64_t n);
+  Statement& bind_blob(int i, const std::optional<std::vector<std::uint8_t>>& b);
+  // Steps once: true for a row, false when done; throws the database's text.
+  bool step();
+  // Runs to completion.
+  void run() {
+    while (step()) {
+    }
+  }
+
+  // Column readers; a NULL or a value of the wrong type throws a conversion error.
+  std::string text(int col) const;
+  std::int64_t integer(int col) const;
+  std::vector<std::uint8_t> blob(int col) const;
+  std::optional<std::vector<std::uint8_t>> opt_blob(int col) const;
+  bool is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+
+ private:
+  void check(int rc);
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+};
+
+// Runs one statement without parameters.
+void exec(sqlite3* db, std::string_view sql);
+
+// Creates the three tables when missing and adds the passphrase columns to older vaults.
+void open_schema(sqlite3* db);
+
+std::optional<std::vector<std::uint8_t>> get_meta(sqlite3* db, std::string_view key);
+void set_meta(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value);
+std::vector<std::uint8_t> encode_meta_u32(std::uint32_t n);
+// nothing when the row is missing or does not hold an unsigned 32-bit decimal number
+std::optional<std::uint32_t> meta_u32(sqlite3* db, std::string_view key);
+// Parses the stored form of a cost ("+" allowed, digits only, at most 4294967295).
+std::optional<std::uint32_t> parse_meta_u32(std::span<const std::uint8_t> bytes);
+
+// Argon2id (version 0x13) of the password with the salt and costs into a 32-byte key.
+VaultKey derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, const KdfCosts& c);
+
+Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext);
+SecretBytes decrypt(const VaultKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ct);
+
+// An absent or empty text gives nothing.
+std::optional<Sealed> encrypt_optional(const VaultKey& key, const std::optional<std::string>& text);
+// Nothing when either half is missing; invalid UTF-8 is replaced by U+FFFD.
+std::optional<std::string> decrypt_optional(const VaultKey& key, const std::optional<std::vector<std::uint8_t>>& nonce,
+                                            const std::optional<std::vector<std::uint8_t>>& ct);
+
+// Current time in whole seconds since 1970; 0 before it.
+std::int64_t unix_now();
+
+}  // namespace vl::vault

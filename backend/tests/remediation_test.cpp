@@ -1,0 +1,145 @@
+#include "remediation/remediation.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <set>
+#include <thread>
+#include <fcntl.h>
+
+namespace {
+
+TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
+  struct Case {
+    vl::Json req;
+    std::string error;
+  };
+  const std::string long_name(65, 'a');
+  std::vector<Case> cases = {
+      {{{"fixId", "Flush-DNS"}}, "Fix 'Flush-DNS' is not available on this build."},
+      {{{"fixId", "set-mtu"}}, "No network interface was provided for this fix."},
+      {{{"fixId", "renew-dhcp"}, {"interface", "   "}}, "No network interface was provided for this fix."},
+      {{{"fixId", "set-mtu"}, {"interface", long_name}, {"mtu", 1500}}, "interface name is too long."},
+      // Linux names are at most 15 bytes.
+      {{{"fixId", "set-mtu"}, {"interface", "abcdefghijklmnop"}, {"mtu", 1500}}, "interface name is too long."},
+      {{{"fixId", "reset-interface"}, {"interface", "Wi-Fi;2"}}, "Refusing unsafe interface name: \"Wi-Fi;2\""},
+      {{{"fixId", "reset-interface"}, {"interface", "a'b\"c\n"}}, "Refusing unsafe interface name: \"a'b\\\"c\""},
+      {{{"fixId", "reset-interface"}, {"interface", "a\x1b"}}, "Refusing unsafe interface name: \"a\\u{1b}\""},
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}}, "No MTU value was provided for this fix."},
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 575}}, "MTU 575 is outside the safe range (576\u20139000)."},
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 9001}}, "MTU 9001 is outside the safe range (576\u20139000)."},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"}}},
+       "Too many DNS resolvers (max 3)."},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {" 9.9.9.9 ", "dns.example"}}},
+       "Not a valid IP address: \"dns.example\""},
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", -1}},
+       "invalid args `req` for command `apply_fix`: invalid value: integer `-1`, expected u32"},
+      {{{"interface", "eth0"}}, "invalid args `req` for command `apply_fix`: missing field `fixId`"},
+  };
+  vl::test::TestApp t;
+  for (const auto& c : cases) EXPECT_EQ(t.call("apply_fix", {{"req", c.req}}).error_text(), c.error) << c.req.dump();
+}
+
+struct Recorder {
+  std::vector<std::pair<std::vector<std::string>, bool>> runs;
+  std::set<std::string> services{"NetworkManager", "systemd-resolved"};
+  int exit_code = 0;
+  vl::FixRunner runner() {
+    vl::FixRunner r;
+    r.run = [this](const std::vector<std::string>& argv, bool elevated, std::string*) {
+      runs.emplace_back(argv, elevated);
+      return std::optional<vl::FixRunner::Result>({exit_code, "out", exit_code ? "Request dismissed" : ""});
+    };
+    r.service_running = [this](const std::string& s) { return services.count(s) != 0; };
+    return r;
+  }
+};
+
+vl::FixRequest req(vl::Json j) {
+  vl::RecordReader r(j, "FixRequest");
+  return vl::FixRequest::from_json(r);
+}
+
+TEST(Remediation, CommandLinesAreFixedArgvs) {
+  struct Case {
+    vl::Json req;
+    std::vector<std::vector<std::string>> argvs;
+    bool elevated;
+  };
+  std::vector<Case> cases = {
+      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false},
+      {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
+      {{{"fixId", "reset-interface"}, {"interface", "eth0"}},
+       {{"ip", "link", "set", "dev", "eth0", "down"}, {"ip", "link", "set", "dev", "eth0", "up"}}, true},
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
+       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {" 9.9.9.9 ", "2620:fe::fe"}}},
+       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    auto out = vl::run_fix(req(c.req), rec.runner());
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    EXPECT_EQ(out.json()["success"], true);
+    ASSERT_EQ(rec.runs.size(), c.argvs.size()) << c.req.dump();
+    for (std::size_t i = 0; i < c.argvs.size(); ++i) {
+      EXPECT_EQ(rec.runs[i].first, c.argvs[i]);
+      EXPECT_EQ(rec.runs[i].second, c.elevated);
+    }
+  }
+}
+
+TEST(Remediation, DeclinedPromptAndMissingServicesAreFailures) {
+  Recorder declined;
+  declined.exit_code = 126;
+  auto out = vl::run_fix(req({{"fixId", "reset-interface"}, {"interface", "eth0"}}), declined.runner());
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.json().dump(),
+            R"({"fixId":"reset-interface","success":false,"exitCode":126,"stdout":"","stderr":"Request dismissed"})");
+  EXPECT_EQ(declined.runs.size(), 1u);  // the interface is not brought up after a refused down
+
+  Recorder bare;
+  bare.services.clear();
+  for (auto id : {"flush-dns", "renew-dhcp", "set-dns-resolver"}) {
+    auto r = vl::run_fix(req({{"fixId", id}, {"interface", "eth0"}}), bare.runner());
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.json()["success"], false) << id;
+    EXPECT_TRUE(r.json()["exitCode"].is_null());
+    EXPECT_NE(r.json()["stderr"].get<std::string>().find("not running"), std::string::npos);
+  }
+  EXPECT_TRUE(bare.runs.empty());
+}
+
+// The link fixes applied for real, inside a namespace of the test's own.
+TEST(Remediation, LinkFixesApplyInANamespace) {
+  const std::string ns = "vl-fix-" + std::to_string(::getpid());
+  ASSERT_EQ(vl::test::sh("ip netns add " + ns), 0);
+  struct Cleanup {
+    std::string ns;
+    ~Cleanup() { vl::test::sh("ip netns del " + ns + " 2>/dev/null"); }
+  } cleanup{ns};
+  ASSERT_EQ(vl::test::sh("ip netns exec " + ns + " ip link add vlfix0 type veth peer name vlfix1"), 0);
+  int self = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(target, 0);
+  vl::Outcome mtu, reset;
+  std::thread([&] {
+    // Only this thread (and the programs it starts) enters the namespace.
+    if (::setns(target, CLONE_NEWNET) != 0) return;
+    auto runner = vl::system_fix_runner();
+    mtu = vl::run_fix(req({{"fixId", "set-mtu"}, {"interface", "vlfix0"}, {"mtu", 1280}}), runner);
+    reset = vl::run_fix(req({{"fixId", "reset-interface"}, {"interface", "vlfix0"}}), runner);
+  }).join();
+  ::close(target);
+  ::close(self);
+  ASSERT_TRUE(mtu.ok()) << mtu.error_text();
+  EXPECT_EQ(mtu.json()["success"], true) << mtu.json().dump();
+  EXPECT_EQ(reset.json()["success"], true) << reset.json().dump();
+  auto link = vl::test::sh_out("ip netns exec " + ns + " ip -o link show vlfix0");
+  EXPECT_NE(link.find("mtu 1280"), std::string::npos) << link;
+  EXPECT_NE(link.find("UP"), std::string::npos) << link;
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "stun/stun.hpp"
+#include "support/lookups_peers.hpp"
+#include "support/test_app.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using vl::Json;
+using ::testing::MatchesRegex;
+
+const vl::stun::TransactionId kId{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+std::vector<std::uint8_t> response(std::vector<std::uint8_t> attrs, vl::stun::TransactionId id = kId) {
+  std::vector<std::uint8_t> m{0x01, 0x01, static_cast<std::uint8_t>(attrs.size() >> 8),
+                              static_cast<std::uint8_t>(attrs.size()), 0x21, 0x12, 0xA4, 0x42};
+  m.insert(m.end(), id.begin(), id.end());
+  m.insert(m.end(), attrs.begin(), attrs.end());
+  return m;
+}
+
+std::string mapped(const std::vector<std::uint8_t>& d) {
+  auto a = vl::stun::parse_binding_response(d, kId);
+  return a ? vl::stun::address_text(*a) : "none";
+}
+
+TEST(Stun, ParsesMappedAddresses) {
+  // MAPPED-ADDRESS 192.0.2.1:3478 as it stands.
+  std::vector<std::uint8_t> plain{0x00, 0x01, 0x00, 0x08, 0x00, 0x01, 0x0D, 0x96, 192, 0, 2, 1};
+  // XOR-MAPPED-ADDRESS 203.0.113.5:50000: port ^ 0x2112, address ^ magic cookie.
+  std::vector<std::uint8_t> xored{0x00, 0x20, 0x00, 0x08, 0x00, 0x01, 0xC3 ^ 0x21, 0x50 ^ 0x12,
+                                  203 ^ 0x21, 0 ^ 0x12, 113 ^ 0xA4, 5 ^ 0x42};
+  std::vector<std::uint8_t> both = plain;
+  both.insert(both.end(), xored.begin(), xored.end());
+  // XOR-MAPPED-ADDRESS [2001:db8::1]:4000, masked with the cookie and the transaction id.
+  std::vector<std::uint8_t> v6{0x00, 0x20, 0x00, 0x14, 0x00, 0x02, 0x0F ^ 0x21, 0xA0 ^ 0x12};
+  std::uint8_t addr[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  std::uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (int i = 0; i < 16; ++i) v6.push_back(addr[i] ^ mask[i]);
+  // An unknown attribute of odd length is padded over.
+  std::vector<std::uint8_t> padded{0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0};
+  padded.insert(padded.end(), plain.begin(), plain.end());
+
+  EXPECT_EQ(mapped(response(plain)), "192.0.2.1:3478");
+  EXPECT_EQ(mapped(response(xored)), "203.0.113.5:50000");
+  EXPECT_EQ(mapped(response(both)), "203.0.113.5:50000");
+  EXPECT_EQ(mapped(response(v6)), "[2001:db8::1]:4000");
+  EXPECT_EQ(mapped(response(padded)), "192.0.2.1:3478");
+
+  auto other_id = kId;
+  other_id[11] ^= 1;
+  EXPECT_EQ(mapped(response(plain, other_id)), "none");
+  auto error_class = response(plain);
+  error_class[1] = 0x11;
+  EXPECT_EQ(mapped(error_class), "none");
+  EXPECT_EQ(mapped(response({})), "none");
+  auto truncated = response(plain);
+  truncated.resize(26);  // the value runs past the datagram
+  EXPECT_EQ(mapped(truncated), "none");
+}
+
+TEST(Stun, JitterAndRequest) {
+  EXPECT_DOUBLE_EQ(vl::stun::stun_jitter({20, 30, 25}) / 2, 7.5);
+  EXPECT_DOUBLE_EQ(vl::stun::stun_jitter({20}), 0);
+  auto req = vl::stun::binding_request(kId);
+  EXPECT_EQ(std::vector<std::uint8_t>(req.begin(), req.begin() + 8),
+            (std::vector<std::uint8_t>{0, 1, 0, 0, 0x21, 0x12, 0xA4, 0x42}));
+}
+
+TEST(Stun, ProbesCoturnAndJudgesTheNat) {
+  std::string addr = vl::test::unique_loopback(34);
+  vl::test::Peer coturn({"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls",
+                         "--listening-ip=" + addr, "--listening-port=3478", "--log-file=stdout", "--simple-log"});
+  ASSERT_TRUE(vl::test::wait_udp_bound(addr, 3478)) << coturn.log();
+  std::string server = addr + ":3478";
+  std::string dead = vl::test::unique_loopback(35) + ":3478";
+
+  vl::test::TestApp t;
+  auto out = t.call("vc_stun_probe", {{"servers", {server}}, {"count", 0}});
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  const Json& row = out.json()["servers"][0];
+  EXPECT_EQ(row["label"], addr);
+  EXPECT_EQ(row["host"], server);
+  EXPECT_EQ(row["reachable"], true);
+  EXPECT_EQ(row["lossPct"], 0.0);
+  EXPECT_TRUE(row["jitterMs"].is_null());
+  EXPECT_EQ(row["rttBestMs"], row["rttWorstMs"]);
+  EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
+  EXPECT_EQ(out.json()["nat"], "unknown");
+
+  // Each server is asked from its own socket, so loopback looks like a symmetric NAT.
+  out = t.call("vc_stun_probe", {{"servers", {server, server}}, {"count", 3}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.json()["servers"][1]["reachable"], true);
+  EXPECT_TRUE(out.json()["servers"][1]["jitterMs"].is_number());
+  EXPECT_EQ(out.json()["nat"], "symmetric");
+
+  // A silent server ends after three requests; entries that cannot be resolved are rows too.
+  auto started = std::chrono::steady_clock::now();
+  out = t.call("vc_stun_probe", {{"servers", {dead, addr, "[::1]"}}, {"count", 12}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  for (const auto& r : out.json()["servers"]) {
+    EXPECT_EQ(r["reachable"], false);
+    EXPECT_EQ(r["lossPct"], 100.0);
+    EXPECT_TRUE(r["rttAvgMs"].is_null() && r["mappedAddr"].is_null());
+  }
+  EXPECT_EQ(out.json()["servers"][1]["label"], addr);
+  EXPECT_EQ(out.json()["servers"][2]["label"], "[:");
+  EXPECT_EQ(out.json()["nat"], "blocked");
+
+  EXPECT_EQ(t.call("vc_stun_probe", {{"servers", Json::array()}, {"count", 1}}).error_text(),
+            "No STUN servers provided");
+}
+
+}  // namespace

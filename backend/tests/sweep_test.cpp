@@ -1,0 +1,137 @@
+#include "dns/resolver.hpp"
+#include "platform/neighbours.hpp"
+#include "support/lookups_peers.hpp"
+#include "support/test_app.hpp"
+#include "sweep/sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using vl::Json;
+using vl::test::sh;
+
+std::string dotted(std::uint32_t a) { return asio::ip::address_v4(a).to_string(); }
+
+TEST(Sweep, BlocksAndTheirErrors) {
+  struct Case {
+    std::string cidr, first;
+    std::uint64_t count;
+    std::string error;
+  } cases[] = {
+      {"192.168.1.77/24", "192.168.1.1", 254, ""},
+      {"10.0.0.4/31", "10.0.0.4", 2, ""},
+      {"10.0.0.5/32", "10.0.0.5", 1, ""},
+      {"  10.1.2.0 / 22  ", "10.1.0.1", 1022, ""},
+      {"192.168.1.0/+24", "192.168.1.1", 254, ""},
+      {"10.1.0.0/21", "", 0, "CIDR /21 expands to 2046 hosts (limit 1024). Use a /22 or smaller block."},
+      {"0.0.0.0/0", "", 0, "CIDR /0 expands to 4294967294 hosts (limit 1024). Use a /22 or smaller block."},
+      {"192.168.1.0", "", 0, "CIDR must be in a.b.c.d/prefix form, e.g. 192.168.1.0/24"},
+      {"192.168.1/24", "", 0, "Invalid IPv4 address: 192.168.1"},
+      {"192.168.1.0/x", "", 0, "Invalid prefix: x"},
+      {"192.168.1.0/24/8", "", 0, "Invalid prefix: 24/8"},
+      {"192.168.1.0/33", "", 0, "Prefix must be between 0 and 32"},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto b = vl::sweep::parse_block(c.cidr, &err);
+    if (c.error.empty()) {
+      ASSERT_TRUE(b) << c.cidr << ": " << err;
+      EXPECT_EQ(dotted(b->first), c.first) << c.cidr;
+      EXPECT_EQ(b->count, c.count) << c.cidr;
+    } else {
+      EXPECT_FALSE(b) << c.cidr;
+      EXPECT_EQ(err, c.error);
+    }
+  }
+}
+
+TEST(Sweep, NeighbourTableKeepsCompleteEntriesOnly) {
+  auto m = vl::parse_proc_arp(
+      "IP address       HW type     Flags       HW address            Mask     Device\n"
+      "192.168.1.1      0x1         0x2         0A:1B:2C:3D:4E:5F     *        eth0\n"
+      "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
+      "192.168.1.1      0x1         0x6         0a:1b:2c:3d:4e:60     *        eth0\n");
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.begin()->second, "0a:1b:2c:3d:4e:60");
+}
+
+// A veth pair into a network namespace of this test, with two addresses answering on the far side.
+class SweepNetwork : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsigned pid = static_cast<unsigned>(::getpid());
+    ns_ = "vlsweep" + std::to_string(pid);
+    here_ = "vsa" + std::to_string(pid);
+    there_ = "vsb" + std::to_string(pid);
+    net_ = "198.18." + std::to_string(pid % 250) + ".";
+    ASSERT_EQ(sh("ip netns add " + ns_), 0);
+    made_ = true;
+    ASSERT_EQ(sh("ip link add " + here_ + " type veth peer name " + there_ + " netns " + ns_ + " && ip addr add " +
+                 net_ + "1/29 dev " + here_ + " && ip link set " + here_ + " up && ip -n " + ns_ + " addr add " +
+                 net_ + "2/29 dev " + there_ + " && ip -n " + ns_ + " addr add " + net_ + "3/29 dev " + there_ +
+                 " && ip -n " + ns_ + " link set " + there_ + " up"),
+              0);
+    mac_ = vl::test::sh_out("ip netns exec " + ns_ + " cat /sys/class/net/" + there_ + "/address");
+    mac_ = mac_.substr(0, 17);
+  }
+  void TearDown() override {
+    if (made_) sh("ip netns del " + ns_ + " 2>/dev/null; ip link del " + here_ + " 2>/dev/null");
+  }
+  std::string ns_, here_, there_, net_, mac_;
+  bool made_ = false;
+};
+
+TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
+  vl::test::Peer listener({"ip", "netns", "exec", ns_, "socat", "TCP-LISTEN:8080,bind=" + net_ + "2,reuseaddr,fork",
+                           "OPEN:/dev/null"});
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = vl::test::sh_out("ip netns exec " + ns_ + " ss -ltnH").find(":8080") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(up) << listener.log();
+
+  // Reverse names from dnsmasq through the system configuration; .6 has a name but no host.
+  std::string dns = vl::test::unique_loopback(55);
+  std::string octet3 = net_.substr(7, net_.size() - 8);
+  auto ptr = [&](int host) {
+    return std::to_string(host) + "." + octet3 + ".18.198.in-addr.arpa";
+  };
+  vl::test::Peer dnsmasq({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                          "--pid-file=", "--bind-interfaces", "--listen-address=" + dns, "--port=53",
+                          "--ptr-record=" + ptr(3) + ",peer3.test.", "--ptr-record=" + ptr(6) + ",ghost.test"});
+  ASSERT_TRUE(vl::test::wait_udp_bound(dns, 53)) << dnsmasq.log();
+  vl::test::TempDir dir;
+  vl::dns::set_system_config_path(dir.write("resolv.conf", "nameserver " + dns + "\n"));
+
+  vl::test::TestApp t;
+  auto out = t.call("subnet_sweep", {{"cidr", " " + net_ + "5/29 "}, {"ports", {8080, 9, 8080}}});
+  vl::dns::set_system_config_path(std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json(), (Json{
+                            {{"ip", net_ + "2"}, {"hostname", nullptr}, {"mac", mac_}, {"openPorts", {8080}}},
+                            {{"ip", net_ + "3"}, {"hostname", "peer3.test"}, {"mac", mac_}, {"openPorts", Json::array()}},
+                            {{"ip", net_ + "6"}, {"hostname", "ghost.test"}, {"mac", nullptr}, {"openPorts", Json::array()}},
+                        }))
+      << out.json().dump(1);
+}
+
+TEST(Sweep, WithoutSystemResolverNamesAreNull) {
+  vl::test::TempDir dir;
+  vl::dns::set_system_config_path(dir.path() / "missing.conf");
+  vl::test::TestApp t;
+  vl::test::TcpServer open(vl::test::unique_loopback(56), 2222, [](int) {});
+  auto out = t.call("subnet_sweep", {{"cidr", vl::test::unique_loopback(56) + "/32"}, {"ports", {2222}}});
+  vl::dns::set_system_config_path(std::nullopt);
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json(), (Json{{{"ip", vl::test::unique_loopback(56)}, {"hostname", nullptr}, {"mac", nullptr},
+                               {"openPorts", {2222}}}}));
+  EXPECT_EQ(t.call("subnet_sweep", {{"cidr", "10.0.0.0/33"}, {"ports", Json::array()}}).error_text(),
+            "Prefix must be between 0 and 32");
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "support/terminal_peers.hpp"
+#include "terminal/pane.hpp"
+#include "terminal/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using vl::test::TestApp;
+
+TEST(TerminalPanes, ScrollbackKeepsTheNewest262144Bytes) {
+  vl::Scrollback sb;
+  std::string all;
+  // Appends of several sizes, wrapping the ring more than once, and one larger than the ring.
+  for (std::size_t n : {100000u, 150000u, 12345u, 1u, 262144u, 70000u, 300000u, 5u}) {
+    std::string chunk(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>((all.size() + i) * 7 % 251);
+    sb.append(chunk);
+    all += chunk;
+    std::string want = all.size() > vl::Scrollback::kCapacity ? all.substr(all.size() - vl::Scrollback::kCapacity) : all;
+    ASSERT_EQ(sb.copy(), want) << "after appending " << n;
+  }
+  vl::Scrollback exact;
+  std::string bytes(262145, 'a');
+  bytes[0] = 'x';
+  bytes[1] = 'y';
+  exact.append(bytes);
+  EXPECT_EQ(exact.size(), 262144u);
+  EXPECT_EQ(exact.copy()[0], 'y');
+}
+
+TEST(TerminalPanes, BatcherFlushesAtThresholdAndKeepsScrollback) {
+  TestApp t;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(1);
+  vl::PaneEmitter em(t.app(), "pane-1", counter, 1);
+  auto sb = std::make_shared<vl::SharedScrollback>();
+  vl::OutputBatcher b(em, sb);
+  b.tick();  // the first tick comes at once, with nothing pending
+  b.append(std::string(32767, 'a'));
+  EXPECT_TRUE(t.sink().events().empty()) << "32767 bytes wait for the tick";
+  b.append("b");
+  ASSERT_EQ(t.sink().events().size(), 1u) << "32768 bytes go at once";
+  auto ev = t.sink().events()[0];
+  EXPECT_EQ(ev.name, "terminal://data");
+  EXPECT_EQ(ev.payload.dump().substr(0, 9), "{\"data\":\"") << "keys in byte order";
+  EXPECT_EQ(ev.payload["paneId"], "pane-1");
+  EXPECT_EQ(vl::test::pane_output(t.sink().events(), "pane-1"), std::string(32767, 'a') + "b");
+  EXPECT_EQ(sb->buffer.size(), 32768u);
+
+  // The generation rule: once the pane has moved on, nothing more is emitted.
+  b.append("late");
+  counter->store(2);
+  b.flush();
+  em.emit_terminal_closed();
+  EXPECT_EQ(t.sink().events().size(), 1u);
+}
+
+TEST(TerminalPanes, PayloadKeysAreSortedWithPaneId) {
+  TestApp t;
+  auto counter = std::make_shared<std::atomic<std::uint64_t>>(3);
+  vl::PaneEmitter em(t.app(), "p", counter, 3);
+  em.emit_pane_event("terminal://hostkey", vl::Json{{"status", "changed"}, {"host", "h:22"}, {"got", "g"}, {"expected", "e"}});
+  em.emit_terminal_error("boom");
+  auto evs = t.sink().events();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[0].payload.dump(), R"({"expected":"e","got":"g","host":"h:22","paneId":"p","status":"changed"})");
+  EXPECT_EQ(evs[1].payload.dump(), R"({"message":"boom","paneId":"p"})");
+}
+
+TEST(TerminalPanes, CommandsOnPanesWithoutSessions) {
+  TestApp t;
+  EXPECT_EQ(t.call("terminal_status", {{"paneId", "pane-2"}}).json().dump(),
+            R"({"connectionId":null,"alive":false,"buffer":""})");
+  EXPECT_EQ(t.call("terminal_resize", {{"paneId", "pane-2"}, {"cols", 80}, {"rows", 24}}).error_text(),
+            "No active session for pane 'pane-2'");
+  EXPECT_EQ(t.call("terminal_write", {{"paneId", "pane-2"}, {"data", "x"}}).error_text(),
+            "No active session for pane 'pane-2'");
+  EXPECT_TRUE(t.call("terminal_disconnect", {{"paneId", "pane-2"}}).ok());
+  EXPECT_EQ(t.call("terminal_resize", {{"paneId", "p"}, {"cols", 70000}, {"rows", 24}}).error_text(),
+            "invalid args `cols` for command `terminal_resize`: invalid value: integer `70000`, expected u16");
+  EXPECT_EQ(t.call("terminal_connect_serial", {{"paneId", "p"}, {"path", "/dev/null"}}).error_text(),
+            "command terminal_connect_serial missing required key baud");
+}
+
+TEST(TerminalPanes, ConnectWithLockedVaultLeavesRunningSessionCurrent) {
+  TestApp t;
+  vl::test::PtyPair line;
+  ASSERT_TRUE(line.running());
+  ASSERT_TRUE(t.call("terminal_connect_serial", {{"paneId", "p"}, {"path", line.a()}, {"baud", 9600}}).ok());
+  ASSERT_TRUE(vl::test::wait_pane_event(t, "p", "terminal://connected"));
+  EXPECT_EQ(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", "nope"}}).error_text(), "Vault is locked");
+  // The serial session still runs and still reaches the interface.
+  {
+    std::ofstream(line.b()) << "still here";
+  }
+  EXPECT_TRUE(vl::test::wait_pane_output(t, "p", "still here"));
+  EXPECT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "x"}}).ok());
+}
+
+}  // namespace

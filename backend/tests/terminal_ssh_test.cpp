@@ -1,0 +1,210 @@
+#include "support/terminal_peers.hpp"
+#include "terminal/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using vl::Json;
+using vl::test::pane_events;
+using vl::test::pane_output;
+using vl::test::TestApp;
+using vl::test::wait_pane_event;
+using vl::test::wait_pane_output;
+
+Json ssh_conn(const vl::test::SshServer& s, const std::string& auth, const std::string& user = "") {
+  return {{"name", "box"}, {"protocol", "ssh"}, {"host", "127.0.0.1"}, {"port", s.port()},
+          {"username", user.empty() ? s.user() : user}, {"authKind", auth}};
+}
+
+std::string error_of(TestApp& t, const std::string& pane) {
+  auto errors = pane_events(t.sink().events(), pane, "terminal://error");
+  return errors.empty() ? "<no error>" : errors[0].payload["message"].get<std::string>();
+}
+
+class TerminalSsh : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.running()); }
+  vl::test::SshServer server;
+  TestApp t;
+};
+
+TEST_F(TerminalSsh, PasswordSessionPinsKeyThenCarriesInputOutputAndResize) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "pane-0"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "pane-0", "terminal://connected")) << error_of(t, "pane-0");
+
+  auto hostkeys = pane_events(t.sink().events(), "pane-0", "terminal://hostkey");
+  ASSERT_EQ(hostkeys.size(), 1u);
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(hostkeys[0].payload.dump(), Json({{"got", server.host_fingerprint()}, {"host", host},
+                                              {"paneId", "pane-0"}, {"status", "new"}})
+                                            .dump());
+  auto store = Json::parse(vl::test::read_text(t.data_dir() / "data" / "known_hosts.json"));
+  EXPECT_EQ(store[host], server.host_fingerprint());
+
+  // Standard output and error both reach the pane; the terminal starts at 80x24.
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "pane-0"}, {"data", "stty size; echo o-$((6*7)); echo e-$((6*8)) >&2\n"}}).ok());
+  ASSERT_TRUE(wait_pane_output(t, "pane-0", "e-48")) << pane_output(t.sink().events(), "pane-0");
+  auto out = pane_output(t.sink().events(), "pane-0");
+  EXPECT_NE(out.find("24 80"), std::string::npos) << out;
+  EXPECT_NE(out.find("o-42"), std::string::npos);
+
+  ASSERT_TRUE(t.call("terminal_resize", {{"paneId", "pane-0"}, {"cols", 101}, {"rows", 33}}).ok());
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "pane-0"}, {"data", "stty size\n"}}).ok());
+  ASSERT_TRUE(wait_pane_output(t, "pane-0", "33 101"));
+
+  auto status = t.call("terminal_status", {{"paneId", "pane-0"}}).json();
+  EXPECT_EQ(status["connectionId"], id);
+  EXPECT_EQ(status["alive"], true);
+  EXPECT_FALSE(status["buffer"].get<std::string>().empty());
+
+  // The shell's end closes the session without an error; input is then refused.
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "pane-0"}, {"data", "exit\n"}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "pane-0", "terminal://closed"));
+  EXPECT_TRUE(pane_events(t.sink().events(), "pane-0", "terminal://error").empty());
+  EXPECT_EQ(t.call("terminal_write", {{"paneId", "pane-0"}, {"data", "x"}}).error_text(),
+            "Session is no longer accepting input");
+  EXPECT_EQ(t.call("terminal_resize", {{"paneId", "pane-0"}, {"cols", 1}, {"rows", 1}}).error_text(),
+            "Session is no longer accepting resizes");
+  EXPECT_EQ(t.call("terminal_status", {{"paneId", "pane-0"}}).json().dump(),
+            Json({{"connectionId", id}, {"alive", false}, {"buffer", ""}}).dump());
+
+  // A second session meets the pinned key: no hostkey event at all.
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "pane-1"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "pane-1", "terminal://connected"));
+  EXPECT_TRUE(pane_events(t.sink().events(), "pane-1", "terminal://hostkey").empty());
+}
+
+TEST_F(TerminalSsh, LargeOutputArrivesWholeInBoundedBatches) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "p", "terminal://connected")) << error_of(t, "p");
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "stty -echo; seq 1 200000; echo END-$((6*7))\n"}}).ok());
+  ASSERT_TRUE(wait_pane_output(t, "p", "END-42\r\n", std::chrono::seconds(60)));
+  auto out = pane_output(t.sink().events(), "p");
+  EXPECT_NE(out.find("1\r\n2\r\n3\r\n"), std::string::npos) << vl::Json(out.substr(0, 300)).dump();
+  EXPECT_NE(out.find("\r\n199999\r\n200000\r\n"), std::string::npos);
+  for (const auto& e : pane_events(t.sink().events(), "p", "terminal://data"))
+    EXPECT_LE(e.payload["data"].get<std::string>().size(), (32767u + 65536u) * 4 / 3 + 4);
+  // The scroll-back holds the newest 256 KiB.
+  auto status = t.call("terminal_status", {{"paneId", "p"}}).json();
+  EXPECT_EQ(status["buffer"].get<std::string>().size(), 262144u / 3 * 4 + 4);
+}
+
+TEST_F(TerminalSsh, KeyAndAuthenticationFailures) {
+  struct Case {
+    const char* name;
+    std::string auth;
+    std::optional<std::string> secret, passphrase;
+    std::string user;
+    std::string error;  // empty: connects
+  };
+  const Case cases[] = {
+      {"plain key", "key", server.key(), {}, "", ""},
+      {"encrypted key with passphrase", "key", server.encrypted_key(), server.key_passphrase(), "", ""},
+      {"encrypted key without passphrase", "key", server.encrypted_key(), {}, "",
+       "This private key is passphrase-protected \xE2\x80\x94 add its passphrase to the connection."},
+      {"encrypted key, wrong passphrase", "key", server.encrypted_key(), "wrong", "",
+       "Could not decrypt the private key \xE2\x80\x94 check the key passphrase."},
+      {"not a key", "key", "hello", {}, "", "Could not read the private key: no private key found in the text"},
+      {"wrong password", "password", "nope", {}, "", "Authentication failed"},
+      {"empty password", "password", {}, {}, "", "Authentication failed"},
+      {"none", "none", {}, {}, "", "Authentication failed"},
+      {"unknown user", "password", server.password(), {}, "nobody-here", "Authentication failed"},
+      {"capital P", "Password", server.password(), {}, "", "Unknown auth method 'Password'"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string pane = "pane-" + std::to_string(n++);
+    auto conn = ssh_conn(server, c.auth, c.user);
+    conn["name"] = c.name;
+    auto id = vl::test::save_connection(t, conn, c.secret, c.passphrase);
+    ASSERT_TRUE(t.call("terminal_connect", {{"paneId", pane}, {"connectionId", id}}).ok()) << c.name;
+    if (c.error.empty()) {
+      EXPECT_TRUE(wait_pane_event(t, pane, "terminal://connected")) << c.name << ": " << error_of(t, pane);
+      t.call("terminal_disconnect", {{"paneId", pane}});
+    } else {
+      ASSERT_TRUE(wait_pane_event(t, pane, "terminal://closed")) << c.name;
+      EXPECT_EQ(error_of(t, pane), c.error) << c.name;
+      EXPECT_TRUE(pane_events(t.sink().events(), pane, "terminal://connected").empty()) << c.name;
+    }
+  }
+}
+
+TEST_F(TerminalSsh, ChangedKeyIsRefusedAndStoreKept) {
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  std::string pinned = "SHA256:" + std::string(43, 'Q');
+  std::filesystem::create_directories(t.data_dir() / "data");
+  auto store = t.data_dir() / "data" / "known_hosts.json";
+  std::ofstream(store) << Json({{host, pinned}}).dump(2);
+  auto before = vl::test::read_text(store);
+
+  auto id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "p", "terminal://closed"));
+  auto hk = pane_events(t.sink().events(), "p", "terminal://hostkey");
+  ASSERT_EQ(hk.size(), 1u);
+  EXPECT_EQ(hk[0].payload.dump(), Json({{"expected", pinned}, {"got", server.host_fingerprint()}, {"host", host},
+                                        {"paneId", "p"}, {"status", "changed"}})
+                                      .dump());
+  EXPECT_EQ(error_of(t, "p"), "Connection failed: Unknown server key");
+  EXPECT_EQ(vl::test::read_text(store), before);
+
+  // The backup is refused the same way, before authentication.
+  auto out = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "echo hi"}});
+  EXPECT_EQ(out.error_text(), "Connection failed: Unknown server key");
+}
+
+TEST_F(TerminalSsh, ReconnectSilencesTheOldSession) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "p", "terminal://connected"));
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "while :; do echo OLD; sleep 0.05; done\n"}}).ok());
+  ASSERT_TRUE(wait_pane_output(t, "p", "OLD\r\nOLD"));
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "p", "terminal://connected", 2));
+  auto mark = t.sink().events().size();
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "echo NEW-$((1+1))\n"}}).ok());
+  ASSERT_TRUE(wait_pane_output(t, "p", "NEW-2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto evs = t.sink().events();
+  std::vector<vl::test::RecordedEvent> after(evs.begin() + static_cast<long>(mark), evs.end());
+  EXPECT_EQ(pane_output(after, "p").find("OLD"), std::string::npos);
+  EXPECT_TRUE(pane_events(after, "p", "terminal://closed").empty()) << "the old session's close is dropped";
+}
+
+TEST_F(TerminalSsh, ConfigurationBackup) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  struct Case {
+    std::string command, output;
+  };
+  const Case cases[] = {
+      {"echo out-1; echo err-1 >&2; sleep 0.2; echo out-2", "out-1\nerr-1\nout-2\n"},
+      {"true", ""},
+      {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b"},
+      {"exit 3", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = t.call("run_ssh_backup", {{"connectionId", id}, {"command", c.command}});
+    ASSERT_TRUE(out.ok()) << c.command << ": " << out.error_text();
+    EXPECT_EQ(out.json(), c.output) << c.command;
+  }
+  // The first backup pinned the key.
+  auto store = Json::parse(vl::test::read_text(t.data_dir() / "data" / "known_hosts.json"));
+  EXPECT_EQ(store["127.0.0.1:" + std::to_string(server.port())], server.host_fingerprint());
+
+  auto key_id = vl::test::save_connection(t, ssh_conn(server, "key"), server.encrypted_key());
+  auto none_id = vl::test::save_connection(t, ssh_conn(server, "none"));
+  EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", key_id}, {"command", "id"}}).error_text(), "Authentication failed");
+  EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", none_id}, {"command", "id"}}).error_text(), "Authentication failed");
+  EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", "missing"}, {"command", "id"}}).error_text(), "Connection not found");
+  auto slow = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "echo partial; sleep 20"}});
+  EXPECT_EQ(slow.error_text(), "Connection timed out after 15s");
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}}).error_text(), "Vault is locked");
+}
+
+}  // namespace

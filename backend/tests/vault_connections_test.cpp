@@ -1,0 +1,174 @@
+// Saved connections, configuration backups and the loader with opened secrets.
+#include "support/vault_support.hpp"
+#include "vault/vault.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace vl::test {
+namespace {
+
+Json conn(const std::string& name, const std::string& host = "10.0.0.1", const std::string& auth = "password") {
+  return {{"name", name}, {"protocol", "ssh"}, {"host", host}, {"port", 22}, {"username", "admin"}, {"authKind", auth}};
+}
+
+std::string save(TestApp& t, Json args) {
+  auto r = t.call("save_connection", std::move(args));
+  EXPECT_TRUE(r.ok()) << r.error_text();
+  return r.ok() ? r.json().get<std::string>() : "";
+}
+
+SavedConnection load(TestApp& t, const std::string& id) {
+  auto r = get_connection_with_secrets(t.app().state<VaultState>(), id);
+  EXPECT_TRUE(r.ok()) << r.error();
+  return r.ok() ? r.value() : SavedConnection{};
+}
+
+TEST(VaultConnections, LockedVaultAnswersLockedAndWritesNothing) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("keep")}, {"secret", "pw"}});
+  ASSERT_TRUE(t.call("save_backup", {{"connectionId", id}, {"configText", "hostname r1"}}).ok());
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  auto before = read_file(vault_file(t));
+
+  std::pair<const char*, Json> calls[] = {
+      {"save_connection", {{"connection", conn("new")}}},
+      {"list_connections", Json::object()},
+      {"delete_connection", {{"id", id}}},
+      {"save_backup", {{"connectionId", id}, {"configText", "x"}}},
+      {"list_backups", {{"connectionId", id}}},
+      {"delete_backup", {{"id", "1"}}},
+  };
+  for (auto& [name, args] : calls) EXPECT_EQ(t.call(name, args).error_text(), "Vault is locked") << name;
+  auto loaded = get_connection_with_secrets(t.app().state<VaultState>(), id);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), "Vault is locked");
+  EXPECT_EQ(read_file(vault_file(t)), before);
+}
+
+TEST(VaultConnections, SaveEditAndListKeepSecretsSealed) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("gamma")}, {"secret", "first-pw"}, {"keyPassphrase", "pp"}});
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{32}"))) << id;
+  EXPECT_NE(save(t, {{"connection", conn("alpha", "10.0.0.2", "none")}}), id);
+  // An id the table does not know inserts a row under it; the array form is accepted too.
+  EXPECT_EQ(save(t, {{"connection", {"chosen-id", "Beta", "telnet", "10.0.0.3", 23, "op", "none"}}}), "chosen-id");
+
+  auto list = t.call("list_connections").json();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["name"], "alpha");
+  EXPECT_EQ(list[1]["name"], "Beta");
+  EXPECT_EQ(list[2]["name"], "gamma");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : list[1].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "protocol", "host", "port", "username", "authKind",
+                                            "hasSecret", "updatedAt"}));
+  EXPECT_EQ(list[1]["protocol"], "telnet");
+  EXPECT_EQ(list[1]["port"], 23);
+  EXPECT_EQ(list[2]["hasSecret"], true);
+  EXPECT_EQ(list[0]["hasSecret"], false);
+  EXPECT_NEAR(list[2]["updatedAt"].get<double>(), double(vault::unix_now()), 5);
+  EXPECT_EQ(read_file(vault_file(t)).find("first-pw"), std::string::npos) << "secrets are sealed on disk";
+
+  // Edits without a secret keep the stored one: absent, null and "" alike.
+  for (const char* secret : {"absent", "null", "empty"}) {
+    Json args = {{"connection", conn("gamma", "10.9.9.9")}};
+    args["connection"]["id"] = id;
+    if (secret == std::string("null")) args["secret"] = nullptr;
+    if (secret == std::string("empty")) args["secret"] = "";
+    EXPECT_EQ(save(t, args), id);
+    auto c = load(t, id);
+    EXPECT_EQ(c.host, "10.9.9.9");
+    EXPECT_EQ(c.secret, "first-pw") << secret;
+    EXPECT_EQ(c.key_passphrase, "pp");
+  }
+  Json replace = {{"connection", conn("gamma")}, {"secret", "second-pw"}};
+  replace["connection"]["id"] = id;
+  save(t, replace);
+  auto c = load(t, id);
+  EXPECT_EQ(c.secret, "second-pw");
+  EXPECT_EQ(c.key_passphrase, "pp") << "only the secret was given";
+  EXPECT_EQ(c.protocol, "ssh");
+  EXPECT_EQ(c.port, 22);
+  EXPECT_EQ(c.username, "admin");
+  EXPECT_EQ(c.auth_kind, "password");
+  EXPECT_EQ(t.call("list_connections").json().size(), 3u) << "edits update the same row";
+
+  auto none = load(t, "chosen-id");
+  EXPECT_EQ(none.secret, std::nullopt);
+  EXPECT_EQ(none.key_passphrase, std::nullopt);
+
+  auto missing = get_connection_with_secrets(t.app().state<VaultState>(), "no-such-id");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Connection not found");
+}
+
+TEST(VaultConnections, LoaderReportsSecretsThatDoNotOpen) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("r1")}, {"secret", "pw"}});
+  RawVault raw(vault_file(t));
+  raw.exec("UPDATE connections SET secret_nonce = zeroblob(11)");
+  auto r = get_connection_with_secrets(t.app().state<VaultState>(), id);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "decryption failed (wrong master password?)");
+  // A port no 16-bit number holds is the database layer's complaint, not a wrapped value.
+  raw.exec("UPDATE connections SET port = 70000");
+  EXPECT_FALSE(t.call("list_connections").ok());
+}
+
+TEST(VaultConnections, OlderVaultGainsPassphraseColumnsOnUnlock) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("old")}, {"secret", "pw"}});
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  {
+    RawVault raw(vault_file(t));
+    raw.exec("ALTER TABLE connections DROP COLUMN key_pass_nonce");
+    raw.exec("ALTER TABLE connections DROP COLUMN key_pass_ct");
+  }
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto c = load(t, id);
+  EXPECT_EQ(c.secret, "pw");
+  EXPECT_EQ(c.key_passphrase, std::nullopt);
+  // Opening again, with every column present, works as well.
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+}
+
+TEST(VaultConnections, BackupsOutliveTheirConnectionAndListNewestFirst) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("r1")}});
+  std::vector<std::string> ids;
+  for (const char* text : {"v1", "v2", "v3"}) {
+    auto r = t.call("save_backup", {{"connectionId", id}, {"configText", text}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    ids.push_back(r.json().get<std::string>());
+    EXPECT_TRUE(std::regex_match(ids.back(), std::regex("0|[1-9][0-9]{0,9}"))) << ids.back();
+  }
+  RawVault raw(vault_file(t));
+  raw.exec("UPDATE backups SET created_at = 100 WHERE config_text = 'v1'");
+  raw.exec("UPDATE backups SET created_at = 300 WHERE config_text = 'v2'");
+  raw.exec("UPDATE backups SET created_at = 200 WHERE config_text = 'v3'");
+  ASSERT_TRUE(t.call("save_backup", {{"connectionId", "nobody"}, {"configText", "orphan"}}).ok());
+
+  ASSERT_TRUE(t.call("delete_connection", {{"id", id}}).ok());
+  EXPECT_TRUE(t.call("delete_connection", {{"id", id}}).ok()) << "deleting nothing is no error";
+  EXPECT_TRUE(t.call("list_connections").json().empty());
+  auto list = t.call("list_backups", {{"connectionId", id}}).json();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0], (Json{{"id", ids[1]}, {"connectionId", id}, {"configText", "v2"}, {"createdAt", 300}}));
+  EXPECT_EQ(list[1]["configText"], "v3");
+  EXPECT_EQ(list[2]["configText"], "v1");
+  EXPECT_EQ(t.call("list_backups", {{"connectionId", "nobody"}}).json().size(), 1u);
+
+  EXPECT_TRUE(t.call("delete_backup", {{"id", ids[1]}}).ok());
+  EXPECT_TRUE(t.call("delete_backup", {{"id", "no-such-backup"}}).ok());
+  EXPECT_EQ(t.call("list_backups", {{"connectionId", id}}).json().size(), 2u);
+}
+
+}  // namespace
+}  // namespace vl::test

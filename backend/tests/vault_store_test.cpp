@@ -1,0 +1,115 @@
+// The vault's building blocks: stored costs, key derivation and sealed values.
+#include "vault/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vl::vault {
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string error_of(auto&& fn) {
+  try {
+    fn();
+  } catch (const CommandError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(VaultStore, StoredCostsParseOnlyUnsigned32BitDecimals) {
+  struct Case {
+    std::string stored;
+    std::optional<std::uint32_t> want;
+  } cases[] = {
+      {"19456", 19456}, {"+2", 2},         {"0", 0},         {"4294967295", 4294967295u}, {"007", 7},
+      {"4294967296", {}}, {"-1", {}},      {"+", {}},        {"", {}},                    {"12a", {}},
+      {" 1", {}},       {"\xff\xfe", {}},  {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_meta_u32(bytes(c.stored)), c.want) << "stored: " << c.stored;
+  EXPECT_EQ(encode_meta_u32(0), bytes("0"));
+  EXPECT_EQ(encode_meta_u32(4294967295u), bytes("4294967295"));
+}
+
+TEST(VaultStore, KeyDerivationRefusesCostsAndInputsItCannotUse) {
+  auto salt = bytes("0123456789abcdef");
+  auto pw = bytes("password");
+  struct Case {
+    KdfCosts costs;
+    std::vector<std::uint8_t> salt;
+    std::string want_prefix;
+  } cases[] = {
+      {{19456, 0, 1}, salt, "bad KDF parameters: "},
+      {{4, 2, 1}, salt, "bad KDF parameters: "},
+      {{16, 2, 4}, salt, "bad KDF parameters: "},  // below 8 KiB per lane
+      {{19456, 2, 0}, salt, "bad KDF parameters: "},
+      {{19456, 2, 1}, bytes("short"), "key derivation failed: "},
+      {{kMaxMemoryKib + 1, 2, 1}, salt, "This vault asks for more key-derivation work"},
+      {{19456, kMaxIterations + 1, 1}, salt, "This vault asks for more key-derivation work"},
+      {{19456, 2, kMaxLanes + 1}, salt, "This vault asks for more key-derivation work"},
+  };
+  for (const auto& c : cases) {
+    auto err = error_of([&] { derive_key(pw, c.salt, c.costs); });
+    EXPECT_TRUE(err.starts_with(c.want_prefix)) << err;
+    EXPECT_GT(err.size(), c.want_prefix.size()) << "the reason is appended";
+  }
+  // Same inputs, same key; another salt or password, another key.
+  KdfCosts small{64, 1, 1};
+  auto k = derive_key(pw, salt, small);
+  EXPECT_EQ(k, derive_key(pw, salt, small));
+  EXPECT_NE(k, derive_key(pw, bytes("fedcba9876543210"), small));
+  EXPECT_NE(k, derive_key(bytes("Password"), salt, small));
+}
+
+TEST(VaultStore, SealedValuesOpenOnlyWhenWhole) {
+  VaultKey key{}, other{};
+  key[0] = 1;
+  other[0] = 2;
+  auto sealed = encrypt(key, bytes("s3cret"));
+  EXPECT_EQ(sealed.nonce.size(), 12u);
+  EXPECT_EQ(sealed.ct.size(), 6u + 16u);
+  EXPECT_EQ(decrypt(key, sealed.nonce, sealed.ct).bytes(), bytes("s3cret"));
+  EXPECT_NE(encrypt(key, bytes("s3cret")).nonce, sealed.nonce) << "every sealing draws a fresh nonce";
+
+  auto tampered = sealed.ct;
+  tampered.at(sealed.ct.size() - 1) ^= 1;
+  auto flipped_body = sealed.ct;
+  flipped_body.front() ^= 1;
+  struct Case {
+    const char* what;
+    VaultKey k;
+    std::vector<std::uint8_t> nonce, ct;
+  } cases[] = {
+      {"nonce of 11 bytes", key, std::vector<std::uint8_t>(11), sealed.ct},
+      {"nonce of 13 bytes", key, std::vector<std::uint8_t>(13), sealed.ct},
+      {"ciphertext of 15 bytes", key, sealed.nonce, std::vector<std::uint8_t>(15)},
+      {"damaged tag", key, sealed.nonce, tampered},
+      {"damaged ciphertext", key, sealed.nonce, flipped_body},
+      {"wrong key", other, sealed.nonce, sealed.ct},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of([&] { decrypt(c.k, c.nonce, c.ct); }), "decryption failed (wrong master password?)") << c.what;
+
+  // Sixteen bytes are a bare tag: the empty plaintext.
+  auto empty = encrypt(key, {});
+  EXPECT_TRUE(decrypt(key, empty.nonce, empty.ct).bytes().empty());
+}
+
+TEST(VaultStore, OptionalSecretsSkipEmptyTextAndReplaceInvalidUtf8) {
+  VaultKey key{};
+  EXPECT_FALSE(encrypt_optional(key, std::nullopt));
+  EXPECT_FALSE(encrypt_optional(key, std::string()));
+  auto sealed = encrypt_optional(key, std::string("pw"));
+  ASSERT_TRUE(sealed);
+  EXPECT_EQ(decrypt_optional(key, sealed->nonce, sealed->ct), "pw");
+  EXPECT_EQ(decrypt_optional(key, std::nullopt, sealed->ct), std::nullopt);
+  EXPECT_EQ(decrypt_optional(key, sealed->nonce, std::nullopt), std::nullopt);
+
+  auto foreign = encrypt(key, bytes("a\xff" "b\xc3"));
+  EXPECT_EQ(decrypt_optional(key, foreign.nonce, foreign.ct), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace vl::vault

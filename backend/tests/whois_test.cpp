@@ -1,0 +1,179 @@
+#include "support/lookups_certs.hpp"
+#include "support/lookups_peers.hpp"
+#include "support/test_app.hpp"
+#include "whois/whois.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace {
+
+using vl::Json;
+using vl::test::TcpServer;
+
+std::string http(const std::string& status_line, const std::string& headers, const std::string& body) {
+  return status_line + "\r\n" + headers + "\r\n" + body;
+}
+
+std::string request_path(const std::string& head) {
+  auto sp = head.find(' ');
+  return head.substr(sp + 1, head.find(' ', sp + 1) - sp - 1);
+}
+
+// Two RDAP servers (A, B) that redirect to each other, a WHOIS root and a referral server, all on
+// loopback addresses of this test, with a test CA trusted through SSL_CERT_FILE.
+class Whois : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vl::test::CertSpec ca_spec;
+    ca_spec.subject = {{"CN", "Vorlinde Test CA"}};
+    ca_spec.is_ca = true;
+    auto ca = vl::test::make_cert(ca_spec);
+    vl::test::CertSpec leaf;
+    leaf.sans = {"IP:" + a_, "IP:" + b_};
+    auto cert = vl::test::make_cert(leaf, &ca);
+    ::setenv("SSL_CERT_FILE", dir_.write("ca.pem", ca.cert_pem).c_str(), 1);
+
+    auto respond = [this](const std::string& head) {
+      std::lock_guard lock(mu_);
+      heads_.push_back(head);
+      auto path = request_path(head);
+      auto it = routes_.find(path);
+      return it == routes_.end() ? http("HTTP/1.1 404 Not Found", "", "") : it->second;
+    };
+    rdap_a_ = std::make_unique<TcpServer>(a_, 443, vl::test::https_handler(cert, respond));
+    rdap_b_ = std::make_unique<TcpServer>(b_, 443, vl::test::https_handler(cert, respond));
+    root_ = std::make_unique<TcpServer>(root_addr_, 43, [this](int fd) {
+      auto q = vl::test::read_until(fd, "\r\n");
+      q = q.substr(0, q.find("\r\n"));
+      std::string answer = "% IANA WHOIS server\n\ndomain: TEST\n";
+      if (q == "ref.test") answer = "% IANA\n   refer:   " + ref_addr_ + "  \r\nrefer: ignored\n";
+      if (q == "capital.test") answer = "Refer: " + ref_addr_ + "\n";
+      if (q == "deadref.test") answer = "refer: " + dead_ + "\n";
+      if (q == "empty.test") answer = "refer:\n";
+      vl::test::write_all(fd, answer);
+    });
+    referral_ = std::make_unique<TcpServer>(ref_addr_, 43, [](int fd) {
+      auto q = vl::test::read_until(fd, "\r\n");
+      vl::test::write_all(fd, "Registrar answer for " + q);
+    });
+    ASSERT_TRUE(rdap_a_->listening() && rdap_b_->listening() && root_->listening() && referral_->listening());
+    vl::whois::set_settings({a_, root_addr_});
+  }
+  void TearDown() override { ::unsetenv("SSL_CERT_FILE"); }
+
+  vl::Outcome lookup(const std::string& q) { return app_.call("whois_lookup", {{"query", q}}); }
+
+  std::string a_ = vl::test::unique_loopback(60), b_ = vl::test::unique_loopback(61);
+  std::string root_addr_ = vl::test::unique_loopback(62), ref_addr_ = vl::test::unique_loopback(63);
+  std::string dead_ = vl::test::unique_loopback(64);
+  vl::test::TempDir dir_;
+  std::mutex mu_;
+  std::vector<std::string> heads_;
+  std::map<std::string, std::string> routes_;
+  std::unique_ptr<TcpServer> rdap_a_, rdap_b_, root_, referral_;
+  vl::test::TestApp app_;
+};
+
+TEST_F(Whois, AddressOverRdapIsShownReindentedWithSortedKeys) {
+  routes_["/ip/192.0.2.7"] = http("HTTP/1.1 200 OK", "Content-Type: application/rdap+json\r\n",
+                                  R"({"b":1,"a":{"z":[],"y":{}},"n":1.5,"s":"\u00e9\u0001","b":2})");
+  auto out = lookup("  192.0.2.7 ");
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json()["source"], "RDAP · " + a_ + "/ip/192.0.2.7");
+  EXPECT_EQ(out.json()["text"],
+            "{\n  \"a\": {\n    \"y\": {},\n    \"z\": []\n  },\n  \"b\": 2,\n  \"n\": 1.5,\n  \"s\": \"\xC3\xA9\\u0001\"\n}");
+  ASSERT_EQ(heads_.size(), 1u);
+  EXPECT_EQ(heads_[0], "GET /ip/192.0.2.7 HTTP/1.1\r\nHost: " + a_ +
+                           "\r\nAccept: application/rdap+json, application/json\r\nUser-Agent: Vorlinde\r\n"
+                           "Connection: close\r\n\r\n");
+}
+
+TEST_F(Whois, AddressFailuresNeverFallBack) {
+  routes_["/ip/192.0.2.9"] = http("HTTP/1.1 301 Moved", "", "");
+  routes_["/ip/192.0.2.10"] = http("HTTP/1.1 302 Found", "Location: /relative\r\n", "");
+  routes_["/ip/192.0.2.11"] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+  routes_["/ip/192.0.2.12"] = http("HTTP/1.1 abc", "", "");
+  routes_["/ip/192.0.2.13"] = http("HTTP/1.1 500 Oops", "", "");
+  struct Case {
+    std::string query, error;
+  } cases[] = {
+      {"192.0.2.8", "RDAP lookup failed: not found (404)"},
+      {"192.0.2.9", "RDAP lookup failed: HTTP 301"},
+      {"192.0.2.10", "RDAP lookup failed: redirect missing host"},
+      {"192.0.2.11", "RDAP lookup failed: malformed HTTP response"},
+      {"192.0.2.12", "RDAP lookup failed: missing HTTP status"},
+      {"192.0.2.13", "RDAP lookup failed: HTTP 500"},
+      {" \t ", "Enter a domain or IP address"},
+  };
+  for (const auto& c : cases) {
+    auto out = lookup(c.query);
+    ASSERT_FALSE(out.ok()) << c.query;
+    EXPECT_EQ(out.error_text(), c.error);
+  }
+}
+
+TEST_F(Whois, RedirectsAreFollowedThreeTimesOverHttps) {
+  routes_["/domain/r3.test"] = http("HTTP/1.1 301 Moved", "LOCATION: https://" + b_ + "/hop1\r\n", "");
+  routes_["/hop1"] = http("HTTP/1.1 302 Found", "Server: x\r\nLocation: http://" + a_ + "/hop2\r\n", "");
+  routes_["/hop2"] = http("HTTP/1.1 307 Again", "location:   https://" + b_ + "/final  \r\n", "");
+  routes_["/final"] = http("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n");
+  auto out = lookup("r3.test");
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json()["source"], "RDAP · " + a_ + "/domain/r3.test");
+  EXPECT_EQ(out.json()["text"], "5\r\nhello\r\n0\r\n\r\n");
+
+  // A fourth redirect is refused, and the domain goes on to WHOIS.
+  routes_["/domain/r4.test"] = http("HTTP/1.1 301 Moved", "Location: https://" + b_ + "/x1\r\n", "");
+  routes_["/x1"] = http("HTTP/1.1 301 Moved", "Location: https://" + a_ + "/x2\r\n", "");
+  routes_["/x2"] = http("HTTP/1.1 301 Moved", "Location: https://" + b_ + "/x3\r\n", "");
+  routes_["/x3"] = http("HTTP/1.1 301 Moved", "Location: https://" + a_ + "/x4\r\n", "");
+  routes_["/x4"] = http("HTTP/1.1 200 OK", "", "{}");
+  vl::whois::set_settings({a_, dead_});
+  out = lookup("r4.test");
+  EXPECT_EQ(out.error_text(), "RDAP failed (too many redirects); WHOIS fallback failed (connect " + dead_ +
+                                  ":43: Connection refused)");
+}
+
+TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
+  struct Case {
+    std::string query, source, text_start;
+  } cases[] = {
+      {"ref.test", "WHOIS · " + ref_addr_ + ":43", "Registrar answer for ref.test\r\n"},
+      {"capital.test", "WHOIS · " + root_addr_ + ":43", "Refer: "},
+      {"deadref.test", "WHOIS · " + root_addr_ + ":43", "refer: "},
+      {"empty.test", "WHOIS · " + root_addr_ + ":43", "refer:\n"},
+      {"plain.test", "WHOIS · " + root_addr_ + ":43", "% IANA WHOIS server"},
+      {"[2001:db8::1]", "WHOIS · " + root_addr_ + ":43", "% IANA WHOIS server"},
+  };
+  for (const auto& c : cases) {
+    auto out = lookup(c.query);
+    ASSERT_TRUE(out.ok()) << c.query << ": " << out.error_text();
+    EXPECT_EQ(out.json()["source"], c.source) << c.query;
+    EXPECT_EQ(out.json()["text"].get<std::string>().substr(0, c.text_start.size()), c.text_start) << c.query;
+  }
+  EXPECT_EQ(request_path(heads_.back()), "/domain/%5B2001%3Adb8%3A%3A1%5D");
+}
+
+TEST(WhoisParts, HeadersRedirectsAndBounds) {
+  using vl::whois::find_location_header;
+  EXPECT_EQ(find_location_header({"Server: x", "no colon", " LoCaTiOn :  https://h/p  "}), "https://h/p");
+  EXPECT_FALSE(find_location_header({"X-Location: a"}));
+  using vl::whois::split_redirect_url;
+  using P = std::pair<std::string, std::string>;
+  EXPECT_EQ(split_redirect_url("https://h.test/a/b"), (P{"h.test", "/a/b"}));
+  EXPECT_EQ(split_redirect_url("http://h.test:8443"), (P{"h.test:8443", "/"}));
+  EXPECT_EQ(split_redirect_url("HTTPS://h.test/x"), (P{"HTTPS:", "//h.test/x"}));
+  EXPECT_FALSE(split_redirect_url("/relative"));
+  EXPECT_EQ(vl::whois::encode_path_segment("b\xC3\xBCro-1.ex_am~ple"), "b%C3%BCro-1.ex_am~ple");
+  // Nesting past the bound is shown as it came rather than parsed.
+  std::string deep(5000, '[');
+  deep += std::string(5000, ']');
+  EXPECT_EQ(vl::whois::pretty_rdap(deep), deep);
+  EXPECT_EQ(vl::whois::pretty_rdap("not json"), "not json");
+}
+
+}  // namespace
