@@ -124,15 +124,4 @@ std::vector<CaptureInterface> enumerate_interfaces() {
   return out;
 }
 
-std::string format_mac(const MacAddress& mac) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (std::size_t i = 0; i < mac.size(); ++i) {
-    if (i) s += ':';
-    s += hex[mac[i] >> 4];
-    s += hex[mac[i] & 0xF];
-  }
-  return s;
-}
-
 }  // namespace vl

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/netinfo.hpp"  // MacAddress, format_mac
+
 #include <asio/ip/address.hpp>
 
 namespace vl {
-
-using MacAddress = std::array<std::uint8_t, 6>;
 
 struct InterfaceAddress {
   asio::ip::address address;
@@ -33,8 +33,5 @@ struct CaptureInterface {
 // Every interface, in interface-index order. Throws std::system_error when the kernel's list
 // cannot be read.
 std::vector<CaptureInterface> enumerate_interfaces();
-
-// Six bytes as "00:1a:2b:3c:4d:5e".
-std::string format_mac(const MacAddress& mac);
 
 }  // namespace vl
