@@ -86,6 +86,10 @@ TEST(Dhcp, ProbeFindsDnsmasq) {
   ASSERT_TRUE(vl::test::link_veth(client, "cli0", "10.66.0.9/24", server, "srv0", "10.66.0.1/24", true));
   ASSERT_EQ(client.run("ip link set dev cli0 address 02:aa:bb:cc:dd:ee"), 0);
   std::string leases = "/tmp/vl-dhcp-leases-" + std::to_string(::getpid());
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { ::unlink(path.c_str()); }
+  } remove_leases{leases};
   auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
                                "--interface=srv0", "--bind-interfaces", "--no-ping",
                                "--dhcp-range=10.66.0.50,10.66.0.60,255.255.255.0,1h",
@@ -118,7 +122,6 @@ TEST(Dhcp, ProbeFindsDnsmasq) {
   auto err = dnsmasq.take_stderr();
   for (ssize_t n; (n = ::read(err.get(), buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(n));
   EXPECT_NE(log.find("DHCPDISCOVER(srv0) 02:aa:bb:cc:dd:ee"), std::string::npos) << log;  // our MAC went out
-  ::unlink(leases.c_str());
 
   // The client port held by another program: that failure is the answer, not an empty list.
   NsEnter in(client);
