@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import { createElement, lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
@@ -14,11 +14,11 @@ const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) =>
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
-  { path: "path", element: placeholder("/path") },
+  { path: "path", element: createElement(lazy(() => import("../pages/path/MtrPage"))) },
   { path: "speed", element: placeholder("/speed") },
   { path: "video", element: placeholder("/video") },
   { path: "discovery", element: placeholder("/discovery") },
-  { path: "diagnostics", element: placeholder("/diagnostics") },
+  { path: "diagnostics", element: createElement(lazy(() => import("../pages/diagnostics/DiagnosticsPage"))) },
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },

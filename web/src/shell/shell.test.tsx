@@ -57,7 +57,8 @@ describe("pro shell", () => {
     for (const link of screen.getAllByRole("link").filter((a) => a.getAttribute("href")?.startsWith("/"))) {
       fireEvent.click(link);
       const href = link.getAttribute("href")!;
-      expect(document.querySelector(`[data-placeholder="${href}"]`), href).not.toBeNull();
+      // a built page or its placeholder, never the redirect to Health Check
+      expect(await screen.findByRole("heading", { level: 1, name: pageForPath(href).label }), href).toBeTruthy();
       expect(link.getAttribute("aria-current")).toBe("page");
     }
   });
