@@ -37,7 +37,7 @@ export function DnsTab() {
   return (
     <div className="flex flex-col gap-4">
       <Card className="p-5">
-        <div className="grid grid-cols-1 gap-4 md:grid-cols-[1fr_9rem_14rem_auto] md:items-end">
+        <div className="grid grid-cols-1 gap-4 md:grid-cols-[1fr_9rem_14rem_auto] md:items-start">
           <Field label={reverse ? "IP address" : "Hostname"} htmlFor="dns-host">
             <Input
               id="dns-host"
@@ -58,7 +58,7 @@ export function DnsTab() {
               ))}
             </Select>
           </Field>
-          <Field label="Custom nameserver (optional)" htmlFor="dns-server">
+          <Field label="Custom nameserver (optional)" hint="Leave blank to use the system resolver." htmlFor="dns-server">
             <Input
               id="dns-server"
               mono
@@ -69,12 +69,11 @@ export function DnsTab() {
               onKeyDown={onEnter}
             />
           </Field>
-          <Button loading={busy} onClick={() => void lookup()}>
+          <Button className="md:mt-[1.6rem]" loading={busy} onClick={() => void lookup()}>
             {!busy && <Search />}
             Lookup
           </Button>
         </div>
-        <p className="mt-2 text-xs text-muted-foreground">Leave blank to use the system resolver.</p>
       </Card>
 
       {error && <ErrorCard message={error} />}
