@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import { lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
@@ -13,6 +13,8 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
 
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: placeholder("/path") },
   { path: "speed", element: placeholder("/speed") },
@@ -25,7 +27,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "tools", element: placeholder("/tools") },
   { path: "terminal", element: placeholder("/terminal") },
   { path: "inbox", element: placeholder("/inbox") },
-  { path: "settings", element: placeholder("/settings") },
+  { path: "settings", element: <SettingsPage /> },
 ];
 
 export function AppRoutes() {
