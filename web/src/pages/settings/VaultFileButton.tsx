@@ -16,8 +16,8 @@ export function VaultFileButton({ kind }: { kind: keyof typeof KINDS }) {
   const { t } = useTranslation();
   const [status, setStatus] = useState<Status>("idle");
   const [msg, setMsg] = useState("");
-  const spec = KINDS[kind];
-  const Icon = status === "done" ? Check : spec.icon;
+  const action = KINDS[kind];
+  const Icon = status === "done" ? Check : action.icon;
 
   const run = async () => {
     if (!isDesktop()) {
@@ -28,10 +28,10 @@ export function VaultFileButton({ kind }: { kind: keyof typeof KINDS }) {
     setStatus("busy");
     setMsg("");
     try {
-      const chosen = await invoke<boolean>(spec.command);
+      const chosen = await invoke<boolean>(action.command);
       if (chosen) {
         setStatus("done");
-        setMsg(t(spec.done));
+        setMsg(t(action.done));
       } else {
         setStatus("idle");
       }
@@ -45,7 +45,7 @@ export function VaultFileButton({ kind }: { kind: keyof typeof KINDS }) {
     <div className="flex flex-col items-end gap-1">
       <Button variant="secondary" size="sm" loading={status === "busy"} onClick={() => void run()}>
         {status !== "busy" && <Icon />}
-        {t(spec.label)}
+        {t(action.label)}
       </Button>
       {status === "done" && <p className="text-[10px] text-success">{msg}</p>}
       {status === "error" && (
