@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import { lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
@@ -12,6 +12,7 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
  */
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
+const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: placeholder("/path") },
@@ -32,7 +33,7 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
+        <Route index element={<RouteErrorBoundary>{<HealthCheckPage />}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
           <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}

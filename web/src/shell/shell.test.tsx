@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import "../i18n";
 import { installFakeIpc } from "../test/fakeIpc";
@@ -57,7 +57,10 @@ describe("pro shell", () => {
     for (const link of screen.getAllByRole("link").filter((a) => a.getAttribute("href")?.startsWith("/"))) {
       fireEvent.click(link);
       const href = link.getAttribute("href")!;
-      expect(document.querySelector(`[data-placeholder="${href}"]`), href).not.toBeNull();
+      // a landed page marks its root with data-page; the others still show their placeholder
+      await waitFor(() =>
+        expect(document.querySelector(`[data-placeholder="${href}"], [data-page="${href}"]`), href).not.toBeNull(),
+      );
       expect(link.getAttribute("aria-current")).toBe("page");
     }
   });
