@@ -135,6 +135,12 @@ export function HealthCheckPanel() {
         onReceive={BeamDialog ? () => setBeamOpen(true) : null}
       />
 
+      {!ended && message && (
+        <p role="status" className="no-print text-center text-sm text-on-surface-variant">
+          {message}
+        </p>
+      )}
+
       {ended && (
         <div className="no-print flex flex-col gap-5 animate-fade-in">
           <VerdictPanel healthy={healthy} findings={findings} groups={groups} onFix={setFixFocus} onAction={onFindingAction} />
