@@ -21,7 +21,7 @@ interface StatCardProps {
   id: string;
   icon: ReactNode;
   status: Status;
-  caption: string;
+  caption: ReactNode;
   value: string;
   mono?: boolean;
   small?: string;
@@ -107,7 +107,12 @@ export function StatCards({ report: r, onTrace, onGoTo, onFindSwitchPort }: Stat
         id="gateway"
         icon={<Router />}
         status={r.gateway ? "good" : "neutral"}
-        caption={t("health.statCard.gateway") + (r.gatewayLatencyMs != null ? ` · ${ms(r.gatewayLatencyMs)}` : "")}
+        caption={
+          <>
+            {t("health.statCard.gateway")}
+            {r.gatewayLatencyMs != null && <span className="normal-case">{` · ${ms(r.gatewayLatencyMs)}`}</span>}
+          </>
+        }
         value={r.gateway || DASH}
         mono
         detail={r.gatewayMac ? `MAC: ${r.gatewayMac}` : undefined}
@@ -122,7 +127,16 @@ export function StatCards({ report: r, onTrace, onGoTo, onFindSwitchPort }: Stat
         id="local"
         icon={<Network />}
         status={r.localIp ? "good" : "neutral"}
-        caption={r.interface ? `${t("health.portCard.interface")} · ${r.interface}` : t("health.statCard.localNetwork")}
+        caption={
+          r.interface ? (
+            <>
+              {`${t("health.portCard.interface")} · `}
+              <span className="normal-case">{r.interface}</span>
+            </>
+          ) : (
+            t("health.statCard.localNetwork")
+          )
+        }
         value={r.localIp || DASH}
         mono
         detail={r.mac ? `MAC: ${r.mac}` : undefined}

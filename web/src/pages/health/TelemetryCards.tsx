@@ -9,7 +9,7 @@ function TelemetryCard({ id, title, badge, children }: { id: string; title: stri
     <Card data-card={id} className="flex min-w-0 flex-col gap-3 p-4">
       <div className="flex items-start justify-between gap-2">
         <span className="text-sm font-semibold text-text-heading">{title}</span>
-        {badge}
+        <span className="shrink-0 whitespace-nowrap">{badge}</span>
       </div>
       <div className="flex flex-col gap-1.5 font-mono text-xs">{children}</div>
     </Card>
@@ -19,8 +19,8 @@ function TelemetryCard({ id, title, badge, children }: { id: string; title: stri
 function Row({ label, value, title }: { label: string; value: string; title?: string }) {
   return (
     <div className="flex justify-between gap-3" title={title}>
-      <span className="text-muted-foreground">{label}</span>
-      <span className="truncate text-on-surface">{value}</span>
+      <span className="shrink-0 font-sans text-muted-foreground">{label}</span>
+      <span className="min-w-0 truncate text-right text-on-surface" title={value}>{value}</span>
     </div>
   );
 }
@@ -51,7 +51,7 @@ export function TelemetryCards({ report: r, fallbackInterface }: { report: Healt
   return (
     <section className="flex flex-col gap-3">
       <h2 className="eyebrow">{t("health.telemetry.sectionHeading")}</h2>
-      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-5">
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2 lg:grid-cols-3">
         <TelemetryCard
           id="wifi"
           title={t("health.wifiCard.title")}
