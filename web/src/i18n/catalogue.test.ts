@@ -53,7 +53,6 @@ describe("translation catalogue", () => {
   it("has an English text for every key used in the code", () => {
     const used = keysUsedInCode();
     expect(used.size).toBeGreaterThan(20);
-    // a plural key is looked up with `count` and stands in the catalogue as key_one / key_other
     const missing = [...used].filter(([key]) => !english.has(key) && !english.has(`${key}_other`)).map(([key, file]) => `${key} (${file})`);
     expect(missing).toEqual([]);
   });

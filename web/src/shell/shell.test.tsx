@@ -57,11 +57,11 @@ describe("pro shell", () => {
     for (const link of screen.getAllByRole("link").filter((a) => a.getAttribute("href")?.startsWith("/"))) {
       fireEvent.click(link);
       const href = link.getAttribute("href")!;
-      // a landed page marks its root with data-page; the others still show their placeholder
-      await waitFor(() =>
-        expect(document.querySelector(`[data-placeholder="${href}"], [data-page="${href}"]`), href).not.toBeNull(),
-      );
-      expect(link.getAttribute("aria-current")).toBe("page");
+      // Pages in their own module arrive a moment later.
+      await waitFor(() => {
+        expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
+        expect(link.getAttribute("aria-current")).toBe("page");
+      });
     }
   });
 

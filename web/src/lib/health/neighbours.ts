@@ -1,5 +1,5 @@
 /**
- * The Health Check's connections to other tools: the speed test, path analysis, switch
+ * The Health Check's connections to tools that are built apart from it: the speed test, switch
  * discovery, the terminal and beam sharing. Each tool connects itself here once it is loaded
  * (`connectHealthNeighbours`); until then the Health Check leaves out what needs that tool.
  */
@@ -64,8 +64,6 @@ export interface BeamDialogProps {
 
 export interface HealthNeighbours {
   speedTest: SpeedTestLink | null;
-  /** Sets the trace target, and starts a trace unless one is running. */
-  startTrace: ((target: string, unprivileged: boolean) => void) | null;
   /** Arms switch discovery to start on the given interface when its page opens. */
   armSwitchDiscovery: ((iface: string | null) => void) | null;
   terminal: TerminalLink | null;
@@ -74,7 +72,6 @@ export interface HealthNeighbours {
 
 export const useHealthNeighbours = create<HealthNeighbours>()(() => ({
   speedTest: null,
-  startTrace: null,
   armSwitchDiscovery: null,
   terminal: null,
   BeamDialog: null,

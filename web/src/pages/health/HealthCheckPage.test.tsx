@@ -8,6 +8,7 @@ import type { HealthReport } from "../../lib/health/types";
 import { useFixHistoryStore } from "../../stores/fixHistoryStore";
 import { useHealthStore } from "../../stores/healthStore";
 import { useModeStore } from "../../stores/modeStore";
+import { useMtrStore } from "../../stores/mtrStore";
 import { installFakeIpc, type CommandHandler } from "../../test/fakeIpc";
 import { HealthCheckPanel } from "./HealthCheckPage";
 
@@ -42,7 +43,7 @@ beforeEach(() => {
   vi.setSystemTime(T0);
   useHealthStore.setState({ ...initialHealth, phase: "idle", report: null, error: null, baseline: null, autoInterval: null, nextRunAt: null });
   useFixHistoryStore.setState({ history: [] });
-  useHealthNeighbours.setState({ speedTest: null, startTrace: null, armSwitchDiscovery: null, terminal: null, BeamDialog: null });
+  useHealthNeighbours.setState({ speedTest: null, armSwitchDiscovery: null, terminal: null, BeamDialog: null });
   useModeStore.setState({ mode: "guided" });
 });
 afterEach(() => {
@@ -52,8 +53,8 @@ afterEach(() => {
 
 describe("Health Check page", () => {
   it("scans, shows the findings with their fixes and advice, and traces the gateway in pro mode", async () => {
-    const startTrace = vi.fn();
-    useHealthNeighbours.setState({ startTrace });
+    const start = vi.fn(async () => undefined);
+    useMtrStore.setState({ running: false, start });
     const { ipc } = renderPage({ health_check: () => report({ online: false, latencyMs: null, dnsOk: false, wifiRssi: -80 }) });
     expect(screen.queryByTestId("verdict")).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Scan" }));
@@ -76,7 +77,8 @@ describe("Health Check page", () => {
     expect(screen.getByRole("button", { name: "Rescan" })).toBeTruthy();
 
     fireEvent.click(within(row("offline")).getByText("Trace Gateway"));
-    expect(startTrace).toHaveBeenCalledWith("192.168.1.1", true);
+    expect(useMtrStore.getState().target).toBe("192.168.1.1");
+    expect(start).toHaveBeenCalledWith(true);
     expect(screen.getByTestId("where").textContent).toBe("/path");
     expect(useModeStore.getState().mode).toBe("pro");
   });

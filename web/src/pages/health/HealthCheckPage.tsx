@@ -1,7 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
-import { PageContainer } from "../../components/ui/layout";
 import { copyText, printPage, saveTextFile } from "../../lib/export";
 import { changedFields, compareToBaseline, deriveFindings, isHealthy } from "../../lib/health/engine";
 import { defaultInterfaceName, detectPlatform, fixesForFindings } from "../../lib/health/fixes";
@@ -11,6 +10,7 @@ import type { FindingKey } from "../../lib/health/types";
 import { parseHealthReport, parseSpeedResult } from "../../lib/health/validate";
 import { useHealthStore } from "../../stores/healthStore";
 import { useInterfaceStore } from "../../stores/interfaceStore";
+import { HomeTabs } from "../../shell/guided/HomeTabs";
 import { ActionRow, AutoRecheck, ToolLinks } from "./ActionRow";
 import { BaselineCard } from "./BaselineCard";
 import { FixDialog } from "./FixDialog";
@@ -209,13 +209,9 @@ export function HealthCheckPanel() {
   );
 }
 
-/** The pro mode's index page. */
+/** The pro mode's index page: the home frame with the health check as its only tab. */
 export function HealthCheckPage() {
-  return (
-    <PageContainer data-page="/">
-      <HealthCheckPanel />
-    </PageContainer>
-  );
+  return <HomeTabs check={<HealthCheckPanel />} />;
 }
 
 export default HealthCheckPage;

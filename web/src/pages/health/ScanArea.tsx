@@ -36,7 +36,7 @@ export function ScanArea({ scanning, ended, warn, onScan, onReceive }: ScanAreaP
   return (
     <section className="no-print flex flex-col items-center text-center">
       <div className="eyebrow">{t("health.eyebrow")}</div>
-      <h1 className="mt-1 text-2xl font-bold tracking-tight text-text-heading">{t("health.title")}</h1>
+      <h2 className="mt-1 text-2xl font-bold tracking-tight text-text-heading">{t("health.title")}</h2>
       <div className="relative mt-6 flex size-[11rem] items-center justify-center">
         {scanning && (
           <>
