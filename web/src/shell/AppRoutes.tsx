@@ -12,6 +12,7 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
  */
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
+const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
@@ -36,7 +37,7 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
+        <Route index element={<RouteErrorBoundary>{<HealthCheckPage />}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
           <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}
