@@ -18,7 +18,7 @@ export function toBase64(bytes: Uint8Array): string {
  * Forgiving decode (the web platform's rule): ASCII white space anywhere is ignored and the "="
  * padding may be left off. Answers null for anything else outside the alphabet.
  */
-export function fromBase64(text: string): Uint8Array | null {
+export function fromBase64(text: string): Uint8Array<ArrayBuffer> | null {
   let s = text.replace(/[\t\n\f\r ]/g, "");
   if (s.length % 4 === 0) s = s.replace(/={1,2}$/, "");
   if (s.length % 4 === 1) return null;

@@ -1,19 +1,14 @@
-import { createCipheriv, pbkdf2Sync } from "node:crypto";
 import { describe, expect, it } from "vitest";
 import { fromBase64, toBase64 } from "./base64";
 import { PayloadCipher } from "./payloadCipher";
 
 const PASS = "cosmic-router-secure-packet";
 
-/** A blob made independently of the interface's code: Node's own PBKDF2 and AES-GCM. */
-function foreignBlob(plaintext: string, passphrase: string): string {
-  const salt = Buffer.alloc(16, 7);
-  const iv = Buffer.alloc(12, 9);
-  const key = pbkdf2Sync(Buffer.from(passphrase, "utf8"), salt, 50_000, 32, "sha256");
-  const cipher = createCipheriv("aes-256-gcm", key, iv);
-  const body = Buffer.concat([cipher.update(plaintext, "utf8"), cipher.final()]);
-  return Buffer.concat([salt, iv, body, cipher.getAuthTag()]).toString("base64");
-}
+/**
+ * A blob made by another implementation of the format (Node's PBKDF2 and AES-256-GCM, salt of 16
+ * bytes 0x07, IV of 12 bytes 0x09) for the plaintext {"k":"网络"} under PASS.
+ */
+const FOREIGN_BLOB = "BwcHBwcHBwcHBwcHBwcHBwkJCQkJCQkJCQkJCaabUThrDJ7aSenagbkg1XARtZ9zTIsKeE560TsVhA==";
 
 describe("PayloadCipher", () => {
   it.each([
@@ -37,7 +32,7 @@ describe("PayloadCipher", () => {
   });
 
   it("opens a blob made by another implementation of the same format", async () => {
-    expect(await PayloadCipher.decrypt(foreignBlob("{\"k\":\"网络\"}", PASS), PASS)).toBe("{\"k\":\"网络\"}");
+    expect(await PayloadCipher.decrypt(FOREIGN_BLOB, PASS)).toBe('{"k":"网络"}');
   });
 
   it("accepts line breaks and missing padding (forgiving decode)", async () => {

@@ -34,7 +34,7 @@ export class PayloadCipher {
   private constructor() {}
 
   /** PBKDF2-HMAC-SHA-256 of the passphrase (as given, never trimmed) into a 256-bit AES-GCM key. */
-  static async deriveKey(passphrase: string, salt: Uint8Array): Promise<CryptoKey> {
+  static async deriveKey(passphrase: string, salt: Uint8Array<ArrayBuffer>): Promise<CryptoKey> {
     const material = await subtle().importKey("raw", encoder.encode(passphrase), "PBKDF2", false, ["deriveKey"]);
     return subtle().deriveKey(
       { name: "PBKDF2", salt: salt, iterations: PayloadCipher.PBKDF2_ITERATIONS, hash: "SHA-256" },
