@@ -17,6 +17,7 @@ const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
@@ -29,7 +30,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "topology", element: placeholder("/topology") },
   { path: "tools", element: placeholder("/tools") },
   { path: "terminal", element: placeholder("/terminal") },
-  { path: "inbox", element: placeholder("/inbox") },
+  { path: "inbox", element: <InboxPage /> },
   { path: "settings", element: <SettingsPage /> },
 ];
 
