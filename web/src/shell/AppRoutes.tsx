@@ -14,6 +14,7 @@ const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) =>
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: placeholder("/path") },
@@ -25,7 +26,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
   { path: "tools", element: placeholder("/tools") },
-  { path: "terminal", element: placeholder("/terminal") },
+  { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: placeholder("/inbox") },
   { path: "settings", element: <SettingsPage /> },
 ];
