@@ -34,7 +34,7 @@ export function ScriptEditor({ script, onDone }: { script: AutomationScript | nu
   };
 
   return (
-    <form className="flex flex-col gap-3" onSubmit={save}>
+    <form noValidate className="flex flex-col gap-3" onSubmit={save}>
       <h3 className="text-sm font-semibold text-on-surface">{script ? "Edit Script" : "New Custom Script"}</h3>
       <Input required aria-label="Script Name" placeholder="Script Name (e.g. Cisco Syslog Conf)" value={name} onChange={(e) => setName(e.target.value)} />
       <Input aria-label="Description" placeholder="Brief description" value={description} onChange={(e) => setDescription(e.target.value)} />
