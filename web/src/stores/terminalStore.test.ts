@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../test/fakeIpc";
 import { SCRIPTS_STORAGE_KEY, SCRIPT_TEMPLATES, type AutomationScript } from "../lib/terminal/scripts";
 import { freshPane, type ConnectionSummary } from "../lib/terminal/types";
+import { IDLE_LOCK_MS } from "../lib/vault/idleLock";
 import {
   LAUNCH_DELAY_MS,
   LAUNCH_WATCH_MS,
@@ -112,6 +113,21 @@ describe("vault", () => {
     });
     expect(store().panes["pane-2"]).toEqual(freshPane());
     expect(getPaneLog("pane-2")).toBe("router#");
+  });
+
+  it("the idle lock locks through this store once the vault has been unlocked for 15 idle minutes", async () => {
+    vi.useFakeTimers();
+    const ipc = desktop({ vault_lock: () => null });
+    store().connect("pane-1", "c1");
+    useTerminalStore.setState({ status: { exists: true, unlocked: true } });
+    await vi.advanceTimersByTimeAsync(IDLE_LOCK_MS - 1);
+    expect(commands(ipc)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(commands(ipc).map((c) => c.cmd)).toEqual([...Array(4).fill("terminal_disconnect"), "vault_lock"]);
+    expect(store().status).toEqual({ exists: true, unlocked: false });
+    expect(store().panes["pane-1"]).toEqual(freshPane());
+    await vi.advanceTimersByTimeAsync(IDLE_LOCK_MS * 2);
+    expect(commands(ipc)).toHaveLength(5);
   });
 
   it("saveConnection sends absent secrets as null and lets a rejection through", async () => {

@@ -12,6 +12,7 @@ import { BackupsView } from "./BackupsView";
 import { AutomationPanel } from "./AutomationPanel";
 import { SerialConsoleDialog } from "./SerialConsoleDialog";
 import { importReceivedConnections } from "./beam";
+import { KeyGeneratorDialog } from "./KeyGeneratorDialog";
 import { saveSessionLog } from "./sessionLog";
 
 // The emulator draws on a canvas that jsdom lacks; the view's logic is tested without it.
@@ -400,6 +401,32 @@ describe("automation panel", () => {
     expect(screen.getByText("Macro successfully finished!")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close Panel" }));
     expect(screen.getByText("Saved Macros")).toBeTruthy();
+  });
+});
+
+describe("key generator", () => {
+  it("generates a pair and imports its private key into an SSH connection as key authentication", async () => {
+    const ipc = installFakeIpc({
+      generate_ssh_key: () => ({ privateKey: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n", publicKey: "ssh-ed25519 AAAA" }),
+      save_connection: () => "c1",
+      list_connections: () => [conn("c1", "Core switch")],
+    });
+    useTerminalStore.setState({ connections: [conn("c1", "Core switch"), conn("c2", "Edge", { protocol: "telnet" })] });
+    render(<KeyGeneratorDialog onClose={() => undefined} />);
+    fireEvent.click(screen.getByRole("button", { name: "Generate Keypair" }));
+    expect(((await screen.findByLabelText("Public Key (OpenSSH Format)")) as HTMLTextAreaElement).value).toBe("ssh-ed25519 AAAA");
+    const select = screen.getByLabelText("Select Connection") as HTMLSelectElement;
+    expect([...select.options].map((o) => o.text)).toEqual(["-- Choose Connection --", "Core switch (10.0.0.1)"]);
+    fireEvent.change(select, { target: { value: "c1" } });
+    fireEvent.click(screen.getByRole("button", { name: "Import & Save" }));
+    await screen.findByText("Successfully imported and saved to connection!");
+    const { id, name, protocol, host, port, username } = conn("c1", "Core switch");
+    expect(commands(ipc).find((c) => c.cmd === "save_connection")?.args).toEqual({
+      connection: { id, name, protocol, host, port, username, authKind: "key" },
+      secret: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAA\n",
+      keyPassphrase: null,
+    });
+    expect(commands(ipc).find((c) => c.cmd === "generate_ssh_key")?.args).toEqual({ keyType: "ed25519" });
   });
 });
 
