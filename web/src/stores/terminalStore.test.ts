@@ -3,6 +3,7 @@ import { installFakeIpc, type CommandHandler, type FakeIpc } from "../test/fakeI
 import { SCRIPTS_STORAGE_KEY, SCRIPT_TEMPLATES, type AutomationScript } from "../lib/terminal/scripts";
 import { freshPane, type ConnectionSummary } from "../lib/terminal/types";
 import { IDLE_LOCK_MS } from "../lib/vault/idleLock";
+import { useHealthNeighbours } from "../lib/health/neighbours";
 import {
   LAUNCH_DELAY_MS,
   LAUNCH_WATCH_MS,
@@ -148,6 +149,21 @@ describe("vault", () => {
     await store().deleteConnection("c1");
     expect(store().vaultError).toBeNull();
     expect(commands(ipc).map((c) => c.cmd)).toEqual(["delete_connection", "delete_connection", "list_connections"]);
+  });
+});
+
+describe("health check link", () => {
+  it("gives a stable view that follows the store and launches fixes on the active pane", () => {
+    const link = useHealthNeighbours.getState().terminal!;
+    const first = link.getState();
+    expect(first).toEqual({ unlocked: false, connections: [] });
+    useTerminalStore.setState({ layout: "quad" });
+    expect(link.getState()).toBe(first);
+    useTerminalStore.setState({ status: { exists: true, unlocked: true }, connections: [core] });
+    expect(link.getState()).toEqual({ unlocked: true, connections: [core] });
+    link.launchRemediation("c1", { id: "fix-x", name: "X", description: "", steps: [] }, () => undefined);
+    expect(store().panes["pane-0"]).toMatchObject({ connectionId: "c1", connecting: true });
+    expect(store().scripts.some((s) => s.id === "fix-x")).toBe(true);
   });
 });
 

@@ -30,6 +30,7 @@ import {
   type PaneState,
   type VaultStatus,
 } from "../lib/terminal/types";
+import { connectHealthNeighbours } from "../lib/health/neighbours";
 import { bindVaultLockSource } from "../lib/vault/idleLock";
 
 export const PANE_LOG_LIMIT = 500_000;
@@ -455,4 +456,21 @@ bindVaultLockSource({
   isUnlocked: () => useTerminalStore.getState().status?.unlocked === true,
   subscribe: useTerminalStore.subscribe,
   lockVault: () => useTerminalStore.getState().lockVault(),
+});
+
+// The Health Check's device fixes run their scripts on a saved connection through this store.
+let healthView: { unlocked: boolean; connections: ConnectionSummary[] } = { unlocked: false, connections: [] };
+connectHealthNeighbours({
+  terminal: {
+    getState() {
+      const { status, connections } = useTerminalStore.getState();
+      const unlocked = status?.unlocked === true;
+      if (healthView.unlocked !== unlocked || healthView.connections !== connections) healthView = { unlocked, connections };
+      return healthView;
+    },
+    subscribe: useTerminalStore.subscribe,
+    refreshVaultStatus: () => void useTerminalStore.getState().refreshStatus(),
+    launchRemediation: (connectionId, script, done) =>
+      useTerminalStore.getState().launchRemediation({ connectionId, script, onSettle: done }),
+  },
 });
