@@ -26,6 +26,8 @@ TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
       {{{"fixId", "reset-interface"}, {"interface", "Wi-Fi;2"}}, "Refusing unsafe interface name: \"Wi-Fi;2\""},
       {{{"fixId", "reset-interface"}, {"interface", "a'b\"c\n"}}, "Refusing unsafe interface name: \"a'b\\\"c\""},
       {{{"fixId", "reset-interface"}, {"interface", "a\x1b"}}, "Refusing unsafe interface name: \"a\\u{1b}\""},
+      // A leading dash would be read as an option ("networkctl renew -h" prints help, exit 0).
+      {{{"fixId", "renew-dhcp"}, {"interface", "-h"}}, "Refusing unsafe interface name: \"-h\""},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}}, "No MTU value was provided for this fix."},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 575}}, "MTU 575 is outside the safe range (576\u20139000)."},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 9001}}, "MTU 9001 is outside the safe range (576\u20139000)."},
@@ -70,8 +72,9 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
   std::vector<Case> cases = {
       {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false},
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
+      // Down and up in one elevated run: one consent prompt, never a link left down.
       {{{"fixId", "reset-interface"}, {"interface", "eth0"}},
-       {{"ip", "link", "set", "dev", "eth0", "down"}, {"ip", "link", "set", "dev", "eth0", "up"}}, true},
+       {{"sh", "-c", "ip link set dev \"$1\" down; ip link set dev \"$1\" up", "sh", "eth0"}}, true},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
        {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true},
@@ -98,7 +101,7 @@ TEST(Remediation, DeclinedPromptAndMissingServicesAreFailures) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.json().dump(),
             R"({"fixId":"reset-interface","success":false,"exitCode":126,"stdout":"","stderr":"Request dismissed"})");
-  EXPECT_EQ(declined.runs.size(), 1u);  // the interface is not brought up after a refused down
+  EXPECT_EQ(declined.runs.size(), 1u);
 
   Recorder bare;
   bare.services.clear();

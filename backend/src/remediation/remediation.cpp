@@ -17,6 +17,8 @@ constexpr std::uint32_t kMinMtu = 576, kMaxMtu = 9000;
 constexpr std::size_t kMaxResolvers = 3;
 constexpr std::size_t kMaxInterfaceBytes = 64;
 constexpr std::size_t kLinuxInterfaceLimit = 15;  // IFNAMSIZ - 1
+// Down, then up whatever the first step gave; the exit code is that of bringing it up.
+const char* const kResetScript = "ip link set dev \"$1\" down; ip link set dev \"$1\" up";
 
 std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -101,9 +103,11 @@ std::variant<std::string, std::string> validate_interface_name(const std::option
   if (name.empty()) return R(std::in_place_index<1>, "No network interface was provided for this fix.");
   if (name.size() > kMaxInterfaceBytes || name.size() > kLinuxInterfaceLimit)
     return R(std::in_place_index<1>, "interface name is too long.");
+  // A leading "-" would be read as an option by resolvectl, networkctl and nmcli.
+  bool unsafe = name.front() == '-';
   for (unsigned char c : name)
-    if (!(std::isalnum(c) && c < 0x80) && c != ' ' && c != '-' && c != '.' && c != ':' && c != '_')
-      return R(std::in_place_index<1>, "Refusing unsafe interface name: " + quoted_form(name));
+    if (!(std::isalnum(c) && c < 0x80) && c != ' ' && c != '-' && c != '.' && c != ':' && c != '_') unsafe = true;
+  if (unsafe) return R(std::in_place_index<1>, "Refusing unsafe interface name: " + quoted_form(name));
   return R(std::in_place_index<0>, name);
 }
 
@@ -130,8 +134,9 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     return service_missing(id, "NetworkManager and systemd-networkd are not running, so no DHCP lease can be renewed.");
   }
   if (id == "reset-interface")
-    return run_elevated(id, {{"ip", "link", "set", "dev", name, "down"}, {"ip", "link", "set", "dev", name, "up"}},
-                        runner);
+    // One elevated run (one consent prompt) for both steps, so the link is never left down by a
+    // second prompt that is declined; the name is a positional parameter, never script text.
+    return run_elevated(id, {{"sh", "-c", kResetScript, "sh", name}}, runner);
   if (id == "set-mtu") {
     if (!req.mtu) return fail("No MTU value was provided for this fix.");
     if (*req.mtu < kMinMtu || *req.mtu > kMaxMtu)
