@@ -198,6 +198,8 @@ TEST(MtrEngine, RoundRules) {
     for (int t = 3; t <= 23; ++t) net.script[t] = {kTarget, 4ms};
     auto r = vl::mtr::run_round(cfg, net);
     EXPECT_EQ(r.largest_ttl, 3);
+    // The answers of 1 and 2 open the window to 24 and 25; once the target answered, nothing more.
+    EXPECT_EQ(net.sent_ttls.back(), 25);
     auto took = net.now() - net.start();
     EXPECT_GT(took, 400ms);
     EXPECT_LT(took, 600ms);
@@ -347,6 +349,7 @@ TEST(Mtr, TracesThreeHopsThroughNamespaces) {
       {"10.201.3.2", "tcp", {"10.201.1.1", "10.201.2.2", "10.201.3.2"}},
       {"fd01:3::2", "icmp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
       {"fd01:3::2", "udp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+      {"fd01:3::2", "tcp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
       {link_local, "icmp", {"fe80::a"}},
       {link_local, "tcp", {"fe80::a"}},
   };
