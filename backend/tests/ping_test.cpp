@@ -98,7 +98,7 @@ TEST(Ping, BadInputs) {
     bool stopped = false, complaint = false;
     for (auto& e : evs) {
       stopped |= e.name == "ping://stopped";
-      complaint |= e.name == "ping://data" && e.payload.get<std::string>().find("invalid") != std::string::npos;
+      complaint |= e.name == "ping://data" && e.payload.template get<std::string>().find("invalid") != std::string::npos;
     }
     return stopped && complaint;
   }));

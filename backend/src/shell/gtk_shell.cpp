@@ -1,0 +1,569 @@
+#include "shell/gtk_shell.hpp"
+
+#include "lib/fatal.hpp"
+#include "platform/process.hpp"
+#include "shell/asset_server.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
+#include <thread>
+
+namespace vl::shell {
+
+extern const std::string_view kBridgeScript;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMessageHandler = "vorlinde";
+constexpr std::string_view kInvokeKeyToken = "__VORLINDE_INVOKE_KEY__";
+
+// Runs `fn` on the window's thread: at once when called there, otherwise at its next turn.
+void run_on_main(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// The answer the page's promise receives: resolved or rejected by the bridge script.
+std::string reply_envelope(const Outcome& o) {
+  Json j = Json::object();
+  j["ok"] = o.ok();
+  if (o.ok()) j["value"] = o.json();
+  else j["error"] = o.error_text();
+  return json_text(j);
+}
+
+// A reply the page waits for. Answered once, on the window's thread.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    if (!reply_) return;
+    // Never answered (cannot normally happen): release on the window's thread.
+    auto* reply = reply_;
+    auto* context = context_;
+    run_on_main([reply, context] {
+      webkit_script_message_reply_return_error_message(reply, "the request was dropped");
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void send(const std::string& text) {
+    if (!reply_) return;
+    JSCValue* value = jsc_value_new_string(context_, text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+    reply_ = nullptr;
+    context_ = nullptr;
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+}  // namespace
+
+std::string z85_encode(const std::uint8_t* data, std::size_t size) {
+  static constexpr char kAlphabet[] =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
+  std::string out;
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t v = (std::uint32_t(data[i]) << 24) | (std::uint32_t(data[i + 1]) << 16) |
+                      (std::uint32_t(data[i + 2]) << 8) | std::uint32_t(data[i + 3]);
+    char group[5];
+    for (int k = 4; k >= 0; --k) {
+      group[k] = kAlphabet[v % 85];
+      v /= 85;
+    }
+    out.append(group, 5);
+  }
+  return out;
+}
+
+struct GtkShell::Impl {
+  GtkShell* self = nullptr;
+  GtkShellOptions options;
+  std::string invoke_key;
+  std::vector<std::string> plugins;
+  Dispatcher* dispatcher = nullptr;
+  App* app = nullptr;
+  SetupHook setup;
+  const AppContext* context = nullptr;
+  LaunchInfo launch;
+  std::unique_ptr<PluginHost> host;
+
+  WebKitWebContext* web_context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  std::mutex events_mu;
+  std::deque<std::pair<std::string, std::string>> events;  // name, payload JSON
+  bool drain_scheduled = false;
+
+  // Pages of these origins are the app's own: they get the bridge and may call.
+  std::vector<std::string> app_prefixes() const {
+    std::vector<std::string> p = {context->config.app_origin + "/"};
+    if (context->config.development) p.push_back(context->config.dev_url);
+    return p;
+  }
+  bool is_app_url(std::string_view uri) const {
+    for (const auto& p : app_prefixes())
+      if (uri.starts_with(p)) return true;
+    return false;
+  }
+
+  void create_window(const WindowConfig& wc);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void drain_events();
+};
+
+// ---------------------------------------------------------------------------------------------
+// GLib callbacks
+
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->handle_message(value, reply);
+  return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const auto& config = impl->context->config;
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse r;
+  if (uri.starts_with(config.app_origin + "/") || uri == config.app_origin)
+    r = serve_asset(*impl->context->assets, config.active_policy(), webkit_uri_scheme_request_get_path(request));
+
+  GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), r.status == 200 ? "OK" : "Not Found");
+  if (r.status == 200) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (r.policy) soup_message_headers_append(headers, "Content-Security-Policy", r.policy->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the app's own pages may be shown. A link the user follows to a web, mail or phone
+// address goes to the system's handler instead; everything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && impl->is_app_url(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  bool by_user = webkit_navigation_action_is_user_gesture(action) ||
+                 webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (by_user && !impl->is_app_url(uri) && impl->context->capability.url_in_opener_scope(uri))
+    impl->self->open_external(uri);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page starts without listeners; the old page's are gone with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell::Impl*>(data)->host->listeners().clear();
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkShell::Impl*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, impl->context->config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(impl->context->config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), impl);
+}
+
+gboolean on_loop_ready(gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  for (const auto& wc : impl->context->config.windows)
+    if (wc.create_at_start) impl->create_window(wc);
+  if (impl->setup) {
+    if (auto err = impl->setup()) fatal("Failed to setup app: error encountered during setup hook: " + *err);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Window, bridge and events
+
+void GtkShell::Impl::create_window(const WindowConfig& wc) {
+  const auto& config = context->config;
+  GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w), wc.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w), wc.width, wc.height);
+  GdkGeometry geometry{};
+  geometry.min_width = wc.min_width;
+  geometry.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(w), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  if (wc.centered) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(GTK_WINDOW(w), wc.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(w), wc.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(w), wc.always_on_top);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), wc.skip_taskbar);
+  if (config.icon_rgba.size() == static_cast<std::size_t>(config.icon_size * config.icon_size * 4)) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(config.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon_size,
+                                               config.icon_size, config.icon_size * 4, nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(w), icon);
+    g_object_unref(icon);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+
+  std::string script(kBridgeScript);
+  if (auto at = script.find(kInvokeKeyToken); at != std::string::npos)
+    script.replace(at, kInvokeKeyToken.size(), invoke_key);
+  std::vector<std::string> patterns;
+  for (const auto& p : app_prefixes()) patterns.push_back(p + "*");
+  std::vector<const char*> allow;
+  for (const auto& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  auto* v = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
+                                         nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(v);
+  webkit_settings_set_enable_developer_extras(settings, config.development);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Under automation the page's console goes to standard output, where a test can read it.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+
+  g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(v, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(v, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(w, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(w), GTK_WIDGET(v));
+  window = w;
+  view = v;
+  if (wc.visible) gtk_widget_show_all(w);
+  if (wc.maximized) gtk_window_maximize(GTK_WINDOW(w));
+  if (wc.fullscreen) gtk_window_fullscreen(GTK_WINDOW(w));
+  webkit_web_view_load_uri(v, config.start_page_url().c_str());
+}
+
+void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  Responder answer = [pending](const Outcome& o) {
+    std::string text = reply_envelope(o);
+    run_on_main([pending, text] { pending->send(text); });
+  };
+
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!uri || !is_app_url(uri)) return answer(fail("Calls are accepted only from the app's own pages"));
+  if (!jsc_value_is_string(value)) return answer(fail("malformed request"));
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  g_free(raw);
+
+  std::string error;
+  auto envelope = parse_json_strict(text, &error);
+  if (!envelope || !envelope->is_object() || !(*envelope)["cmd"].is_string() || !(*envelope)["args"].is_string())
+    return answer(fail("malformed request"));
+  const Json& key = (*envelope)["key"];
+  if (!key.is_string() || key.get<std::string>() != invoke_key) return answer(fail("Invalid invoke key"));
+  std::string cmd = (*envelope)["cmd"].get<std::string>();
+  std::string args = (*envelope)["args"].get<std::string>();
+
+  Request req;
+  req.name = cmd;
+  req.window = CallingWindow{"main", true};
+  if (auto err = set_payload_from_text(req, args)) return answer(fail(*err));
+
+  if (cmd.starts_with("plugin:")) {
+    PluginCall call{cmd, std::move(req.payload), "main", true};
+    asio::post(app->blocking_pool(), [this, call = std::move(call), answer] { answer(host->call(call)); });
+    return;
+  }
+  req.respond = answer;
+  dispatcher->submit(std::move(req));
+}
+
+void GtkShell::Impl::drain_events() {
+  std::deque<std::pair<std::string, std::string>> batch;
+  {
+    std::lock_guard lock(events_mu);
+    batch.swap(events);
+    drain_scheduled = false;
+  }
+  if (!view || !host) return;
+  std::string script;
+  for (const auto& [name, payload] : batch) {
+    if (!host->listeners().has_listeners(name)) continue;
+    script += "window.__VORLINDE_IPC__&&window.__VORLINDE_IPC__.__dispatch(" + json_text(Json(name)) + "," + payload +
+              ");";
+  }
+  if (script.empty()) return;
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// GtkShell
+
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+  impl_->options = std::move(options);
+}
+
+GtkShell::~GtkShell() = default;
+
+bool GtkShell::init_display() {
+  g_set_prgname("vorlinde");
+  g_set_application_name(std::string(kProductName).c_str());
+  return gtk_init_check(nullptr, nullptr);
+}
+
+void GtkShell::create_builder() {
+  std::uint8_t key[16];
+  std::size_t got = 0;
+  while (got < sizeof key) {
+    ssize_t n = ::getrandom(key + got, sizeof key - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  impl_->invoke_key = z85_encode(key, sizeof key);
+}
+
+void GtkShell::add_plugin(std::string_view name) { impl_->plugins.emplace_back(name); }
+
+void GtkShell::set_invoke_handler(Dispatcher& dispatcher, App& app) {
+  impl_->dispatcher = &dispatcher;
+  impl_->app = &app;
+}
+
+void GtkShell::set_setup_hook(SetupHook hook) { impl_->setup = std::move(hook); }
+
+std::optional<std::string> GtkShell::build(const AppContext& context, const LaunchInfo& launch) {
+  if (!impl_->dispatcher || !impl_->app) return std::string("no invoke handler was set");
+  if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to open the display");
+  impl_->context = &context;
+  impl_->launch = launch;
+
+  UpdaterSettings updater;
+  if (!context.config.updater.endpoints.empty()) updater.endpoint = context.config.updater.endpoints.front();
+  updater.public_key = context.config.updater.public_key;
+  updater.current_version = context.config.version;
+  auto argv = impl_->options.argv;
+  // A relaunch starts the program file again (after an update, the new one) with the same
+  // arguments, in place of this process.
+  impl_->host = std::make_unique<PluginHost>(*impl_->app, context.capability, launch, updater, [argv]() mutable {
+    std::string exe = running_executable().string();
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(exe.c_str(), args.data());
+  });
+  for (const auto& p : impl_->plugins) impl_->host->enable(p);
+  for (auto p : {"path", "event", "window", "webview", "app", "resources", "image", "menu"}) impl_->host->enable(p);
+
+  std::string base = (impl_->app->data_dir() / "webview").string();
+  std::string cache = base + "/cache";
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                  "base-cache-directory", cache.c_str(), nullptr);
+  impl_->web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(impl_->web_context, context.config.app_scheme.c_str(), on_scheme_request,
+                                         impl_.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, context.config.app_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, context.config.app_scheme.c_str());
+  if (impl_->options.automation) {
+    webkit_web_context_set_automation_allowed(impl_->web_context, TRUE);
+    g_signal_connect(impl_->web_context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
+  return std::nullopt;
+}
+
+void GtkShell::run_event_loop() {
+  g_idle_add(on_loop_ready, impl_.get());
+  gtk_main();
+}
+
+void GtkShell::emit(std::string_view name, const Json& payload) {
+  std::string text = json_text(payload);
+  bool schedule = false;
+  {
+    std::lock_guard lock(impl_->events_mu);
+    impl_->events.emplace_back(std::string(name), std::move(text));
+    if (!impl_->drain_scheduled) schedule = impl_->drain_scheduled = true;
+  }
+  if (schedule) {
+    Impl* impl = impl_.get();
+    run_on_main([impl] { impl->drain_events(); });
+  }
+}
+
+namespace {
+
+struct DialogWait {
+  std::promise<std::optional<fs::path>> promise;
+  bool answered = false;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* wait = static_cast<std::shared_ptr<DialogWait>*>(data);
+  std::optional<fs::path> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+      if (char* path = g_file_get_path(file)) {
+        chosen = fs::path(path);
+        g_free(path);
+      }
+      g_object_unref(file);
+    }
+  }
+  if (!(*wait)->answered) {
+    (*wait)->answered = true;
+    (*wait)->promise.set_value(chosen);
+  }
+  g_object_unref(dialog);
+}
+
+std::optional<fs::path> run_file_dialog(GtkWidget* parent, GtkFileChooserAction action, const std::string& default_name,
+                                        const std::vector<FileFilter>& filters) {
+  auto wait = std::make_shared<DialogWait>();
+  auto future = wait->promise.get_future();
+  run_on_main([=] {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, parent ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      fs::path suggested(default_name);
+      if (suggested.is_absolute() && suggested.has_parent_path()) {
+        gtk_file_chooser_set_current_folder(chooser, suggested.parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, suggested.filename().c_str());
+      } else if (!default_name.empty()) {
+        gtk_file_chooser_set_current_name(chooser, default_name.c_str());
+      }
+    }
+    for (const auto& f : filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* holder = new std::shared_ptr<DialogWait>(wait);
+    g_signal_connect_data(dialog, "response", G_CALLBACK(on_dialog_response), holder,
+                          [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<DialogWait>*>(p); },
+                          GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;  // the dialog went away without an answer
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> GtkShell::save_dialog(const std::string& default_name, const std::vector<FileFilter>& filters) {
+  if (on_main_thread()) fatal("save dialog requested on the window's thread");
+  return run_file_dialog(impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE, default_name, filters);
+}
+
+std::optional<fs::path> GtkShell::open_dialog(const std::vector<FileFilter>& filters) {
+  if (on_main_thread()) fatal("open dialog requested on the window's thread");
+  return run_file_dialog(impl_->window, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters);
+}
+
+void GtkShell::set_clipboard_text(const std::string& text) {
+  auto set = [text] {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+  };
+  if (on_main_thread()) return set();
+  std::promise<void> done;
+  auto future = done.get_future();
+  run_on_main([&] {
+    set();
+    done.set_value();
+  });
+  future.wait();
+}
+
+bool GtkShell::print_window(const std::string& window_label) {
+  if (window_label != "main") return false;
+  Impl* impl = impl_.get();
+  run_on_main([impl] {
+    if (!impl->view) return;
+    WebKitPrintOperation* op = webkit_print_operation_new(impl->view);
+    webkit_print_operation_run_dialog(op, impl->window ? GTK_WINDOW(impl->window) : nullptr);
+    g_object_unref(op);
+  });
+  return true;
+}
+
+bool GtkShell::open_external(const std::string& url) {
+  SpawnOptions opts;
+  opts.stdout_mode = ChildOutput::Null;
+  opts.stderr_mode = ChildOutput::Null;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME",
+                           "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CURRENT_DESKTOP", "BROWSER"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  std::string error;
+  auto child = ChildProcess::spawn({"xdg-open", url}, opts, &error);
+  if (!child) return false;
+  // xdg-open may stay until the browser it started has gone; reap it whenever it ends.
+  std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  return true;
+}
+
+}  // namespace vl::shell

@@ -1,0 +1,255 @@
+#include "shell/plugins.hpp"
+
+#include "lib/command.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vl::shell {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// Small registries
+
+std::uint32_t ResourceTable::add(std::shared_ptr<void> object) {
+  std::lock_guard lock(mu_);
+  std::uint32_t rid = next_++;
+  objects_[rid] = std::move(object);
+  return rid;
+}
+
+bool ResourceTable::close(std::uint32_t rid) {
+  std::lock_guard lock(mu_);
+  return objects_.erase(rid) != 0;
+}
+
+std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
+  std::lock_guard lock(mu_);
+  auto it = objects_.find(rid);
+  return it == objects_.end() ? nullptr : it->second;
+}
+
+std::uint64_t ListenerRegistry::listen(const std::string& event) {
+  std::lock_guard lock(mu_);
+  std::uint64_t id = next_++;
+  by_id_[id] = event;
+  ++counts_[event];
+  return id;
+}
+
+void ListenerRegistry::unlisten(const std::string& event, std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  auto it = by_id_.find(id);
+  if (it == by_id_.end() || it->second != event) return;
+  by_id_.erase(it);
+  auto c = counts_.find(event);
+  if (c != counts_.end() && --c->second == 0) counts_.erase(c);
+}
+
+bool ListenerRegistry::has_listeners(std::string_view event) const {
+  std::lock_guard lock(mu_);
+  return counts_.find(event) != counts_.end();
+}
+
+void ListenerRegistry::clear() {
+  std::lock_guard lock(mu_);
+  by_id_.clear();
+  counts_.clear();
+}
+
+fs::path WriteGrants::normal(const fs::path& p) { return fs::absolute(p).lexically_normal(); }
+
+void WriteGrants::allow(const fs::path& path) {
+  std::lock_guard lock(mu_);
+  paths_.insert(normal(path));
+}
+
+std::optional<fs::path> WriteGrants::granted(const fs::path& path) const {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  fs::path n = normal(path);
+  std::lock_guard lock(mu_);
+  if (!paths_.count(n)) return std::nullopt;
+  return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handlers
+
+namespace {
+
+std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+
+std::optional<std::string> write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+std::string file_url(const fs::path& p) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : p.string()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
+  std::vector<FileFilter> out;
+  auto it = options.find("filters");
+  if (it == options.end() || it->is_null()) return out;
+  if (!it->is_array()) throw ArgError("invalid args `options` for command `" + std::string(inv.command()) +
+                                      "`: filters must be a list");
+  for (const auto& f : *it) {
+    FileFilter filter;
+    if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+    if (f.contains("extensions") && f["extensions"].is_array())
+      for (const auto& e : f["extensions"])
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+}  // namespace
+
+PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch, UpdaterSettings updater,
+                       std::function<void()> restart)
+    : app_(app),
+      capability_(capability),
+      launch_(std::move(launch)),
+      updater_(std::move(updater)),
+      restart_(std::move(restart)) {}
+
+void PluginHost::enable(std::string_view plugin) { enabled_.insert(std::string(plugin)); }
+
+Outcome PluginHost::call(const PluginCall& call) {
+  if (auto refused = capability_.check(call.name, call.window_label, call.local)) return fail(*refused);
+
+  // "plugin:<plug-in>|<command>"
+  std::string_view rest = std::string_view(call.name).substr(std::string_view("plugin:").size());
+  auto bar = rest.find('|');
+  std::string_view plugin = rest.substr(0, bar);
+  std::string_view command = bar == std::string_view::npos ? std::string_view{} : rest.substr(bar + 1);
+  Outcome not_found = fail("Command " + call.name + " not found");
+  if (!enabled_.count(plugin)) return not_found;
+
+  Invocation inv(call.name, call.args, false, app_, CallingWindow{call.window_label, true});
+  try {
+    if (plugin == "event") {
+      if (command == "listen") {
+        std::string event = inv.text("event");
+        (void)inv.u32("handler");
+        return ok(listeners_.listen(event));
+      }
+      if (command == "unlisten") {
+        std::string event = inv.text("event");
+        std::uint64_t id = inv.u64("eventId");
+        listeners_.unlisten(event, id);
+        return ok();
+      }
+    } else if (plugin == "opener") {
+      if (command == "open_url") {
+        std::string url = inv.text("url");
+        if (inv.opt_text("with")) return fail("Opening a URL with a named program is not supported");
+        if (!capability_.url_in_opener_scope(url)) return fail("Not allowed to open url " + url);
+        if (!app_.shell().open_external(url)) return fail("Failed to open " + url);
+        return ok();
+      }
+      if (command == "reveal_item_in_dir") {
+        fs::path path = inv.text("path");
+        std::error_code ec;
+        if (!path.is_absolute() || !fs::exists(path, ec)) return fail("Path not found: " + path.string());
+        if (!app_.shell().open_external(file_url(path.parent_path()))) return fail("Failed to reveal " + path.string());
+        return ok();
+      }
+    } else if (plugin == "dialog") {
+      if (command == "save") {
+        Json options = Json::object();
+        if (call.args.is_object() && call.args.contains("options") && call.args["options"].is_object())
+          options = call.args["options"];
+        std::string default_path;
+        if (options.contains("defaultPath") && options["defaultPath"].is_string())
+          default_path = options["defaultPath"].get<std::string>();
+        auto filters = read_filters(inv, options);
+        auto chosen = app_.shell().save_dialog(default_path, filters);
+        if (!chosen) return ok();
+        writes_.allow(*chosen);
+        return ok(chosen->string());
+      }
+    } else if (plugin == "fs") {
+      if (command == "write_file") {
+        fs::path path = inv.text("path");
+        auto data = inv.bytes("data");
+        auto target = writes_.granted(path);
+        if (!target)
+          return fail("forbidden path: " + path.string() + " (only a path chosen in the save dialog may be written)");
+        if (auto err = write_bytes(*target, data)) return fail(*err);
+        return ok();
+      }
+    } else if (plugin == "process") {
+      if (command == "restart") {
+        restart_();
+        return fail("Failed to restart the program");
+      }
+    } else if (plugin == "deep-link") {
+      if (command == "get_current") {
+        if (!launch_.start_url) return ok();
+        return ok(Json::array({*launch_.start_url}));
+      }
+    } else if (plugin == "resources") {
+      if (command == "close") {
+        std::uint32_t rid = inv.u32("rid");
+        if (!resources_.close(rid)) return fail("Resource id " + std::to_string(rid) + " is not valid");
+        return ok();
+      }
+    } else if (plugin == "updater") {
+      if (command == "check") {
+        auto update = check_for_update(updater_);
+        if (!update) return ok();
+        auto held = std::make_shared<AvailableUpdate>(std::move(*update));
+        std::uint32_t rid = resources_.add(held);
+        return ok(update_metadata_json(*held, rid));
+      }
+      if (command == "download_and_install") {
+        std::uint32_t rid = inv.u32("rid");
+        auto held = std::static_pointer_cast<AvailableUpdate>(resources_.get(rid));
+        if (!held) return fail("Resource id " + std::to_string(rid) + " is not valid");
+        // The interface attaches no handler to the progress channel, so progress is not sent.
+        download_and_install(updater_, *held);
+        return ok();
+      }
+    }
+  } catch (const ArgError& e) {
+    return fail(e.what());
+  } catch (const CommandError& e) {
+    return fail(e.what());
+  }
+  return not_found;
+}
+
+}  // namespace vl::shell

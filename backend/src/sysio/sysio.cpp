@@ -1,0 +1,106 @@
+// Small desktop commands: saving a file where the user picks, the clipboard, printing, and the
+// permission questions (which have one answer on this platform).
+#include "lib/command.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+namespace vl {
+
+namespace {
+
+// Writes the whole content to the path, creating the file or replacing what it held.
+// The error text is the system's, with its number.
+std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view data) {
+  auto os_error = [](int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; };
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_error(errno);
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return os_error(err);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return os_error(errno);
+  return std::nullopt;
+}
+
+// Shows the save dialog (on the window's thread, waited for on the blocking pool) and writes
+// the content to the chosen path. True when written, false when the user cancelled.
+asio::awaitable<Outcome> save_with_dialog(App& app, std::string filename, std::string content) {
+  // Callables stay in named locals across each co_await (see on_blocking_pool).
+  auto ask = [&app, filename] { return app.shell().save_dialog(filename, {}); };
+  std::optional<std::filesystem::path> chosen = co_await on_blocking_pool(app, std::move(ask));
+  if (!chosen) co_return ok(false);
+  auto write = [path = *chosen, &content] { return write_whole_file(path, content); };
+  std::optional<std::string> err = co_await on_blocking_pool(app, std::move(write));
+  if (err) co_return fail(*err);
+  co_return ok(true);
+}
+
+constexpr std::string_view kNotRequired = "notRequired";
+
+}  // namespace
+
+VL_COMMAND_ASYNC(save_text_file) {
+  App& app = inv.app();
+  std::string filename = inv.text("filename");
+  std::string contents = inv.text("contents");
+  auto saving = save_with_dialog(app, std::move(filename), std::move(contents));
+  Outcome out = co_await std::move(saving);
+  co_return out;
+}
+
+VL_COMMAND_ASYNC(save_binary_file) {
+  App& app = inv.app();
+  std::string filename = inv.text("filename");
+  std::vector<std::uint8_t> data = inv.bytes("data");
+  std::string content(data.begin(), data.end());
+  auto saving = save_with_dialog(app, std::move(filename), std::move(content));
+  Outcome out = co_await std::move(saving);
+  co_return out;
+}
+
+VL_COMMAND_SYNC(copy_text) {
+  App& app = inv.app();
+  std::string text = inv.text("text");
+  app.shell().set_clipboard_text(text);
+  return ok();
+}
+
+// Printing goes through the web view of the calling window. The interface normally prints with
+// the page's own print function; this opens the same dialog.
+VL_COMMAND_SYNC(print_page) {
+  const CallingWindow& window = inv.window();
+  if (!window.is_main_webview) return fail("current webview is not a webview window");
+  inv.app().shell().print_window(window.label);
+  return ok();
+}
+
+// This platform has no location-privacy page in its settings, so there is nothing to open; the
+// answer is null as it is whenever the page cannot be opened.
+VL_COMMAND_SYNC(open_privacy_settings) { return ok(); }
+
+// Wi-Fi scans and the other tools need no per-app permission here.
+VL_COMMAND_SYNC(check_permission) {
+  (void)inv.text("permission");
+  return ok(std::string(kNotRequired));
+}
+
+VL_COMMAND_SYNC(request_permission) {
+  (void)inv.app();
+  (void)inv.text("permission");
+  return ok(std::string(kNotRequired));
+}
+
+}  // namespace vl

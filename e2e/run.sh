@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# End-to-end test of the real window: starts the program under a virtual display with
+# --automation, drives it through WebKitWebDriver and checks the page, the bridge and one
+# streaming command. Usage: e2e/run.sh <build-dir>
+set -euo pipefail
+
+build="${1:?usage: e2e/run.sh <build-dir>}"
+build="$(cd "$build" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+
+for tool in xvfb-run WebKitWebDriver python3; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (run scripts/setup)" >&2; exit 1; }
+done
+[[ -x "$build/vorlinde" ]] || { echo "e2e: $build/vorlinde is not built" >&2; exit 1; }
+
+work="$(mktemp -d /tmp/vorlinde-e2e-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+
+# The program writes its data folder and desktop entry under these; keep them out of $HOME.
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1
+
+# xvfb-run removes its X server when the driver script ends, however it ends.
+xvfb-run -a -s "-screen 0 1440x960x24" \
+  python3 "$here/drive.py" --binary "$build/vorlinde" --work "$work" --screenshot "$build/e2e-screenshot.png"
