@@ -14,6 +14,7 @@ const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) =>
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: placeholder("/path") },
@@ -24,7 +25,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
-  { path: "tools", element: placeholder("/tools") },
+  { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: placeholder("/terminal") },
   { path: "inbox", element: placeholder("/inbox") },
   { path: "settings", element: <SettingsPage /> },
