@@ -5,7 +5,7 @@ import { Badge, Button, Card, CopyButton, EmptyState, ErrorCard, Field, Input } 
 import { lookupBgp, parseBgpQuery, type BgpResult } from "../../lib/iptools/lookups";
 import { ToolCard } from "./parts";
 
-export function BgpTab({ fetchImpl }: { fetchImpl?: typeof fetch }) {
+export function BgpTab() {
   const { t } = useTranslation();
   const id = useId();
   const [query, setQuery] = useState("1.1.1.1");
@@ -22,7 +22,7 @@ export function BgpTab({ fetchImpl }: { fetchImpl?: typeof fetch }) {
     setError(false);
     setResult(null);
     try {
-      const r = await lookupBgp(parsed, fetchImpl ?? fetch);
+      const r = await lookupBgp(parsed);
       if (mine === run.current) setResult(r);
     } catch {
       if (mine === run.current) setError(true);

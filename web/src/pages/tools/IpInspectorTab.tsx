@@ -35,7 +35,7 @@ function readGeoIp(value: unknown): GeoIpResult | null {
   return { hasDatabase: v.hasDatabase === true, country: text(v.country), city: text(v.city) };
 }
 
-export function IpInspectorTab({ fetchImpl }: { fetchImpl?: typeof fetch }) {
+export function IpInspectorTab() {
   const { t } = useTranslation();
   const id = useId();
   const [text, setText] = useState("8.8.8.8");
@@ -70,7 +70,7 @@ export function IpInspectorTab({ fetchImpl }: { fetchImpl?: typeof fetch }) {
     setDetectError(null);
     setDetecting(true);
     try {
-      const ip = await detectPublicIp(fetchImpl ?? fetch);
+      const ip = await detectPublicIp();
       if (ip !== null) setText(ip);
     } catch {
       setDetectError(t("tools.ipInspector.detectError", { host: serviceDomain(PUBLIC_IP_SERVICE) }));
