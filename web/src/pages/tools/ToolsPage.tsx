@@ -1,5 +1,4 @@
 import { useTranslation } from "react-i18next";
-import { Binary, Calculator, Cpu, FileDiff, Globe, KeyRound, Network, QrCode, Split } from "lucide-react";
 import { PageContainer, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { BgpTab } from "./BgpTab";
 import { ConfigDiffTab } from "./ConfigDiffTab";
@@ -12,15 +11,15 @@ import { SubnetTab } from "./SubnetTab";
 import { VlsmTab } from "./VlsmTab";
 
 const TABS = [
-  { value: "subnet", key: "tools.tabs.subnet", icon: Calculator, Panel: SubnetTab },
-  { value: "mac", key: "tools.tabs.macOui", icon: Cpu, Panel: MacOuiTab },
-  { value: "ip", key: "tools.tabs.ipInspector", icon: Globe, Panel: IpInspectorTab },
-  { value: "bgp", key: "tools.tabs.bgpAsn", icon: Network, Panel: BgpTab },
-  { value: "diff", key: "tools.tabs.configDiff", icon: FileDiff, Panel: ConfigDiffTab },
-  { value: "encode", key: "tools.tabs.encodeHash", icon: Binary, Panel: EncodeHashTab },
-  { value: "generate", key: "tools.tabs.generators", icon: KeyRound, Panel: GeneratorsTab },
-  { value: "vlsm", key: "tools.tabs.vlsmPlanner", icon: Split, Panel: VlsmTab },
-  { value: "qr", key: "tools.tabs.qrCode", icon: QrCode, Panel: QrTab },
+  { value: "subnet", key: "tools.tabs.subnet", Panel: SubnetTab },
+  { value: "mac", key: "tools.tabs.macOui", Panel: MacOuiTab },
+  { value: "ip", key: "tools.tabs.ipInspector", Panel: IpInspectorTab },
+  { value: "bgp", key: "tools.tabs.bgpAsn", Panel: BgpTab },
+  { value: "diff", key: "tools.tabs.configDiff", Panel: ConfigDiffTab },
+  { value: "encode", key: "tools.tabs.encodeHash", Panel: EncodeHashTab },
+  { value: "generate", key: "tools.tabs.generators", Panel: GeneratorsTab },
+  { value: "vlsm", key: "tools.tabs.vlsmPlanner", Panel: VlsmTab },
+  { value: "qr", key: "tools.tabs.qrCode", Panel: QrTab },
 ] as const;
 
 /** Offline calculators and lookups; each tab keeps its inputs while the page is open. */
@@ -29,10 +28,9 @@ export function ToolsPage() {
   return (
     <PageContainer width="wide">
       <Tabs defaultValue="subnet" className="flex flex-col gap-6">
-        <TabList className="gap-6 overflow-x-auto">
-          {TABS.map(({ value, key, icon: Icon }) => (
+        <TabList className="gap-6 overflow-x-auto overflow-y-hidden">
+          {TABS.map(({ value, key }) => (
             <Tab key={value} value={value} className="shrink-0">
-              <Icon aria-hidden="true" />
               {t(key)}
             </Tab>
           ))}

@@ -84,7 +84,7 @@ export function Segmented<T extends string>({
   label?: string;
 }) {
   return (
-    <div role="group" aria-label={label} className="inline-flex rounded-lg bg-surface-container p-0.5">
+    <div role="group" aria-label={label} className="inline-flex self-start rounded-lg bg-surface-container p-0.5">
       {options.map((o) => (
         <button
           key={o.value}
