@@ -6,7 +6,11 @@ import "./i18n";
 import "./stores/themeStore";
 import "./stores/modeStore";
 import "./stores/localeStore";
+import { attachMtrListeners } from "./stores/mtrStore";
 import { App } from "./App";
+
+// The path trace listens to its events for the life of the interface.
+void attachMtrListeners();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

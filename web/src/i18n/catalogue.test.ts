@@ -53,9 +53,7 @@ describe("translation catalogue", () => {
   it("has an English text for every key used in the code", () => {
     const used = keysUsedInCode();
     expect(used.size).toBeGreaterThan(20);
-    // a plural key is used by its base name and exists as base_one / base_other
-    const known = (key: string) => english.has(key) || english.has(`${key}_other`);
-    const missing = [...used].filter(([key]) => !known(key)).map(([key, file]) => `${key} (${file})`);
+    const missing = [...used].filter(([key]) => !english.has(key) && !english.has(`${key}_other`)).map(([key, file]) => `${key} (${file})`);
     expect(missing).toEqual([]);
   });
 

@@ -12,16 +12,19 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
  */
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
+const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
+const MtrPage = lazy(() => import("../pages/path/MtrPage"));
+const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
-  { path: "path", element: placeholder("/path") },
+  { path: "path", element: <MtrPage /> },
   { path: "speed", element: placeholder("/speed") },
   { path: "video", element: placeholder("/video") },
   { path: "discovery", element: placeholder("/discovery") },
-  { path: "diagnostics", element: placeholder("/diagnostics") },
+  { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
@@ -35,7 +38,7 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
+        <Route index element={<RouteErrorBoundary>{<HealthCheckPage />}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
           <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}
