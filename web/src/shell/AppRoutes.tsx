@@ -16,6 +16,7 @@ const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
+const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 
@@ -28,7 +29,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
-  { path: "tools", element: placeholder("/tools") },
+  { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: placeholder("/inbox") },
   { path: "settings", element: <SettingsPage /> },
