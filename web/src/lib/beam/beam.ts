@@ -16,7 +16,6 @@ export const BEAM_WORDS = [
 /** The name every local share announces. */
 export const SHARE_NAME = "Engineers-Subnet-Node";
 export const PASSCODE_EXAMPLE = "cosmic-router-secure-packet";
-export const MAX_CONNECTIONS = 200;
 
 const randomByte = () => globalThis.crypto.getRandomValues(new Uint8Array(1))[0];
 
@@ -68,62 +67,5 @@ export function readDiscoveredBeam(raw: unknown): DiscoveredBeam | null {
   return { ip, name, port };
 }
 
-export interface ConnectionProfile {
-  name: string;
-  protocol: "ssh" | "telnet";
-  host: string;
-  port: number;
-  username: string;
-  authKind: "password" | "key" | "none";
-}
-
-class ImportError extends Error {}
-
-function textRule(value: unknown, field: string, allowEmpty = false): string {
-  if (typeof value !== "string") throw new ImportError(`"${field}" must be a string`);
-  if (value.length > 255) throw new ImportError(`"${field}" exceeds 255 characters`);
-  if (!allowEmpty && value.trim() === "") throw new ImportError(`"${field}" must not be empty`);
-  return value;
-}
-
-function portRule(value: unknown): number {
-  const n = typeof value === "string" && value.trim() !== "" ? Number(value) : value;
-  if (typeof n !== "number" || !Number.isInteger(n) || n < 1 || n > 65535) {
-    throw new ImportError('"port" must be an integer between 1 and 65535');
-  }
-  return n;
-}
-
-/** Checks a received list of connection profiles; keeps only the known fields of each. */
-export function validateConnectionImport(data: unknown): { ok: ConnectionProfile[] } | { error: string } {
-  if (!Array.isArray(data)) return { error: "Imported data must be an array of connections" };
-  if (data.length > MAX_CONNECTIONS) return { error: `Too many connections (max ${MAX_CONNECTIONS})` };
-  const ok: ConnectionProfile[] = [];
-  for (const [i, record] of data.entries()) {
-    if (typeof record !== "object" || record === null || Array.isArray(record)) return { error: `record ${i} is not an object` };
-    const r = record as Record<string, unknown>;
-    let protocol: string;
-    let authKind: string;
-    try {
-      protocol = textRule(r.protocol, "protocol");
-      if (protocol !== "ssh" && protocol !== "telnet") return { error: `record ${i}: unknown protocol "${protocol}"` };
-      authKind = textRule(r.authKind, "authKind");
-      if (authKind !== "password" && authKind !== "key" && authKind !== "none") return { error: `record ${i}: unknown authKind "${authKind}"` };
-    } catch (err) {
-      return { error: (err as Error).message };
-    }
-    try {
-      ok.push({
-        name: textRule(r.name, "name"),
-        protocol,
-        host: textRule(r.host, "host"),
-        port: portRule(r.port),
-        username: textRule(r.username, "username", true),
-        authKind,
-      } as ConnectionProfile);
-    } catch (err) {
-      return { error: `record ${i}: ${(err as Error).message}` };
-    }
-  }
-  return { ok };
-}
+/** One check of received connection profiles, shared with the Terminal page's own import. */
+export { validateConnectionImport, MAX_IMPORTED_CONNECTIONS as MAX_CONNECTIONS } from "../terminal/connectionImport";
