@@ -7,10 +7,12 @@ import "./stores/themeStore";
 import "./stores/modeStore";
 import "./stores/localeStore";
 import { attachMtrListeners } from "./stores/mtrStore";
+import { attachDiscoveryListeners } from "./stores/discoveryStore";
 import { App } from "./App";
 
 // The path trace listens to its events for the life of the interface.
 void attachMtrListeners();
+void attachDiscoveryListeners();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -17,14 +17,16 @@ const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
+const LanScanPage = lazy(() => import("../pages/scan/LanScanPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
   { path: "speed", element: placeholder("/speed") },
   { path: "video", element: placeholder("/video") },
-  { path: "discovery", element: placeholder("/discovery") },
+  { path: "discovery", element: <DiscoveryPage /> },
   { path: "diagnostics", element: <DiagnosticsPage /> },
-  { path: "scan", element: placeholder("/scan") },
+  { path: "scan", element: <LanScanPage /> },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
   { path: "tools", element: placeholder("/tools") },
