@@ -5,6 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
 import { EmptyState, PageContainer } from "../../components/ui/layout";
 import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { cn } from "../../lib/cn";
 import { isWirelessName } from "../../lib/discovery/neighbor";
 import { useDiscoveryStore } from "../../stores/discoveryStore";
 import { useInterfaceStore } from "../../stores/interfaceStore";
@@ -73,7 +74,7 @@ export default function DiscoveryPage() {
           <Card className="no-print flex flex-wrap items-center justify-between gap-3 p-4">
             <div className="min-w-0">
               <div className="eyebrow">{t("discovery.captureInterfaceLabel")}</div>
-              <div className="truncate font-mono text-sm text-on-surface">{selected ?? t("discovery.autoDetect")}</div>
+              <div className={cn("truncate text-sm text-on-surface", selected && "font-mono")}>{selected ?? t("discovery.autoDetect")}</div>
             </div>
             <div className="flex items-center gap-2">
               <Button

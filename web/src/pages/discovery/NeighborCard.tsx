@@ -14,13 +14,13 @@ function Cell({ label, value, strong = false, extra }: { label: string; value: s
   return (
     <div className="min-w-0 rounded-xl bg-surface-container-low px-3 py-2.5">
       <div className="eyebrow">{label}</div>
-      <div className="flex min-w-0 items-center gap-1">
+      <div className="flex min-w-0 items-start gap-1">
         {shown === null ? (
           <span className="text-sm text-muted-foreground">—</span>
         ) : (
           <span
             title={shown}
-            className={cn("truncate font-mono text-sm", strong ? "font-semibold text-text-heading" : "text-on-surface")}
+            className={cn("min-w-0 break-all font-mono text-sm", strong ? "font-semibold text-text-heading" : "text-on-surface")}
           >
             {shown}
           </span>

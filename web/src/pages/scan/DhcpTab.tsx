@@ -12,7 +12,7 @@ function Tile({ label, value }: { label: string; value: string | null }) {
   return (
     <div className="min-w-0 rounded-xl bg-surface-container-low px-3 py-2.5">
       <div className="eyebrow">{label}</div>
-      <div className="break-all font-mono text-sm text-on-surface">{value || "—"}</div>
+      <div className="break-words font-mono text-sm text-on-surface">{value || "—"}</div>
     </div>
   );
 }
