@@ -8,6 +8,8 @@ import "./stores/modeStore";
 import "./stores/localeStore";
 import { attachMtrListeners } from "./stores/mtrStore";
 import { attachDiscoveryListeners } from "./stores/discoveryStore";
+// The terminal store binds the vault idle lock and the health check's device fixes when loaded.
+import "./stores/terminalStore";
 import { App } from "./App";
 
 // The path trace listens to its events for the life of the interface.

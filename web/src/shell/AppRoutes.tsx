@@ -15,6 +15,8 @@ const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPat
 const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
+const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
@@ -29,8 +31,8 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "scan", element: <LanScanPage /> },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
-  { path: "tools", element: placeholder("/tools") },
-  { path: "terminal", element: placeholder("/terminal") },
+  { path: "tools", element: <ToolsPage /> },
+  { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: placeholder("/inbox") },
   { path: "settings", element: <SettingsPage /> },
 ];
