@@ -12,7 +12,7 @@ import { attachDiscoveryListeners } from "./stores/discoveryStore";
 import "./stores/terminalStore";
 import { App } from "./App";
 
-// The path trace listens to its events for the life of the interface.
+// The path trace and the switch capture listen to their events for the life of the interface.
 void attachMtrListeners();
 void attachDiscoveryListeners();
 
