@@ -20,14 +20,16 @@ const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
+const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
+const LanScanPage = lazy(() => import("../pages/scan/LanScanPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
   { path: "speed", element: placeholder("/speed") },
   { path: "video", element: placeholder("/video") },
-  { path: "discovery", element: placeholder("/discovery") },
+  { path: "discovery", element: <DiscoveryPage /> },
   { path: "diagnostics", element: <DiagnosticsPage /> },
-  { path: "scan", element: placeholder("/scan") },
+  { path: "scan", element: <LanScanPage /> },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
   { path: "tools", element: <ToolsPage /> },
