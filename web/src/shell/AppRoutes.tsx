@@ -19,6 +19,7 @@ const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
 const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
@@ -28,7 +29,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
-  { path: "topology", element: placeholder("/topology") },
+  { path: "topology", element: <TopologyPage /> },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: placeholder("/inbox") },
