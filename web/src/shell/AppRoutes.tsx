@@ -20,6 +20,7 @@ const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
+const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
@@ -28,7 +29,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "discovery", element: placeholder("/discovery") },
   { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: placeholder("/scan") },
-  { path: "devices", element: placeholder("/devices") },
+  { path: "devices", element: <DevicesPage /> },
   { path: "topology", element: <TopologyPage /> },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
