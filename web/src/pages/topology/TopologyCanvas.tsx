@@ -15,6 +15,13 @@ export const KIND_ICON: Record<TopologyKind, LucideIcon> = {
 
 const TOOLTIP_WIDTH = 260;
 
+/** The icon takes the node's accent; nodes with a plain border get a muted icon. */
+function iconToken(kind: TopologyKind): string {
+  const paint = nodePaint(kind);
+  if (kind === "this-host") return paint.label;
+  return paint.stroke === "border" ? "muted-foreground" : paint.stroke;
+}
+
 function MapNode({ node, onHover }: { node: PlacedNode; onHover: (id: string | null) => void }) {
   const paint = nodePaint(node.kind);
   const Icon = KIND_ICON[node.kind];
@@ -34,7 +41,7 @@ function MapNode({ node, onHover }: { node: PlacedNode; onHover: (id: string | n
         strokeWidth={paint.strokeWidth}
         opacity={paint.opacity}
       />
-      <Icon x={14} y={20} width={16} height={16} color={tokenColour(node.kind === "this-host" ? paint.label : paint.stroke)} aria-hidden="true" />
+      <Icon x={14} y={20} width={16} height={16} color={tokenColour(iconToken(node.kind))} aria-hidden="true" />
       <text x={42} y={node.sublabel !== null ? 22 : 32} fill={tokenColour(paint.label)} className="text-[12px] font-medium">
         {truncate(node.label, LABEL_MAX)}
       </text>
