@@ -19,6 +19,7 @@ const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
 const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
 const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
 const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 
@@ -33,7 +34,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "topology", element: <TopologyPage /> },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
-  { path: "inbox", element: placeholder("/inbox") },
+  { path: "inbox", element: <InboxPage /> },
   { path: "settings", element: <SettingsPage /> },
 ];
 
