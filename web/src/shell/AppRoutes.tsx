@@ -22,6 +22,8 @@ const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"
 const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
 const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
 const LanScanPage = lazy(() => import("../pages/scan/LanScanPage"));
+const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
+const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
@@ -30,8 +32,8 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "discovery", element: <DiscoveryPage /> },
   { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: <LanScanPage /> },
-  { path: "devices", element: placeholder("/devices") },
-  { path: "topology", element: placeholder("/topology") },
+  { path: "devices", element: <DevicesPage /> },
+  { path: "topology", element: <TopologyPage /> },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: <InboxPage /> },
