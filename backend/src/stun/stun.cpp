@@ -198,17 +198,7 @@ double stun_jitter(const std::vector<double>& samples) {
   return sum;
 }
 
-Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
-  if (servers.empty()) {
-    *error = "No STUN servers provided";
-    return nullptr;
-  }
-  std::vector<Json> rows(servers.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < servers.size(); ++i)
-    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
-  for (auto& t : threads) t.join();
-
+std::string nat_verdict(const std::vector<Json>& rows) {
   bool any_reachable = false;
   std::vector<std::string> mapped;
   for (const auto& r : rows) {
@@ -223,6 +213,21 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
   else
     nat = std::all_of(mapped.begin(), mapped.end(), [&](const std::string& m) { return m == mapped[0]; }) ? "cone"
                                                                                                          : "symmetric";
+  return nat;
+}
+
+Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
+  if (servers.empty()) {
+    *error = "No STUN servers provided";
+    return nullptr;
+  }
+  std::vector<Json> rows(servers.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
+  for (auto& t : threads) t.join();
+
+  std::string nat = nat_verdict(rows);
   return Json{{"servers", rows}, {"nat", nat}};
 }
 
