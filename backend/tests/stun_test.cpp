@@ -128,7 +128,8 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 
   // A silent server ends after three requests; entries that cannot be resolved are rows too.
   auto started = std::chrono::steady_clock::now();
-  out = t.call("vc_stun_probe", {{"servers", {dead, addr, "[::1]"}}, {"count", 12}});
+  // A port past 16 bits is no port, even where it would wrap around to the live server's.
+  out = t.call("vc_stun_probe", {{"servers", {dead, addr, "[::1]", addr + ":69014"}}, {"count", 12}});
   ASSERT_TRUE(out.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   for (const auto& r : out.json()["servers"]) {
