@@ -19,6 +19,7 @@ const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
 const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
@@ -31,7 +32,7 @@ export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }>
   { path: "topology", element: placeholder("/topology") },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
-  { path: "inbox", element: placeholder("/inbox") },
+  { path: "inbox", element: <InboxPage /> },
   { path: "settings", element: <SettingsPage /> },
 ];
 
