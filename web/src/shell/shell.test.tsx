@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import "../i18n";
@@ -142,9 +142,26 @@ describe("InterfaceStore.refresh", () => {
 });
 
 describe("route error boundary", () => {
+  let thrown: unknown = new Error("boom: <b>not markup</b>");
   function Broken(): never {
-    throw new Error("boom: <b>not markup</b>");
+    throw thrown;
   }
+
+  it("names a thrown backend error text (a plain string) as well", async () => {
+    const { RouteErrorBoundary } = await import("../components/RouteErrorBoundary");
+    thrown = "Command vault_status not found";
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      render(
+        <RouteErrorBoundary>
+          <Broken />
+        </RouteErrorBoundary>,
+      );
+    } finally {
+      thrown = new Error("boom: <b>not markup</b>");
+    }
+    expect(screen.getByText("Command vault_status not found")).toBeTruthy();
+  });
 
   it("shows a failing page's error in its place and keeps the rest rendering", async () => {
     const { RouteErrorBoundary } = await import("../components/RouteErrorBoundary");
