@@ -16,11 +16,13 @@ const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPat
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const SpeedTest = lazy(() => import("../pages/speed/SpeedTest"));
+const VideoCheck = lazy(() => import("../pages/video/VideoCheck"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
-  { path: "speed", element: placeholder("/speed") },
-  { path: "video", element: placeholder("/video") },
+  { path: "speed", element: <SpeedTest /> },
+  { path: "video", element: <VideoCheck /> },
   { path: "discovery", element: placeholder("/discovery") },
   { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: placeholder("/scan") },
