@@ -103,7 +103,7 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
             <p className="text-sm text-on-surface">{t("video.allClear")}</p>
           </Card>
         ) : (
-          <Card className="p-5">
+          <Card className="p-5" data-testid="recommended-fixes">
             <div className="flex items-center gap-2 text-base font-semibold text-on-surface">
               <Wrench className="size-4 text-primary" aria-hidden="true" />
               {t("video.recommendedFixes", { count: fixes.length })}
