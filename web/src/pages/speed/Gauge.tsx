@@ -37,14 +37,16 @@ export function Gauge({
       </div>
       <svg viewBox="0 0 160 92" className="mt-2 w-full max-w-[220px]" aria-hidden="true">
         <path d="M 16 84 A 64 64 0 0 1 144 84" fill="none" strokeWidth="12" strokeLinecap="round" className="stroke-surface-container-high" />
-        <path
+        {share > 0 && (
+          <path
           d="M 16 84 A 64 64 0 0 1 144 84"
           fill="none"
           strokeWidth="12"
           strokeLinecap="round"
           strokeDasharray={`${ARC * share} ${ARC}`}
           className={cn("transition-[stroke-dasharray] duration-300", active ? "stroke-primary" : "stroke-primary/70")}
-        />
+          />
+        )}
       </svg>
       <div className="-mt-9 flex items-baseline gap-1.5">
         <span className="kpi tnum text-4xl font-semibold text-text-heading">{figure}</span>

@@ -38,9 +38,9 @@ export function MedianComparison({ result }: { result: SpeedResult }) {
         <div className="eyebrow">
           {t("speedtest.mlab.eyebrow", { days: MLAB_MEDIANS.windowDays, updated: formatTableDate(MLAB_MEDIANS.updated) })}
         </div>
+        <div className="w-56">
         <Select
           aria-label={t("speedtest.mlab.region")}
-          className="w-56"
           value={region}
           onChange={(e) => {
             setRegion(e.target.value);
@@ -54,6 +54,7 @@ export function MedianComparison({ result }: { result: SpeedResult }) {
             </option>
           ))}
         </Select>
+        </div>
       </div>
       <div className="mt-4 grid grid-cols-2 gap-4">
         {cells.map(({ label, cell }) => (
