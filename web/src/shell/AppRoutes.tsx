@@ -12,25 +12,33 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
  */
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
+const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
+const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 const SpeedTest = lazy(() => import("../pages/speed/SpeedTest"));
 const VideoCheck = lazy(() => import("../pages/video/VideoCheck"));
+const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
+const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
+const LanScanPage = lazy(() => import("../pages/scan/LanScanPage"));
+const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
+const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
   { path: "speed", element: <SpeedTest /> },
   { path: "video", element: <VideoCheck /> },
-  { path: "discovery", element: placeholder("/discovery") },
+  { path: "discovery", element: <DiscoveryPage /> },
   { path: "diagnostics", element: <DiagnosticsPage /> },
-  { path: "scan", element: placeholder("/scan") },
-  { path: "devices", element: placeholder("/devices") },
-  { path: "topology", element: placeholder("/topology") },
-  { path: "tools", element: placeholder("/tools") },
-  { path: "terminal", element: placeholder("/terminal") },
-  { path: "inbox", element: placeholder("/inbox") },
+  { path: "scan", element: <LanScanPage /> },
+  { path: "devices", element: <DevicesPage /> },
+  { path: "topology", element: <TopologyPage /> },
+  { path: "tools", element: <ToolsPage /> },
+  { path: "terminal", element: <TerminalPage /> },
+  { path: "inbox", element: <InboxPage /> },
   { path: "settings", element: <SettingsPage /> },
 ];
 
@@ -38,7 +46,7 @@ export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
+        <Route index element={<RouteErrorBoundary>{<HealthCheckPage />}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
           <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}

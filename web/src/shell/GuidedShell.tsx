@@ -6,10 +6,10 @@ import { LogoMark } from "../components/LogoMark";
 import { MakerCredit } from "../components/MakerCredit";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { Button } from "../components/ui/button";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { HealthCheckPanel } from "../pages/health";
 import { useModeStore } from "../stores/modeStore";
 import { HomeTabs } from "./guided/HomeTabs";
-import { NAV_ITEMS, SETTINGS_ITEM } from "./nav";
+import { SETTINGS_ITEM } from "./nav";
 import { useWorkerPanel } from "./workerPanel";
 
 /** The guided mode's frame: header, the home screen, the maker credit. */
@@ -55,7 +55,7 @@ export function GuidedShell() {
       </header>
       <main className="min-h-0 flex-1 overflow-hidden">
         {/* The health check itself takes the place of this stand-in once it is in the build. */}
-        <HomeTabs check={<PlaceholderPage item={NAV_ITEMS[0]} />} />
+        <HomeTabs check={<HealthCheckPanel />} />
       </main>
       <footer className="flex h-9 shrink-0 items-center justify-center">
         <MakerCredit />

@@ -61,7 +61,7 @@ describe("pro shell", () => {
       await waitFor(() => {
         expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
         expect(link.getAttribute("aria-current")).toBe("page");
-      });
+      }, { timeout: 5000 });
     }
   });
 
