@@ -1,17 +1,13 @@
 import { lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
 import { AppShell } from "./AppShell";
-import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
 
 /**
  * The pro mode's pages, by route. A page that lives in its own module is loaded with
  * `lazy(() => import(...))` so it is fetched on its first visit; the shell's loading boundary
  * shows the spinner meanwhile.
  */
-const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
-const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
 const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
 
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Ndt7Callbacks } from "../lib/speed/ndt7";
-import { createSpeedTestStore, LOCATE_UNREACHABLE, NO_MEASUREMENTS } from "./speedTestStore";
+import { useHealthNeighbours } from "../lib/health/neighbours";
+import { createSpeedTestStore, LOCATE_UNREACHABLE, NO_MEASUREMENTS, useSpeedTestStore } from "./speedTestStore";
 
 /** A stand-in for the measurement library: each call hands its callbacks to the test, which ends it. */
 function fakeClient() {
@@ -135,5 +136,27 @@ describe("speed test store", () => {
     await Promise.resolve();
     expect(store.getState()).toMatchObject({ phase: "discovering", error: null, liveDown: 0 });
     expect(store.getState().result.downMbps).toBeNull();
+  });
+
+  it("shows a received result, abandoning a test under way", async () => {
+    const { runs, runner } = fakeClient();
+    const store = createSpeedTestStore(runner);
+    const first = store.getState().run();
+    const received = { downMbps: 300, upMbps: 40, latencyMs: 8, retransPct: null, server: "Oslo, NO", serverCountry: "NO" };
+    store.getState().receive(received);
+    await first;
+    runs[0].cb.downloadComplete(downloadDone);
+    runs[0].cb.error("late");
+    expect(store.getState()).toMatchObject({ phase: "done", error: null, result: received });
+  });
+
+  it("is the health check's speed test", () => {
+    const link = useHealthNeighbours.getState().speedTest!;
+    const received = { downMbps: 80, upMbps: 1.5, latencyMs: null, retransPct: null, server: null, serverCountry: null };
+    link.receive(received);
+    expect(link.getState()).toMatchObject({ phase: "done", result: received });
+    expect(link.rate(80, 1.5)).toMatchObject({ label: "Good down · weak up", tone: "bad" });
+    link.cancel();
+    expect(useSpeedTestStore.getState().phase).toBe("idle");
   });
 });

@@ -4,7 +4,9 @@
  * longer current (cancelled, timed out, superseded) changes nothing.
  */
 import { create, type StoreApi, type UseBoundStore } from "zustand";
+import { connectHealthNeighbours } from "../lib/health/neighbours";
 import { runNdt7, type Ndt7Runner } from "../lib/speed/ndt7";
+import { rateSpeed } from "../lib/speed/rating";
 import {
   clientMbps,
   downloadFacts,
@@ -32,6 +34,8 @@ export interface SpeedTestState {
   run: () => Promise<void>;
   /** Abandons the test under way; the store goes back to idle with an empty result. */
   cancel: () => void;
+  /** Shows a result received from elsewhere (an import): phase done, no error; a test under way is abandoned. */
+  receive: (result: SpeedResult) => void;
 }
 
 export type SpeedTestStore = UseBoundStore<StoreApi<SpeedTestState>>;
@@ -60,6 +64,11 @@ export function createSpeedTestStore(runner: Ndt7Runner, guardMs = LOCATE_GUARD_
       cancel: () => {
         abandon();
         set({ phase: "idle", liveDown: 0, liveUp: 0, result: { ...EMPTY_SPEED_RESULT }, error: null });
+      },
+
+      receive: (result) => {
+        abandon();
+        set({ phase: "done", error: null, liveDown: result.downMbps ?? 0, liveUp: result.upMbps ?? 0, result: { ...result } });
       },
 
       run: async () => {
@@ -145,3 +154,15 @@ export function createSpeedTestStore(runner: Ndt7Runner, guardMs = LOCATE_GUARD_
 }
 
 export const useSpeedTestStore = createSpeedTestStore(runNdt7);
+
+// The health check, its report and the remote-check worker use this speed test.
+connectHealthNeighbours({
+  speedTest: {
+    getState: () => useSpeedTestStore.getState(),
+    subscribe: (listener) => useSpeedTestStore.subscribe(listener),
+    run: () => useSpeedTestStore.getState().run(),
+    cancel: () => useSpeedTestStore.getState().cancel(),
+    receive: (result) => useSpeedTestStore.getState().receive(result),
+    rate: (downMbps, upMbps) => rateSpeed(downMbps, upMbps),
+  },
+});
