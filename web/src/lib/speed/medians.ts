@@ -1,7 +1,8 @@
 /**
- * Median download and upload throughput per country from Measurement Lab's NDT data set
- * (7-day window), built into the interface for the comparison under a speed result.
- * A value is null where the window held too few tests to give one.
+ * Median download and upload throughput per country for Measurement Lab's NDT tests (7-day
+ * window), built into the interface for the comparison under a speed result. The global row and
+ * US, GB, DE, IN and JP are taken from the data set; the other rows are approximations until the
+ * table is next regenerated from it. A value is null where the window held too few tests.
  */
 export interface MedianRow {
   down: number | null;
