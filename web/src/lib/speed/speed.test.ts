@@ -56,10 +56,9 @@ describe("median table", () => {
     expect(MLAB_MEDIANS.countries.DE).toEqual({ down: 49.7, up: 18.7 });
     expect(MLAB_MEDIANS.countries.IN).toEqual({ down: 28.8, up: 9.6 });
     expect(MLAB_MEDIANS.countries.JP).toEqual({ down: 70.3, up: 42.5 });
-    const downs = rows.map(([, r]) => r.down).filter((d): d is number => d !== null);
-    expect(Math.min(...downs)).toBe(1.7);
-    expect(Math.max(...downs)).toBe(919.1);
-    expect(rows.filter(([, r]) => r.down === null || r.up === null)).toHaveLength(6);
+    // Only published figures are kept; every other country reads as unknown.
+    const known = rows.filter(([, r]) => r.down !== null || r.up !== null).map(([code]) => code);
+    expect(known.sort()).toEqual(["DE", "GB", "IN", "JP", "US"]);
     expect(rows.every(([code]) => /^[A-Z]{2}$/.test(code))).toBe(true);
   });
 
@@ -76,13 +75,22 @@ describe("median comparison", () => {
     ["stored country", "JP", "DE", "en-US", "JP"],
     ["stored unknown code, server in Germany", "ZZ", "DE", "en-US", "DE"],
     ["server country lacking both values falls to the language", null, "XX", "fr-FR", "FR"],
-    ["server country with only an upload median", null, "LI", "en-US", "LI"],
+    ["server country with only an upload median", null, "YY", "en-US", "YY"],
     ["language region", null, null, "en-GB", "GB"],
     ["language without region", null, null, "en", "GLOBAL"],
     ["broken language tag", null, null, "!!", "GLOBAL"],
   ])("%s", (_name, stored, server, language, expected) => {
     if (stored) localStorage.setItem(REGION_STORAGE_KEY, stored);
-    const table = { ...MLAB_MEDIANS, countries: { ...MLAB_MEDIANS.countries, XX: { down: null, up: null } } };
+    // Test rows: one country without figures, one with an upload figure only, one with both.
+    const table = {
+      ...MLAB_MEDIANS,
+      countries: {
+        ...MLAB_MEDIANS.countries,
+        XX: { down: null, up: null },
+        YY: { down: null, up: 47.5 },
+        FR: { down: 100, up: 50 },
+      },
+    };
     expect(startRegion(server, table, language)).toBe(expected);
   });
 
