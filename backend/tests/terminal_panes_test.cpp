@@ -1,6 +1,7 @@
 #include "support/terminal_peers.hpp"
 #include "terminal/pane.hpp"
 #include "terminal/terminal.hpp"
+#include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,26 @@ TEST(TerminalPanes, NoEventOfTheOldSessionAfterTheRaise) {
     auto mark = std::find_if(evs.begin(), evs.end(), [](const auto& e) { return e.name == "test://raised"; });
     ASSERT_NE(mark, evs.end());
     ASSERT_EQ(std::next(mark), evs.end()) << "an old event came after the raise, in round " << round;
+  }
+}
+
+// Whether dropping a record whose secrets were moved to another owner leaves any of their bytes
+// in the record's own storage (a short text lives inside the string object itself).
+template <class Record>
+bool moved_secret_leaves_a_trace(const std::string& secret) {
+  alignas(Record) unsigned char raw[sizeof(Record)];
+  auto* record = new (raw) Record();
+  record->secret = secret;
+  record->key_passphrase = secret;
+  { Record owner(std::move(*record)); }
+  record->~Record();
+  return std::string_view(reinterpret_cast<const char*>(raw), sizeof raw).find(secret.substr(1)) != std::string_view::npos;
+}
+
+TEST(TerminalPanes, MovedSecretsLeaveNoTraceWhenDropped) {
+  for (const std::string secret : {"hunter2-pw", "a passphrase much longer than a short text"}) {
+    EXPECT_FALSE(moved_secret_leaves_a_trace<vl::SavedConnection>(secret)) << secret;
+    EXPECT_FALSE(moved_secret_leaves_a_trace<vl::RemoteTarget>(secret)) << secret;
   }
 }
 
