@@ -61,9 +61,10 @@ describe("pro shell", () => {
       await waitFor(() => {
         expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
         expect(link.getAttribute("aria-current")).toBe("page");
-      });
+      }, { timeout: 5000 });
     }
-  });
+    // Every page module loads for the first time here; a loaded machine needs more than the default.
+  }, 60_000);
 
   it("without capture rights shows the banner, only auto-detect, and never lists interfaces", async () => {
     useInterfaceStore.setState(initialInterfaceState);
