@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { BarChart3 } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui/button";
+import { IntroCard } from "../../components/IntroCard";
 import { Badge, Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
 import { Tab, TabList, TabPanel, Tabs } from "../../components/ui/tabs";
@@ -26,16 +26,14 @@ export function ChannelPlannerTab() {
 
   return (
     <div className="flex flex-col gap-4">
-      <Card className="flex flex-wrap items-center justify-between gap-4 p-5">
-        <div className="flex max-w-2xl flex-col gap-1 text-sm">
-          <p className="text-on-surface">{t("lanscan.channelPlanner.description")}</p>
-          <p className="text-on-surface-variant">{t("lanscan.channelPlanner.locationHint")}</p>
-        </div>
-        <Button loading={busy} onClick={() => void scan()}>
-          {!busy && <BarChart3 />}
-          {t("lanscan.channelPlanner.analyseButton")}
-        </Button>
-      </Card>
+      <IntroCard
+        description={t("lanscan.channelPlanner.description")}
+        hint={t("lanscan.channelPlanner.locationHint")}
+        icon={<BarChart3 />}
+        label={t("lanscan.channelPlanner.analyseButton")}
+        busy={busy}
+        onRun={() => void scan()}
+      />
 
       {notice && <LocationPermissionCard pending={notice === "pending"} />}
 

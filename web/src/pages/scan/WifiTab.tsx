@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { Lock, LockOpen, Wifi } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui/button";
+import { IntroCard } from "../../components/IntroCard";
 import { Badge, Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
@@ -18,16 +18,14 @@ export function WifiTab() {
 
   return (
     <div className="flex flex-col gap-4">
-      <Card className="flex flex-wrap items-center justify-between gap-4 p-5">
-        <div className="flex max-w-2xl flex-col gap-1 text-sm">
-          <p className="text-on-surface">{t("lanscan.wifi.description")}</p>
-          <p className="text-on-surface-variant">{t("lanscan.wifi.locationHint")}</p>
-        </div>
-        <Button loading={busy} onClick={() => void scan()}>
-          {!busy && <Wifi />}
-          {t("lanscan.wifi.scanButton")}
-        </Button>
-      </Card>
+      <IntroCard
+        description={t("lanscan.wifi.description")}
+        hint={t("lanscan.wifi.locationHint")}
+        icon={<Wifi />}
+        label={t("lanscan.wifi.scanButton")}
+        busy={busy}
+        onRun={() => void scan()}
+      />
 
       {notice && <LocationPermissionCard pending={notice === "pending"} />}
 
