@@ -5,7 +5,8 @@ import { Button } from "../../components/ui/button";
 import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { SNMP_QUICK_PICKS, splitOids, type SnmpMode } from "../../lib/devices/format";
 import { parseSnmpRows, type SnmpRow } from "../../lib/devices/records";
 
@@ -14,30 +15,22 @@ export function SnmpPanel() {
   const [agent, setAgent] = useState("");
   const [community, setCommunity] = useState("public");
   const [oid, setOid] = useState("1.3.6.1.2.1.1");
-  const [rows, setRows] = useState<SnmpRow[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const request = useRequest<SnmpRow[]>();
+  const { result: rows, error, busy } = request;
 
   const run = async (mode: SnmpMode, oidText: string) => {
     const host = agent.trim();
     if (host === "") {
-      setError(t("devices.snmp.enterIpError"));
+      request.setError(t("devices.snmp.enterIpError"));
       return;
     }
-    setBusy(true);
-    setError(null);
-    try {
+    await request.run(async () => {
       const answer =
         mode === "walk"
           ? await invoke<unknown>("snmp_walk", { host, community, oid: oidText.trim() })
           : await invoke<unknown>("snmp_get", { host, community, oids: splitOids(oidText) });
-      setRows(parseSnmpRows(answer));
-    } catch (err) {
-      setError(errorText(err));
-      setRows(null);
-    } finally {
-      setBusy(false);
-    }
+      return parseSnmpRows(answer);
+    });
   };
   const onEnter = (mode: SnmpMode) => (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void run(mode, oid);

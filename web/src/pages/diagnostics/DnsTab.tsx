@@ -5,7 +5,8 @@ import { Badge, Card } from "../../components/ui/card";
 import { CopyButton } from "../../components/ui/copy-button";
 import { Input, Select } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { DNS_RECORD_TYPES, nameserverArg, readDnsResult, type DnsRecordType, type DnsResult } from "../../lib/diagnostics/lookups";
 
 // This tab's texts are fixed English: record names and resolver output read the same everywhere.
@@ -13,23 +14,10 @@ export function DnsTab() {
   const [host, setHost] = useState("example.com");
   const [record, setRecord] = useState<DnsRecordType>("A");
   const [server, setServer] = useState("");
-  const [result, setResult] = useState<DnsResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { result, error, busy, run } = useRequest<DnsResult>();
   const reverse = record === "REVERSE";
 
-  const lookup = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setResult(readDnsResult(await invoke("dns_lookup", { host, record, server: nameserverArg(server) })));
-    } catch (err) {
-      setError(errorText(err));
-      setResult(null);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const lookup = () => run(async () => readDnsResult(await invoke("dns_lookup", { host, record, server: nameserverArg(server) })));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void lookup();
   };

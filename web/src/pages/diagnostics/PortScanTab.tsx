@@ -6,7 +6,7 @@ import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useElementWidth } from "../../hooks/useElementWidth";
-import { errorText } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
 import { cn } from "../../lib/cn";
 import { COMMON_PORTS_SPEC, scanPorts, type PortRow } from "../../lib/diagnostics/probes";
 
@@ -14,22 +14,8 @@ export function PortScanTab() {
   const { t } = useTranslation();
   const [target, setTarget] = useState("scanme.nmap.org");
   const [spec, setSpec] = useState("22,80,443");
-  const [rows, setRows] = useState<PortRow[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const scan = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setRows(await scanPorts(target, spec));
-    } catch (err) {
-      setError(errorText(err));
-      setRows(null);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { result: rows, error, busy, run } = useRequest<PortRow[]>();
+  const scan = () => run(() => scanPorts(target, spec));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void scan();
   };

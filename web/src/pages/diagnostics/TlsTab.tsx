@@ -6,29 +6,16 @@ import { Badge, Card } from "../../components/ui/card";
 import { CopyButton } from "../../components/ui/copy-button";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { readTlsReport, tlsPort, tlsVerdict, type TlsReport } from "../../lib/diagnostics/lookups";
 
 export function TlsTab() {
   const { t } = useTranslation();
   const [host, setHost] = useState("example.com");
   const [port, setPort] = useState("443");
-  const [report, setReport] = useState<TlsReport | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const check = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setReport(readTlsReport(await invoke("tls_inspect", { host, port: tlsPort(port) })));
-    } catch (err) {
-      setError(errorText(err));
-      setReport(null);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { result: report, error, busy, run } = useRequest<TlsReport>();
+  const check = () => run(async () => readTlsReport(await invoke("tls_inspect", { host, port: tlsPort(port) })));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void check();
   };

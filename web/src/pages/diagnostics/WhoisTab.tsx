@@ -6,28 +6,15 @@ import { Badge, Card } from "../../components/ui/card";
 import { CopyButton } from "../../components/ui/copy-button";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { readWhoisResult, type WhoisResult } from "../../lib/diagnostics/lookups";
 
 export function WhoisTab() {
   const { t } = useTranslation();
   const [query, setQuery] = useState("example.com");
-  const [result, setResult] = useState<WhoisResult | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const lookup = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      setResult(readWhoisResult(await invoke("whois_lookup", { query })));
-    } catch (err) {
-      setError(errorText(err));
-      setResult(null);
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { result, error, busy, run } = useRequest<WhoisResult>();
+  const lookup = () => run(async () => readWhoisResult(await invoke("whois_lookup", { query })));
 
   return (
     <div className="flex flex-col gap-4">

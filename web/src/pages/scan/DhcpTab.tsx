@@ -1,12 +1,11 @@
-import { useState } from "react";
 import { AlertTriangle, Server } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui/button";
+import { IntroCard } from "../../components/IntroCard";
 import { Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { formatLease, parseDhcpOffers, type DhcpOffer } from "../../lib/lan/records";
-import { useMounted } from "./useMounted";
 
 function Tile({ label, value }: { label: string; value: string | null }) {
   return (
@@ -19,38 +18,19 @@ function Tile({ label, value }: { label: string; value: string | null }) {
 
 export function DhcpTab() {
   const { t } = useTranslation();
-  const mounted = useMounted();
-  const [offers, setOffers] = useState<DhcpOffer[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const probe = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const answer = await invoke("dhcp_probe", { timeoutMs: 4000 });
-      if (mounted.current) setOffers(parseDhcpOffers(answer));
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(errorText(err));
-      setOffers(null);
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
+  const { result: offers, error, busy, run } = useRequest<DhcpOffer[]>();
+  const probe = () => run(async () => parseDhcpOffers(await invoke("dhcp_probe", { timeoutMs: 4000 })));
 
   return (
     <div className="flex flex-col gap-4">
-      <Card className="flex flex-wrap items-center justify-between gap-4 p-5">
-        <div className="flex max-w-2xl flex-col gap-1 text-sm">
-          <p className="text-on-surface">{t("lanscan.dhcp.description")}</p>
-          <p className="text-on-surface-variant">{t("lanscan.dhcp.rogueHint")}</p>
-        </div>
-        <Button loading={busy} onClick={() => void probe()}>
-          {!busy && <Server />}
-          {t("lanscan.dhcp.probeButton")}
-        </Button>
-      </Card>
+      <IntroCard
+        description={t("lanscan.dhcp.description")}
+        hint={t("lanscan.dhcp.rogueHint")}
+        icon={<Server />}
+        label={t("lanscan.dhcp.probeButton")}
+        busy={busy}
+        onRun={() => void probe()}
+      />
 
       {error ? (
         <ErrorCard message={error} />

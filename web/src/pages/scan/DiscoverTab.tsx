@@ -1,12 +1,12 @@
-import { useState, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Cast, Radio, Search } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui/button";
+import { IntroCard } from "../../components/IntroCard";
 import { Badge, Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke } from "../../lib/bridge";
 import { parseLanRecords, type LanRecord } from "../../lib/lan/records";
-import { useMounted } from "./useMounted";
 
 function SourceCard({ icon, title, records, empty }: { icon: ReactNode; title: string; records: LanRecord[]; empty: string }) {
   return (
@@ -35,38 +35,19 @@ function SourceCard({ icon, title, records, empty }: { icon: ReactNode; title: s
 
 export function DiscoverTab() {
   const { t } = useTranslation();
-  const mounted = useMounted();
-  const [records, setRecords] = useState<LanRecord[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
-
-  const discover = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const answer = await invoke("lan_discover", { timeoutMs: 4000 });
-      if (mounted.current) setRecords(parseLanRecords(answer));
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(errorText(err));
-      setRecords(null);
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
+  const { result: records, error, busy, run } = useRequest<LanRecord[]>();
+  const discover = () => run(async () => parseLanRecords(await invoke("lan_discover", { timeoutMs: 4000 })));
 
   return (
     <div className="flex flex-col gap-4">
-      <Card className="flex flex-wrap items-center justify-between gap-4 p-5">
-        <div className="flex max-w-2xl flex-col gap-1 text-sm">
-          <p className="text-on-surface">{t("lanscan.mdnsSsdp.description")}</p>
-          <p className="text-on-surface-variant">{t("lanscan.mdnsSsdp.devicesHint")}</p>
-        </div>
-        <Button loading={busy} onClick={() => void discover()}>
-          {!busy && <Search />}
-          {t("lanscan.mdnsSsdp.discoverButton")}
-        </Button>
-      </Card>
+      <IntroCard
+        description={t("lanscan.mdnsSsdp.description")}
+        hint={t("lanscan.mdnsSsdp.devicesHint")}
+        icon={<Search />}
+        label={t("lanscan.mdnsSsdp.discoverButton")}
+        busy={busy}
+        onRun={() => void discover()}
+      />
 
       {error ? (
         <ErrorCard message={error} />

@@ -5,20 +5,17 @@ import { Button } from "../../components/ui/button";
 import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { useRequest } from "../../hooks/useRequest";
+import { invoke, isDesktop } from "../../lib/bridge";
 import { DEFAULT_SWEEP_CIDR, parsePortList, parseSweepHosts, subnetFromInterfaces, type SweepHost } from "../../lib/lan/records";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
-import { useMounted } from "./useMounted";
 
 export function SweepTab() {
   const { t } = useTranslation();
   useVendorVersion();
-  const mounted = useMounted();
   const [cidr, setCidr] = useState(DEFAULT_SWEEP_CIDR);
   const [ports, setPorts] = useState("");
-  const [hosts, setHosts] = useState<SweepHost[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { result: hosts, error, busy, run } = useRequest<SweepHost[]>();
 
   useEffect(() => {
     if (!isDesktop()) return;
@@ -34,21 +31,7 @@ export function SweepTab() {
     };
   }, []);
 
-  const sweep = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const answer = await invoke("subnet_sweep", { cidr, ports: parsePortList(ports) });
-      if (!mounted.current) return;
-      setHosts(parseSweepHosts(answer));
-    } catch (err) {
-      if (!mounted.current) return;
-      setError(errorText(err));
-      setHosts(null);
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  };
+  const sweep = () => run(async () => parseSweepHosts(await invoke("subnet_sweep", { cidr, ports: parsePortList(ports) })));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void sweep();
   };

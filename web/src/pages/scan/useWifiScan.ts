@@ -1,6 +1,6 @@
 import { useState } from "react";
 import { runWifiScan, type PermissionNotice, type WifiNetwork } from "../../lib/wifi/networks";
-import { useMounted } from "./useMounted";
+import { useMounted } from "../../hooks/useMounted";
 
 /** The Wi-Fi scan flow's page-local state, shared by the Wi-Fi tab and the channel planner. */
 export function useWifiScan(onNetworks: (networks: WifiNetwork[] | null) => void) {
