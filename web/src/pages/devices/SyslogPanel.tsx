@@ -1,11 +1,12 @@
 import { useMemo, useState } from "react";
-import { Play, ScrollText, Square } from "lucide-react";
+import { ScrollText } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { ServerLogCard, ServerSwitch } from "../../components/ServerPanel";
 import { Button } from "../../components/ui/button";
-import { Badge, Card, StatusDot } from "../../components/ui/card";
+import { Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
-import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText } from "../../lib/bridge";
+import { ErrorCard, Field } from "../../components/ui/layout";
+import { useAction } from "../../hooks/useAction";
 import { cn } from "../../lib/cn";
 import { filterMessages, parsePortText, severityTone, SYSLOG_FILTERS, type SeverityTone } from "../../lib/devices/format";
 import type { LogEntry, SyslogMessage } from "../../lib/devices/records";
@@ -49,31 +50,15 @@ export function SyslogPanel() {
   const messages = useDevicesStore((s) => s.syslogMessages);
   const [portText, setPortText] = useState("5140");
   const [limit, setLimit] = useState(7);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
   const shown = useMemo(() => filterMessages(messages, limit), [messages, limit]);
 
-  const toggle = async () => {
-    setError(null);
-    setBusy(true);
-    try {
-      const store = useDevicesStore.getState();
-      if (store.syslogRunning) {
-        await store.stopSyslog();
-        return;
-      }
-      const chosen = parsePortText(portText);
-      if (chosen === null) {
-        setError(t("devices.syslog.portError"));
-        return;
-      }
-      await store.startSyslog(chosen);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { error, busy, run: toggle } = useAction(async () => {
+    const store = useDevicesStore.getState();
+    if (store.syslogRunning) return store.stopSyslog();
+    const chosen = parsePortText(portText);
+    if (chosen === null) return t("devices.syslog.portError");
+    await store.startSyslog(chosen);
+  });
 
   return (
     <div className="flex flex-col gap-4">
@@ -90,62 +75,49 @@ export function SyslogPanel() {
               onChange={(e) => setPortText(e.target.value)}
             />
           </Field>
-          <div className="flex flex-wrap items-center gap-3 md:mt-6">
-            <Button variant={running ? "secondary" : "primary"} loading={busy} onClick={() => void toggle()}>
-              {!busy && (running ? <Square /> : <Play />)}
-              {running ? t("devices.syslog.stopButton") : t("devices.syslog.startButton")}
-            </Button>
-            {running && (
-              <span className="flex items-center gap-2 text-sm text-on-surface-variant" role="status">
-                <StatusDot status="live" pulse />
-                {t("devices.syslog.listening", { port })}
-              </span>
-            )}
-          </div>
+          <ServerSwitch
+            className="md:mt-6"
+            running={running}
+            busy={busy}
+            onToggle={() => void toggle()}
+            startLabel={t("devices.syslog.startButton")}
+            stopLabel={t("devices.syslog.stopButton")}
+            status={t("devices.syslog.listening", { port })}
+          />
         </div>
         <p className="text-xs text-muted-foreground">{t("devices.syslog.syslogNote")}</p>
       </Card>
 
       {error && <ErrorCard message={error} />}
 
-      <Card className="overflow-hidden">
-        <div className="flex flex-wrap items-center gap-2 border-b border-border/60 px-5 py-3">
-          <ScrollText className="size-4 text-muted-foreground" aria-hidden="true" />
-          <span className="text-sm font-semibold text-on-surface">{t("devices.syslog.messagesTitle")}</span>
-          <Badge variant="secondary">{shown.length}</Badge>
-          <div className="ml-auto flex flex-wrap items-center gap-1">
-            {SYSLOG_FILTERS.map((f) => (
-              <Button
-                key={f.key}
-                size="sm"
-                variant={f.limit === limit ? "secondary" : "ghost"}
-                aria-pressed={f.limit === limit}
-                onClick={() => setLimit(f.limit)}
-              >
-                {t(f.key)}
-              </Button>
-            ))}
-            {messages.length > 0 && (
-              <Button variant="ghost" size="sm" onClick={() => useDevicesStore.getState().clearMessages()}>
-                {t("devices.syslog.clearButton")}
-              </Button>
-            )}
-          </div>
-        </div>
-        {shown.length === 0 ? (
-          <EmptyState
-            icon={<ScrollText />}
-            title={running ? t("devices.syslog.waitingTitle") : t("devices.syslog.idleTitle")}
-            description={running ? t("devices.syslog.waitingDescription") : t("devices.syslog.idleDescription")}
-          />
-        ) : (
-          <ul className="max-h-[60vh] divide-y divide-border/40 overflow-y-auto font-mono text-xs">
-            {shown.map((m) => (
-              <SyslogRow key={m.id} message={m} />
-            ))}
-          </ul>
-        )}
-      </Card>
+      <ServerLogCard
+        icon={ScrollText}
+        title={t("devices.syslog.messagesTitle")}
+        count={shown.length}
+        tools={SYSLOG_FILTERS.map((f) => (
+          <Button
+            key={f.key}
+            size="sm"
+            variant={f.limit === limit ? "secondary" : "ghost"}
+            aria-pressed={f.limit === limit}
+            onClick={() => setLimit(f.limit)}
+          >
+            {t(f.key)}
+          </Button>
+        ))}
+        clearLabel={t("devices.syslog.clearButton")}
+        canClear={messages.length > 0}
+        onClear={() => useDevicesStore.getState().clearMessages()}
+        running={running}
+        waiting={{ title: t("devices.syslog.waitingTitle"), description: t("devices.syslog.waitingDescription") }}
+        idle={{ title: t("devices.syslog.idleTitle"), description: t("devices.syslog.idleDescription") }}
+      >
+        <ul className="max-h-[60vh] divide-y divide-border/40 overflow-y-auto font-mono text-xs">
+          {shown.map((m) => (
+            <SyslogRow key={m.id} message={m} />
+          ))}
+        </ul>
+      </ServerLogCard>
     </div>
   );
 }

@@ -1,11 +1,12 @@
 import { useState } from "react";
-import { ArrowDown, ArrowUp, CheckCircle2, FolderOpen, Play, Square, XCircle } from "lucide-react";
+import { ArrowDown, ArrowUp, CheckCircle2, FolderOpen, XCircle } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { ServerLogCard, ServerSwitch } from "../../components/ServerPanel";
 import { Button } from "../../components/ui/button";
-import { Badge, Card, StatusDot } from "../../components/ui/card";
+import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
-import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText } from "../../lib/bridge";
+import { ErrorCard, Field } from "../../components/ui/layout";
+import { useAction } from "../../hooks/useAction";
 import { formatSize, parsePortText } from "../../lib/devices/format";
 import type { LogEntry, TransferEvent } from "../../lib/devices/records";
 import { useDevicesStore } from "../../stores/devicesStore";
@@ -44,35 +45,16 @@ export function TftpPanel() {
   const [folder, setFolder] = useState("");
   const [portText, setPortText] = useState("6900");
   const [writable, setWritable] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
 
-  const toggle = async () => {
-    setError(null);
-    setBusy(true);
-    try {
-      const store = useDevicesStore.getState();
-      if (store.tftpRunning) {
-        await store.stopTftp();
-        return;
-      }
-      const dir = folder.trim();
-      if (dir === "") {
-        setError(t("devices.tftp.chooseDirError"));
-        return;
-      }
-      const chosen = parsePortText(portText);
-      if (chosen === null) {
-        setError(t("devices.tftp.portError"));
-        return;
-      }
-      await store.startTftp(dir, chosen, writable);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { error, busy, run: toggle } = useAction(async () => {
+    const store = useDevicesStore.getState();
+    if (store.tftpRunning) return store.stopTftp();
+    const dir = folder.trim();
+    if (dir === "") return t("devices.tftp.chooseDirError");
+    const chosen = parsePortText(portText);
+    if (chosen === null) return t("devices.tftp.portError");
+    await store.startTftp(dir, chosen, writable);
+  });
 
   return (
     <div className="flex flex-col gap-4">
@@ -112,50 +94,38 @@ export function TftpPanel() {
             {writable ? t("devices.tftp.readWrite") : t("devices.tftp.readOnly")}
           </Button>
         </div>
-        <div className="flex flex-wrap items-center gap-3">
-          <Button variant={running ? "secondary" : "primary"} loading={busy} onClick={() => void toggle()}>
-            {!busy && (running ? <Square /> : <Play />)}
-            {running ? t("devices.tftp.stopButton") : t("devices.tftp.startButton")}
-          </Button>
-          {running && (
-            <span className="flex items-center gap-2 text-sm text-on-surface-variant" role="status">
-              <StatusDot status="live" pulse />
-              {t("devices.tftp.serving", {
-                port,
-                mode: writable ? t("devices.tftp.modeReadWrite") : t("devices.tftp.modeReadOnly"),
-              })}
-            </span>
-          )}
-        </div>
+        <ServerSwitch
+          running={running}
+          busy={busy}
+          onToggle={() => void toggle()}
+          startLabel={t("devices.tftp.startButton")}
+          stopLabel={t("devices.tftp.stopButton")}
+          status={t("devices.tftp.serving", {
+            port,
+            mode: writable ? t("devices.tftp.modeReadWrite") : t("devices.tftp.modeReadOnly"),
+          })}
+        />
       </Card>
 
       {error && <ErrorCard message={error} />}
 
-      <Card className="overflow-hidden">
-        <div className="flex items-center gap-2 border-b border-border/60 px-5 py-3">
-          <FolderOpen className="size-4 text-muted-foreground" aria-hidden="true" />
-          <span className="text-sm font-semibold text-on-surface">{t("devices.tftp.transferLog")}</span>
-          <Badge variant="secondary">{transfers.length}</Badge>
-          {transfers.length > 0 && (
-            <Button variant="ghost" size="sm" className="ml-auto" onClick={() => useDevicesStore.getState().clearTransfers()}>
-              {t("devices.syslog.clearButton")}
-            </Button>
-          )}
-        </div>
-        {transfers.length === 0 ? (
-          <EmptyState
-            icon={<FolderOpen />}
-            title={running ? t("devices.tftp.waitingTitle") : t("devices.tftp.idleTitle")}
-            description={running ? t("devices.tftp.waitingDescription") : t("devices.tftp.idleDescription")}
-          />
-        ) : (
-          <ul className="divide-y divide-border/40">
-            {transfers.map((entry) => (
-              <TransferLine key={entry.id} entry={entry} />
-            ))}
-          </ul>
-        )}
-      </Card>
+      <ServerLogCard
+        icon={FolderOpen}
+        title={t("devices.tftp.transferLog")}
+        count={transfers.length}
+        clearLabel={t("devices.syslog.clearButton")}
+        canClear={transfers.length > 0}
+        onClear={() => useDevicesStore.getState().clearTransfers()}
+        running={running}
+        waiting={{ title: t("devices.tftp.waitingTitle"), description: t("devices.tftp.waitingDescription") }}
+        idle={{ title: t("devices.tftp.idleTitle"), description: t("devices.tftp.idleDescription") }}
+      >
+        <ul className="divide-y divide-border/40">
+          {transfers.map((entry) => (
+            <TransferLine key={entry.id} entry={entry} />
+          ))}
+        </ul>
+      </ServerLogCard>
     </div>
   );
 }
