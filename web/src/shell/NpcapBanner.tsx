@@ -1,8 +1,7 @@
-import { useState } from "react";
 import { ShieldAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { CAPTURE_RIGHTS_HELP_URL } from "../config";
-import { errorText } from "../lib/bridge";
+import { useAction } from "../hooks/useAction";
 import { openExternal } from "../lib/external";
 import { CAPTURE_UNAVAILABLE, useInterfaceStore } from "../stores/interfaceStore";
 
@@ -13,23 +12,12 @@ import { CAPTURE_UNAVAILABLE, useInterfaceStore } from "../stores/interfaceStore
  */
 export function NpcapBanner() {
   const { t } = useTranslation();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const checkAgain = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await useInterfaceStore.getState().refresh();
-      // The store keeps a failed check in `error`; "still no rights" is the banner itself.
-      const { error: failure, npcapAvailable } = useInterfaceStore.getState();
-      if (!npcapAvailable && failure && failure !== CAPTURE_UNAVAILABLE) setError(failure);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { busy, error, run: checkAgain } = useAction(async () => {
+    await useInterfaceStore.getState().refresh();
+    // The store keeps a failed check in `error`; "still no rights" is the banner itself.
+    const { error: failure, npcapAvailable } = useInterfaceStore.getState();
+    if (!npcapAvailable && failure && failure !== CAPTURE_UNAVAILABLE) return failure;
+  });
 
   return (
     <div className="mx-6 mt-4 flex items-start gap-3 rounded-lg border-l-4 border-warning bg-warning-container px-4 py-3 text-sm">

@@ -5,7 +5,8 @@ import { Button } from "../../components/ui/button";
 import { Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke } from "../../lib/bridge";
+import { useAction } from "../../hooks/useAction";
+import { invoke } from "../../lib/bridge";
 import { broadcastArg, DEFAULT_BROADCAST } from "../../lib/diagnostics/probes";
 
 export function WolTab() {
@@ -13,23 +14,13 @@ export function WolTab() {
   const [mac, setMac] = useState("");
   const [broadcast, setBroadcast] = useState("");
   const [sent, setSent] = useState<{ mac: string; broadcast: string } | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
 
-  const send = async () => {
-    setBusy(true);
-    setError(null);
+  const { error, busy, run: send } = useAction(async () => {
     setSent(null);
     const via = broadcastArg(broadcast);
-    try {
-      await invoke("wake_on_lan", { mac, broadcast: via });
-      setSent({ mac, broadcast: via ?? DEFAULT_BROADCAST });
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(false);
-    }
-  };
+    await invoke("wake_on_lan", { mac, broadcast: via });
+    setSent({ mac, broadcast: via ?? DEFAULT_BROADCAST });
+  });
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void send();
   };
