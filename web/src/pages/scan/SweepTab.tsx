@@ -1,6 +1,7 @@
 import { useEffect, useState, type KeyboardEvent } from "react";
 import { DoorOpen, Loader2, Radar } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { ResultTable } from "../../components/ResultTable";
 import { Button } from "../../components/ui/button";
 import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
@@ -90,55 +91,44 @@ export function SweepTab() {
           <EmptyState icon={<Radar />} title={t("lanscan.sweep.noHostsTitle")} description={t("lanscan.sweep.noHostsDescription")} />
         </Card>
       ) : (
-        <Card className="overflow-hidden">
-          <div className="flex items-center gap-2 border-b border-border/60 px-5 py-3 text-sm text-on-surface-variant">
-            <Badge variant="success">{`${hosts.length} hosts`}</Badge>
-            {t("lanscan.sweep.hostsAlive", { cidr })}
-          </div>
-          <div className="overflow-x-auto">
-            <table className="w-full text-sm">
-              <thead>
-                <tr className="text-left">
-                  {[
-                    t("lanscan.sweep.tableIp"),
-                    t("lanscan.sweep.tableHostname"),
-                    t("lanscan.sweep.tableMac"),
-                    t("lanscan.sweep.tableVendor"),
-                    t("lanscan.sweep.tableOpenPorts"),
-                  ].map((h) => (
-                    <th key={h} className="eyebrow px-5 py-2.5 font-medium">
-                      {h}
-                    </th>
-                  ))}
-                </tr>
-              </thead>
-              <tbody>
-                {hosts.map((h) => (
-                  <tr key={h.ip} className="border-t border-border/40">
-                    <td className="px-5 py-2.5 font-mono">{h.ip}</td>
-                    <td className="max-w-[16rem] break-all px-5 py-2.5">{h.hostname ?? "—"}</td>
-                    <td className="px-5 py-2.5 font-mono text-xs">{h.mac ?? "—"}</td>
-                    <td className="px-5 py-2.5 text-on-surface-variant">{(h.mac && parseMac(h.mac)?.vendor) || "—"}</td>
-                    <td className="px-5 py-2.5">
-                      {h.openPorts.length === 0 ? (
-                        "—"
-                      ) : (
-                        <div className="flex flex-wrap gap-1">
-                          {h.openPorts.map((p) => (
-                            <Badge key={p} variant="secondary" className="font-mono">
-                              <DoorOpen className="size-3" aria-hidden="true" />
-                              {p}
-                            </Badge>
-                          ))}
-                        </div>
-                      )}
-                    </td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
-        </Card>
+        <ResultTable
+          summary={
+            <>
+              <Badge variant="success">{`${hosts.length} hosts`}</Badge>
+              {t("lanscan.sweep.hostsAlive", { cidr })}
+            </>
+          }
+          headings={[
+            t("lanscan.sweep.tableIp"),
+            t("lanscan.sweep.tableHostname"),
+            t("lanscan.sweep.tableMac"),
+            t("lanscan.sweep.tableVendor"),
+            t("lanscan.sweep.tableOpenPorts"),
+          ]}
+        >
+          {hosts.map((h) => (
+            <tr key={h.ip} className="border-t border-border/40">
+              <td className="px-5 py-2.5 font-mono">{h.ip}</td>
+              <td className="max-w-[16rem] break-all px-5 py-2.5">{h.hostname ?? "—"}</td>
+              <td className="px-5 py-2.5 font-mono text-xs">{h.mac ?? "—"}</td>
+              <td className="px-5 py-2.5 text-on-surface-variant">{(h.mac && parseMac(h.mac)?.vendor) || "—"}</td>
+              <td className="px-5 py-2.5">
+                {h.openPorts.length === 0 ? (
+                  "—"
+                ) : (
+                  <div className="flex flex-wrap gap-1">
+                    {h.openPorts.map((p) => (
+                      <Badge key={p} variant="secondary" className="font-mono">
+                        <DoorOpen className="size-3" aria-hidden="true" />
+                        {p}
+                      </Badge>
+                    ))}
+                  </div>
+                )}
+              </td>
+            </tr>
+          ))}
+        </ResultTable>
       )}
     </div>
   );
