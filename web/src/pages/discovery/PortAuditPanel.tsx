@@ -1,6 +1,7 @@
 import { useEffect } from "react";
-import { ClipboardList, Download, Trash2, X } from "lucide-react";
+import { ClipboardList, Download, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { SidePanel } from "../../components/SidePanel";
 import { Button } from "../../components/ui/button";
 import { Card } from "../../components/ui/card";
 import { EmptyState } from "../../components/ui/layout";
@@ -26,19 +27,7 @@ export function PortAuditPanel({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <aside className="no-print flex w-[320px] shrink-0 flex-col gap-3" aria-label={t("discovery.portLogger.title")}>
-      <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold text-text-heading">{t("discovery.portLogger.title")}</h3>
-        <button
-          type="button"
-          onClick={onClose}
-          title={t("discovery.portLogger.close")}
-          aria-label={t("discovery.portLogger.close")}
-          className="inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-surface-container-high"
-        >
-          <X className="size-4" />
-        </button>
-      </div>
+    <SidePanel title={t("discovery.portLogger.title")} closeLabel={t("discovery.portLogger.close")} onClose={onClose}>
       <div className="flex gap-2">
         <Button size="sm" variant="outline" disabled={list.length === 0} onClick={() => void exportCsv()}>
           <Download />
@@ -110,6 +99,6 @@ export function PortAuditPanel({ onClose }: { onClose: () => void }) {
           ))}
         </ul>
       )}
-    </aside>
+    </SidePanel>
   );
 }

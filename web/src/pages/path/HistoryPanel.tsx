@@ -1,6 +1,7 @@
 import { useEffect } from "react";
-import { History, Trash2, X } from "lucide-react";
+import { History, Trash2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { SidePanel } from "../../components/SidePanel";
 import { Badge, Card } from "../../components/ui/card";
 import { EmptyState } from "../../components/ui/layout";
 import { useMtrStore } from "../../stores/mtrStore";
@@ -15,19 +16,7 @@ export function HistoryPanel({ onClose }: { onClose: () => void }) {
   }, []);
 
   return (
-    <aside className="no-print flex w-[320px] shrink-0 flex-col gap-3" aria-label={t("mtr.history.title")}>
-      <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold text-text-heading">{t("mtr.history.title")}</h3>
-        <button
-          type="button"
-          onClick={onClose}
-          title={t("mtr.history.close")}
-          aria-label={t("mtr.history.close")}
-          className="inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-surface-container-high"
-        >
-          <X className="size-4" />
-        </button>
-      </div>
+    <SidePanel title={t("mtr.history.title")} closeLabel={t("mtr.history.close")} onClose={onClose}>
       {list.length === 0 ? (
         <Card className="p-1">
           <EmptyState icon={<History />} title={t("mtr.history.noSavedTitle")} description={t("mtr.history.noSavedHint")} className="py-10" />
@@ -76,6 +65,6 @@ export function HistoryPanel({ onClose }: { onClose: () => void }) {
           ))}
         </ul>
       )}
-    </aside>
+    </SidePanel>
   );
 }
