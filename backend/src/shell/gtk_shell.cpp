@@ -527,7 +527,11 @@ std::optional<fs::path> GtkShell::open_dialog(const std::vector<FileFilter>& fil
 
 void GtkShell::set_clipboard_text(const std::string& text) {
   auto set = [text] {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    // Hands the text to the desktop's clipboard manager, where there is one, so it can still be
+    // pasted after the program has quit.
+    gtk_clipboard_store(clipboard);
   };
   if (on_main_thread()) return set();
   std::promise<void> done;
