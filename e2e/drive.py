@@ -394,15 +394,15 @@ class Run:
         """Opens the ping panel where the interface offers it: a Ping tab of the guided home or
         of the Diagnostics page. None when no page offers it."""
         wd = self.wd
-        tab_xpath = "//*[@role='tab'][normalize-space(.)='Ping']"
+        labels = {"Ping"} | {self.t("en", k) for k in ("homeTabs.ping", "diagnostics.tabs.ping") if self.texts.has("en", k)}
+        tab_xpath = " | ".join(f"//*[@role='tab'][normalize-space(.)={xpath_text(l)}]" for l in sorted(labels))
         places = [("the guided home", lambda: wd.click(wd.by_text("button", self.t("en", "topBar.simpleMode")))),
                   ("the Diagnostics page", lambda: (wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode"))),
                                                     wd.click(wd.css('aside a[href="/diagnostics"]'))))]
         for where, go in places:
             go()
-            time.sleep(0.3)  # lets the page settle before looking for the tab
             try:
-                wd.click(wd.find("xpath", tab_xpath, limit=3))
+                wd.click(wd.find("xpath", tab_xpath, limit=5))
                 wd.css("#ping-target", limit=5)
                 return where
             except RuntimeError:
