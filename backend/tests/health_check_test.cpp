@@ -21,7 +21,8 @@ using vl::test::sh_out;
 //
 //   client C (c0 10.0.1.2, default via 10.0.1.1)
 //     | veth
-//   gateway G (g0 10.0.1.1, listens on TCP 80 only; g1 10.0.2.1 with MTU 1428; forwards)
+//   gateway G (g0 10.0.1.1, listens on TCP 80 only; g1 10.0.2.1 with MTU 1428; forwards;
+//              drops everything towards 10.0.8.0/24)
 //     | veth, MTU 1428
 //   internet I (i0 10.0.2.2; on lo: anchors 10.0.9.1 (closed) and 10.0.9.2 (listening on 443),
 //               a DNS server on 10.0.9.53 naming web.test 10.0.9.10, an HTTPS server on 10.0.9.10)
@@ -58,6 +59,8 @@ class Internet {
         G + "ip link set lo up", G + "ip addr add 10.0.1.1/24 dev g0", G + "ip link set g0 up",
         G + "ip link set g1 mtu 1428", G + "ip addr add 10.0.2.1/24 dev g1", G + "ip link set g1 up",
         G + "ip route add 10.0.9.0/24 via 10.0.2.2", G + "sysctl -qw net.ipv4.ip_forward=1",
+        // Packets to 10.0.8.0/24 vanish: an anchor there is silent for its whole connect limit.
+        G + "ip route add blackhole 10.0.8.0/24",
         I + "ip link set lo up", I + "ip link set i0 mtu 1428", I + "ip addr add 10.0.2.2/24 dev i0",
         I + "ip link set i0 up", I + "ip route add default via 10.0.2.1",
         I + "ip addr add 10.0.9.1/32 dev lo", I + "ip addr add 10.0.9.2/32 dev lo",
@@ -164,6 +167,7 @@ TEST(HealthCheck, ReportsAWholeNetwork) {
   EXPECT_EQ(report["pmtu"], 1428);  // the middle link's MTU
   for (auto k : {"httpDnsMs", "httpConnectMs", "httpTlsMs", "httpTtfbMs"}) EXPECT_TRUE(report[k].is_number()) << k;
   EXPECT_EQ(r["second"], "A health check is already running.");
+  EXPECT_EQ(r["third"], "");  // the flag was released with the first answer
   // The video-call link check: no Wi-Fi here, and the same path MTU.
   EXPECT_EQ(r["link"].dump(),
             R"({"wifiSsid":null,"wifiRssi":null,"wifiSignalPct":null,"wifiRssiEstimated":false,"wifiChannel":null,"pmtu":1428})");
@@ -176,6 +180,7 @@ TEST(HealthCheckInside, Report) {
   vl::HealthSettings s = vl::default_health_settings();
   s.anchors = {{"10.0.9.1", vl::AnchorFamily::Ipv4, 443},
                {"10.0.9.2", vl::AnchorFamily::Ipv4, 443},
+               {"10.0.8.1", vl::AnchorFamily::Ipv4, 443},  // silent: the check lasts at least 2 s
                {"fd00:9::2", vl::AnchorFamily::Ipv6, 443}};
   s.web_host = "web.test";
   s.link_quality_target = "10.0.9.2";
@@ -186,9 +191,11 @@ TEST(HealthCheckInside, Report) {
   auto second = t.call("health_check");
   auto report = first.get();
   ASSERT_TRUE(report.ok()) << report.error_text();
+  auto third = t.call("health_check");
   auto link = t.call("vc_link_quality");
   ASSERT_TRUE(link.ok()) << link.error_text();
-  vl::Json out = {{"report", report.json()}, {"second", second.ok() ? "" : second.error_text()}, {"link", link.json()}};
+  vl::Json out = {{"report", report.json()}, {"second", second.ok() ? "" : second.error_text()},
+                 {"third", third.ok() ? "" : third.error_text()}, {"link", link.json()}};
   std::ofstream(std::string(dir) + "/report.json") << out.dump();
 }
 

@@ -198,6 +198,8 @@ TEST(MtrEngine, RoundRules) {
     for (int t = 3; t <= 23; ++t) net.script[t] = {kTarget, 4ms};
     auto r = vl::mtr::run_round(cfg, net);
     EXPECT_EQ(r.largest_ttl, 3);
+    // The answers of 1 and 2 open the window to 24 and 25; once the target answered, nothing more.
+    EXPECT_EQ(net.sent_ttls.back(), 25);
     auto took = net.now() - net.start();
     EXPECT_GT(took, 400ms);
     EXPECT_LT(took, 600ms);
@@ -215,6 +217,28 @@ TEST(MtrEngine, RoundRules) {
   cfg.max_ttl = 255;
   ScriptedNetwork net;
   EXPECT_THROW(vl::mtr::run_round(cfg, net), vl::mtr::EngineError);
+}
+
+// A link-local target carries the interface it is reached through; the answers that come back
+// carry none. They are the target all the same.
+TEST(MtrStats, LinkLocalTargetIsRecognisedWithoutItsScope) {
+  const auto target = ip("fe80::1%lo");
+  ASSERT_NE(target.to_v6().scope_id(), 0u);
+  vl::mtr::MtrStats st;
+  std::vector<ProbeSample> round;
+  for (int t = 1; t <= 5; ++t) round.push_back(ans(static_cast<std::uint8_t>(t), 1, "fe80::1"));
+  vl::mtr::fold_round(st, round, 0, target);
+  EXPECT_EQ(st.target_ttl, std::optional<std::uint8_t>(1));
+  EXPECT_EQ(ttls(vl::mtr::make_update(st, "t", "fe80::1")), (std::vector<int>{1}));
+
+  // The round itself ends on the target's answer, with its TTL as the largest.
+  vl::mtr::TracerConfig cfg;
+  cfg.target = target;
+  ScriptedNetwork net;
+  for (int t = 1; t <= 23; ++t) net.script[t] = {ip("fe80::1"), 1ms};
+  auto r = vl::mtr::run_round(cfg, net);
+  EXPECT_EQ(r.largest_ttl, 1);
+  EXPECT_LT(net.now() - net.start(), 600ms);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -314,8 +338,9 @@ TEST(Mtr, TracesThreeHopsThroughNamespaces) {
   vl::test::NetnsTopology topo;
   vl::test::EnterNetns in(topo.client);
   vl::test::TestApp t;
+  const std::string link_local = "fe80::a%" + topo.client_link;
   struct Case {
-    const char* target;
+    std::string target;
     const char* protocol;
     std::vector<std::string> hops;
   } cases[] = {
@@ -324,6 +349,9 @@ TEST(Mtr, TracesThreeHopsThroughNamespaces) {
       {"10.201.3.2", "tcp", {"10.201.1.1", "10.201.2.2", "10.201.3.2"}},
       {"fd01:3::2", "icmp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
       {"fd01:3::2", "udp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+      {"fd01:3::2", "tcp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+      {link_local, "icmp", {"fe80::a"}},
+      {link_local, "tcp", {"fe80::a"}},
   };
   for (const auto& c : cases) {
     t.sink().clear();

@@ -26,6 +26,8 @@ TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
       {{{"fixId", "reset-interface"}, {"interface", "Wi-Fi;2"}}, "Refusing unsafe interface name: \"Wi-Fi;2\""},
       {{{"fixId", "reset-interface"}, {"interface", "a'b\"c\n"}}, "Refusing unsafe interface name: \"a'b\\\"c\""},
       {{{"fixId", "reset-interface"}, {"interface", "a\x1b"}}, "Refusing unsafe interface name: \"a\\u{1b}\""},
+      // A leading dash would be read as an option ("networkctl renew -h" prints help, exit 0).
+      {{{"fixId", "renew-dhcp"}, {"interface", "-h"}}, "Refusing unsafe interface name: \"-h\""},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}}, "No MTU value was provided for this fix."},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 575}}, "MTU 575 is outside the safe range (576\u20139000)."},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 9001}}, "MTU 9001 is outside the safe range (576\u20139000)."},
@@ -43,12 +45,14 @@ TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
 
 struct Recorder {
   std::vector<std::pair<std::vector<std::string>, bool>> runs;
+  std::vector<std::string> inputs;
   std::set<std::string> services{"NetworkManager", "systemd-resolved"};
   int exit_code = 0;
   vl::FixRunner runner() {
     vl::FixRunner r;
-    r.run = [this](const std::vector<std::string>& argv, bool elevated, std::string*) {
+    r.run = [this](const std::vector<std::string>& argv, bool elevated, const std::string& input, std::string*) {
       runs.emplace_back(argv, elevated);
+      inputs.push_back(input);
       return std::optional<vl::FixRunner::Result>({exit_code, "out", exit_code ? "Request dismissed" : ""});
     };
     r.service_running = [this](const std::string& s) { return services.count(s) != 0; };
@@ -66,12 +70,14 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     vl::Json req;
     std::vector<std::vector<std::string>> argvs;
     bool elevated;
+    std::string input = {};  // what the program reads on its standard input
   };
   std::vector<Case> cases = {
       {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false},
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
+      // Down and up in one elevated run: one consent prompt, never a link left down.
       {{{"fixId", "reset-interface"}, {"interface", "eth0"}},
-       {{"ip", "link", "set", "dev", "eth0", "down"}, {"ip", "link", "set", "dev", "eth0", "up"}}, true},
+       {{"ip", "-force", "-batch", "-"}}, true, "link set dev eth0 down\nlink set dev eth0 up\n"},
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
        {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true},
@@ -87,6 +93,7 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     for (std::size_t i = 0; i < c.argvs.size(); ++i) {
       EXPECT_EQ(rec.runs[i].first, c.argvs[i]);
       EXPECT_EQ(rec.runs[i].second, c.elevated);
+      EXPECT_EQ(rec.inputs[i], c.input);
     }
   }
 }
@@ -98,7 +105,7 @@ TEST(Remediation, DeclinedPromptAndMissingServicesAreFailures) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.json().dump(),
             R"({"fixId":"reset-interface","success":false,"exitCode":126,"stdout":"","stderr":"Request dismissed"})");
-  EXPECT_EQ(declined.runs.size(), 1u);  // the interface is not brought up after a refused down
+  EXPECT_EQ(declined.runs.size(), 1u);
 
   Recorder bare;
   bare.services.clear();

@@ -22,6 +22,7 @@ TEST(Scan, ParsesPortSpecs) {
       {"1-3,2-5", {1, 2, 3, 4, 5}},
       {"+80", {80}},
       {" 7 - 9 ", {7, 8, 9}},
+      {"\u00a080,\u3000" "22\t,\u2003" "5\u00a0-\u00a0" "6", {5, 6, 22, 80}},  // Unicode blanks, too
       {"65535", {65535}},
       {"10-5", "Range start > end: 10-5"},
       {"0-10", "Ports must be 1" + dash + "65535: 0-10"},
@@ -99,7 +100,7 @@ TEST(Scan, ScansLoopbackListeners) {
   Listener a, b;
   auto closed = closed_port();
   Json ports = {b.port, closed, a.port, b.port};
-  auto out = t.call("port_scan", {{"target", " 127.0.0.1 "}, {"ports", ports}, {"timeoutMs", 2000}});
+  auto out = t.call("port_scan", {{"target", "\u00a0127.0.0.1\u3000"}, {"ports", ports}, {"timeoutMs", 2000}});
   ASSERT_TRUE(out.ok()) << out.error_text();
   std::vector<std::pair<int, bool>> got;
   for (const auto& r : out.json()) got.emplace_back(r["port"], r["open"]);

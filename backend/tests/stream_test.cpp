@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -63,6 +64,36 @@ TEST(StreamSlot, ConcurrentStartsGetDistinctGenerationsAndOneSurvivor) {
     }
   EXPECT_EQ(gens.size(), static_cast<std::size_t>(kThreads * kStarts));
   EXPECT_LE(running, 1);  // every session but possibly the newest has its flag set
+}
+
+// Two starts that race: the newer session may store its program before the older one does.
+// Whatever the order, the newest session keeps its program and the older one's is ended.
+TEST(ChildSlot, OlderSessionNeverReplacesANewerProgram) {
+  for (bool newer_first : {false, true}) {
+    vl::ChildSlot slot;
+    std::string err;
+    vl::SpawnOptions quiet;
+    quiet.stdout_mode = quiet.stderr_mode = vl::ChildOutput::Null;
+    auto older = vl::ChildProcess::spawn({"sleep", "30"}, quiet, &err);
+    auto newer = vl::ChildProcess::spawn({"sleep", "30"}, quiet, &err);
+    ASSERT_TRUE(older && newer) << err;
+    pid_t older_pid = older->pid();
+    if (newer_first) {
+      slot.store(std::move(*newer), 2);
+      slot.store(std::move(*older), 1);
+    } else {
+      slot.store(std::move(*older), 1);
+      slot.store(std::move(*newer), 2);
+    }
+    bool empty = true, failed = true;
+    EXPECT_FALSE(slot.poll_exit(2, &empty, &failed)) << newer_first;  // still running
+    EXPECT_FALSE(empty) << newer_first;
+    EXPECT_FALSE(failed);
+    slot.poll_exit(1, &empty, &failed);
+    EXPECT_TRUE(empty) << newer_first;
+    EXPECT_NE(::kill(older_pid, 0), 0) << newer_first;  // ended and reaped
+    slot.end_child();
+  }
 }
 
 std::vector<std::string> lines_of(const std::string& bytes, int* invalid = nullptr) {

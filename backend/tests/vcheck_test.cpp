@@ -7,7 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A listening socket on loopback (IPv4 or IPv6) and its port; closed with the object.
 struct Listener {
@@ -34,6 +41,22 @@ struct Listener {
     port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   }
   ~Listener() { ::close(fd); }
+};
+
+// A listener whose accept queue is full: further connection attempts are silently dropped.
+struct SilentListener {
+  Listener l;
+  int client = -1;
+  SilentListener() {
+    ::listen(l.fd, 0);
+    client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(l.port);
+    ::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~SilentListener() { ::close(client); }
 };
 
 std::uint16_t closed_port() {
@@ -91,6 +114,81 @@ TEST(VcReachability, LimitsAndArguments) {
             "invalid args `targets` for command `vc_reachability`: missing field `label`");
   EXPECT_EQ(t.call("vc_reachability", {{"targets", {"x"}}}).error_text(),
             "invalid args `targets` for command `vc_reachability`: invalid type: string \"x\", expected struct Endpoint");
+}
+
+TEST(VcReachability, RefusalAnswersAtOnceSilenceAtTheLimit) {
+  vl::test::TestApp t;
+  struct Case {
+    std::uint16_t port;
+    double min_s, max_s;  // the attempt limit is 3 s
+  };
+  SilentListener silent;
+  for (auto c : {Case{closed_port(), 0, 2.0}, Case{silent.l.port, 2.9, 30}}) {
+    auto start = Clock::now();
+    auto out = t.call("vc_reachability", {{"targets", {endpoint("a", "127.0.0.1", c.port)}}});
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    EXPECT_EQ(out.json()[0]["reachable"], false);
+    EXPECT_TRUE(out.json()[0]["rttMs"].is_null());
+    EXPECT_GE(took, c.min_s) << c.port;
+    EXPECT_LT(took, c.max_s) << c.port;
+  }
+}
+
+// A name whose resolution hangs (the name server never answers) is cut at the attempt limit; an IP
+// address beside it is not held up by that resolution. Runs in a copy of this program inside a
+// namespace whose resolv.conf names 127.0.0.1, where the copy holds UDP port 53 without reading.
+TEST(VcReachability, AHangingResolutionIsCutAtTheLimit) {
+  namespace fs = std::filesystem;
+  const std::string id = std::to_string(::getpid()), ns = "vlvc-" + id;
+  const fs::path dir = fs::temp_directory_path() / ("vl-vcheck-" + id);
+  fs::create_directories(dir);
+  struct Cleanup {
+    std::string ns;
+    fs::path dir;
+    ~Cleanup() {
+      vl::test::sh("ip netns del " + ns + " 2>/dev/null");
+      fs::remove_all("/etc/netns/" + ns);
+      fs::remove_all(dir);
+    }
+  } cleanup{ns, dir};
+  const std::string in = "ip netns exec " + ns + " ";
+  for (const std::string& step :
+       {"ip netns add " + ns, in + "ip link set lo up",
+        "mkdir -p /etc/netns/" + ns + " && printf 'nameserver 127.0.0.1\\noptions timeout:10 attempts:1\\n' > /etc/netns/" +
+            ns + "/resolv.conf"})
+    ASSERT_EQ(vl::test::sh(step), 0) << step;
+  int rc = vl::test::sh("VORLINDE_VCHECK_INNER=" + dir.string() + " " + in + fs::read_symlink("/proc/self/exe").string() +
+                        " --gtest_filter=VcReachabilityInside.* > " + (dir / "inner.log").string() + " 2>&1");
+  std::ifstream f(dir / "result.json");
+  std::string text((std::istreambuf_iterator<char>(f)), {});
+  std::ifstream log(dir / "inner.log");
+  ASSERT_TRUE(rc == 0 && !text.empty()) << std::string((std::istreambuf_iterator<char>(log)), {});
+  auto r = vl::Json::parse(text);
+  EXPECT_LT(r["seconds"].get<double>(), 8.0);  // the resolver itself waits 10 s
+  EXPECT_EQ(r["rows"][0]["reachable"], false);
+  EXPECT_EQ(r["rows"][1]["reachable"], true);
+}
+
+TEST(VcReachabilityInside, HangingResolution) {
+  const char* dir = std::getenv("VORLINDE_VCHECK_INNER");
+  if (!dir) GTEST_SKIP() << "runs only inside its namespace";
+  Listener l;
+  int dns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(53);
+  ASSERT_EQ(::bind(dns, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto* t = new vl::test::TestApp;  // left to the process end: its resolver thread still waits
+  auto start = Clock::now();
+  auto out = t->call("vc_reachability",
+                     {{"targets", {endpoint("name", "hangs.example", 443), endpoint("ip", "127.0.0.1", l.port)}}});
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  std::ofstream(std::string(dir) + "/result.json") << vl::Json{{"seconds", took}, {"rows", out.json()}}.dump();
+  std::fflush(nullptr);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);  // without waiting for the abandoned resolution
 }
 
 }  // namespace

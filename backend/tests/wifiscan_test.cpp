@@ -48,6 +48,7 @@ struct Script {
   std::string devices = "wlp2s0:wifi\nenp1s0:ethernet\nlo:loopback\n";
   std::deque<std::string> listings;
   std::vector<int> pauses;
+  std::string rescan_answer;
   int rescans = 0;
   vl::WifiScanSystem system() {
     vl::WifiScanSystem s;
@@ -56,7 +57,7 @@ struct Script {
       if (args.back() == "device") return devices;
       if (args[0] == "device" && args[2] == "rescan") {
         ++rescans;
-        return "";
+        return rescan_answer;
       }
       std::string out = listings.empty() ? "" : listings.front();
       if (!listings.empty()) listings.pop_front();
@@ -76,9 +77,12 @@ TEST(WifiScan, RescansWaitsAndRepeatsAThinListing) {
   EXPECT_EQ(s.rescans, 1);
   EXPECT_EQ(s.pauses, (std::vector<int>{2000, 2500}));
 
+  // A refused scan request still lists what the system knows.
   Script two;
+  two.rescan_answer = "Error: Scanning not allowed: not authorized.\n";
   two.listings = {fixture("nmcli_wifi_list.txt")};
   out = vl::wifi_scan(two.system());
+  ASSERT_TRUE(out.ok()) << out.error_text();
   EXPECT_EQ(out.json().size(), 4u);
   EXPECT_EQ(two.pauses, (std::vector<int>{2000}));
 }

@@ -1,12 +1,19 @@
 #pragma once
 
+#include "platform/stop_signal.hpp"
+
 #include <mutex>
+#include <optional>
 
 namespace vl {
 
-// Managed state of the beam server: the stop sender of its running task, if any.
+// Managed state of nearby sharing: the stop senders of the running share and of the running
+// announcement listener, each under its own lock.
 struct BeamState {
-  std::mutex mu;
+  std::mutex share_mu;
+  std::optional<StopSender> share_stop_tx;
+  std::mutex listen_mu;
+  std::optional<StopSender> listen_stop_tx;
 };
 
 }  // namespace vl

@@ -1,12 +1,11 @@
 #include "health/probes.hpp"
 
 #include "platform/unique_fd.hpp"
+#include "tlscheck/tls_client.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -185,41 +184,23 @@ HttpTiming probe_https_timing(const HealthSettings& settings) {
   UniqueFd fd = connect_with_limit(addr, len, std::chrono::seconds(2));
   if (!fd) return t;
   t.connect_ms = elapsed_ms(t1);
-  timeval tv{2, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  tls::set_io_timeouts(fd.get(), std::chrono::seconds(2));
 
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-  if (!ctx) return t;
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return t;
-  std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-  if (!ssl) return t;
-  SSL_set_fd(ssl.get(), fd.get());
-  SSL_set_tlsext_host_name(ssl.get(), settings.web_host.c_str());
-  if (SSL_set1_host(ssl.get(), settings.web_host.c_str()) != 1) return t;
-
+  std::string error;
+  auto client = tls::TlsClient::create({}, &error);  // certificate and host-name verification on
+  if (!client) return t;
   auto t2 = Clock::now();
-  if (SSL_connect(ssl.get()) != 1) {
-    ERR_clear_error();
-    return t;
-  }
+  auto conn = client->handshake(std::move(fd), settings.web_host, &error);
+  if (!conn) return t;
   t.tls_ms = elapsed_ms(t2);
 
   std::string request = "GET / HTTP/1.1\r\nHost: " + settings.web_host +
                         "\r\nUser-Agent: Network-KVEL\r\nConnection: close\r\n\r\n";
   auto t3 = Clock::now();
-  if (SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) {
-    ERR_clear_error();
-    return t;
-  }
   char byte;
-  if (SSL_read(ssl.get(), &byte, 1) != 1) {
-    ERR_clear_error();
-    return t;
-  }
+  std::size_t got = 0;
+  if (!conn->write_all(request, &error) || !conn->read_some(&byte, 1, &got, &error)) return t;
   t.ttfb_ms = elapsed_ms(t3);
-  ERR_clear_error();
   return t;
 }
 

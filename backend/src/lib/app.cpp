@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <csignal>
 #include <sys/stat.h>
 
 namespace vl {
@@ -10,7 +11,10 @@ App::App(EventSink& events, ShellServices& shell, std::filesystem::path data_dir
       shell_(&shell),
       data_dir_(std::move(data_dir)),
       io_pool_(io_threads),
-      blocking_pool_(blocking_threads) {}
+      blocking_pool_(blocking_threads) {
+  // A peer that closes its end must fail our write with EPIPE, not end the whole program.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 App::~App() { shutdown(); }
 

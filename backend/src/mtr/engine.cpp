@@ -1,5 +1,7 @@
 #include "mtr/engine.hpp"
 
+#include "mtr/hop_stats.hpp"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -55,7 +57,7 @@ RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
         p.received = reply->received;
         p.host = reply->host;
         highest_answered = std::max<unsigned>(highest_answered, p.ttl);
-        if (reply->host == cfg.target) {
+        if (same_host(reply->host, cfg.target)) {
           if (target_ttl == 0 || p.ttl < target_ttl) target_ttl = p.ttl;
         } else if (target_ttl != 0 && p.ttl >= target_ttl) {
           // Another host answering at or past the target's TTL: the target was not the end.

@@ -49,7 +49,7 @@ void fold_round(MtrStats& stats, const std::vector<ProbeSample>& samples, std::u
   //    never below where the target answered before.
   std::optional<std::uint8_t> target_here;
   for (const auto& s : samples)
-    if (s.rtt_ms && s.host && *s.host == target && (!target_here || s.ttl < *target_here)) target_here = s.ttl;
+    if (s.rtt_ms && s.host && same_host(*s.host, target) && (!target_here || s.ttl < *target_here)) target_here = s.ttl;
   std::uint8_t limit;
   if (target_here) {
     stats.target_ttl = *target_here;

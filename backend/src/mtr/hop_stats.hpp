@@ -17,6 +17,13 @@
 
 namespace vl::mtr {
 
+// The same host: family and address bytes. An IPv6 scope (the interface a link-local address is
+// reached through) is not part of it; the answers read from the network carry none.
+inline bool same_host(const asio::ip::address& a, const asio::ip::address& b) {
+  if (a.is_v4() != b.is_v4()) return false;
+  return a.is_v4() ? a.to_v4() == b.to_v4() : a.to_v6().to_bytes() == b.to_v6().to_bytes();
+}
+
 // One probe of one round, in send order.
 struct ProbeSample {
   std::optional<double> rtt_ms;           // absent: no answer within the round

@@ -57,6 +57,7 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       pidfd_(std::move(o.pidfd_)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)),
+      in_(std::move(o.in_)),
       reaped_(std::exchange(o.reaped_, true)),
       status_(o.status_) {}
 
@@ -67,6 +68,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pidfd_ = std::move(o.pidfd_);
     out_ = std::move(o.out_);
     err_ = std::move(o.err_);
+    in_ = std::move(o.in_);
     reaped_ = std::exchange(o.reaped_, true);
     status_ = o.status_;
   }
@@ -87,10 +89,16 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
   if (opts.stderr_mode == ChildOutput::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0) return fail(errno);
   UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+  int in_pipe[2] = {-1, -1};
+  if (opts.input && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(errno);
+  UniqueFd in_r(in_pipe[0]), in_w(in_pipe[1]);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (in_r)
+    posix_spawn_file_actions_adddup2(&fa, in_r.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   if (out_w)
     posix_spawn_file_actions_adddup2(&fa, out_w.get(), 1);
   else
@@ -134,6 +142,7 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   }
   child.out_ = std::move(out_r);
   child.err_ = std::move(err_r);
+  child.in_ = std::move(in_w);
   return child;
 }
 
@@ -297,6 +306,16 @@ std::optional<RunResult> run_program(const std::vector<std::string>& argv, std::
   RunResult result;
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
+  if (UniqueFd in = child->take_stdin(); in && opts.input) {
+    // Small inputs only (a few lines): written whole before the outputs are read.
+    std::string_view left = *opts.input;
+    while (!left.empty()) {
+      ssize_t n = ::write(in.get(), left.data(), left.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      left.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[8192];
   while (out || err) {

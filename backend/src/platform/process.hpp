@@ -24,6 +24,9 @@ struct SpawnOptions {
   ChildOutput stderr_mode = ChildOutput::Pipe;
   // Extra environment entries ("NAME=value") on top of a small fixed base (PATH, LANG=C).
   std::vector<std::string> env;
+  // When set, standard input is a pipe that run_program fills with this text and then closes;
+  // otherwise it is /dev/null.
+  std::optional<std::string> input;
 };
 
 class ChildProcess {
@@ -44,6 +47,8 @@ class ChildProcess {
   // The read ends of the pipes; empty once taken or when not requested.
   UniqueFd take_stdout() { return std::move(out_); }
   UniqueFd take_stderr() { return std::move(err_); }
+  // The write end of standard input when SpawnOptions::input was set.
+  UniqueFd take_stdin() { return std::move(in_); }
 
   // Without waiting: the exit status once the child has ended (exit code, or 128 + signal),
   // nullopt while it runs. Sets *failed when the query itself fails.
@@ -61,6 +66,7 @@ class ChildProcess {
   UniqueFd pidfd_;
   UniqueFd out_;
   UniqueFd err_;
+  UniqueFd in_;
   bool reaped_ = false;
   int status_ = 0;
 };

@@ -81,6 +81,13 @@ std::optional<asio::ip::address> from_sockaddr(const sockaddr_storage& ss) {
   return std::nullopt;
 }
 
+// The target as an answer from it is reported: without an IPv6 scope, like every address read
+// from the network.
+asio::ip::address unscoped(const asio::ip::address& a) {
+  if (a.is_v4()) return a;
+  return asio::ip::address_v6(a.to_v6().to_bytes());
+}
+
 // Errors of one send that leave the session able to go on with the next probe.
 bool probe_level_error(int err) {
   return err == EHOSTUNREACH || err == ENOBUFS || err == EAGAIN || err == EPERM || err == ECONNREFUSED ||
@@ -189,7 +196,7 @@ bool RawSocketNetwork::send_tcp(const Probe& probe) {
     throw EngineError("Failed to send probe: " + os_error_text(err));
   }
   if (err == 0 || err == ECONNREFUSED) {  // answered at once (a local target)
-    ready_.push_back({probe.sequence, cfg_.target, WallClock::now()});
+    ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
     return true;
   }
   sockaddr_storage local{};
@@ -308,7 +315,7 @@ std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds ti
         int err = 0;
         socklen_t elen = sizeof err;
         ::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &elen);
-        if (err == 0 || err == ECONNREFUSED) ready_.push_back({tcp_[i - 1].sequence, cfg_.target, WallClock::now()});
+        if (err == 0 || err == ECONNREFUSED) ready_.push_back({tcp_[i - 1].sequence, unscoped(cfg_.target), WallClock::now()});
         tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - 1));
       }
       if (fds[0].revents & POLLIN)

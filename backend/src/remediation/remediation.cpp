@@ -17,6 +17,11 @@ constexpr std::uint32_t kMinMtu = 576, kMaxMtu = 9000;
 constexpr std::size_t kMaxResolvers = 3;
 constexpr std::size_t kMaxInterfaceBytes = 64;
 constexpr std::size_t kLinuxInterfaceLimit = 15;  // IFNAMSIZ - 1
+// Down, then up whatever the first step gave (-force goes on after a failed line); one elevated
+// run, so one consent prompt. The commands reach `ip` on its standard input, not through a shell.
+std::string reset_batch(const std::string& name) {
+  return "link set dev " + name + " down\nlink set dev " + name + " up\n";
+}
 
 std::string trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -46,18 +51,13 @@ Outcome service_missing(const std::string& id, const std::string& message) {
   return ok(fix_result(id, std::nullopt, "", message));
 }
 
-// Runs the argvs one after the other, elevated; stops at the first that fails.
-Outcome run_elevated(const std::string& id, const std::vector<std::vector<std::string>>& steps,
-                     const FixRunner& runner) {
-  FixRunner::Result last{0, "", ""};
-  for (const auto& argv : steps) {
-    std::string error;
-    auto r = runner.run(argv, true, &error);
-    if (!r) return fail("Failed to launch pkexec: " + error);
-    last = *r;
-    if (r->exit_code != 0) break;
-  }
-  return ok(fix_result(id, last.exit_code, "", last.err));
+// Runs one program elevated (one consent prompt) and reports its exit code and error output.
+Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
+                     const std::string& input = {}) {
+  std::string error;
+  auto r = runner.run(argv, true, input, &error);
+  if (!r) return fail("Failed to launch pkexec: " + error);
+  return ok(fix_result(id, r->exit_code, "", r->err));
 }
 
 }  // namespace
@@ -101,9 +101,11 @@ std::variant<std::string, std::string> validate_interface_name(const std::option
   if (name.empty()) return R(std::in_place_index<1>, "No network interface was provided for this fix.");
   if (name.size() > kMaxInterfaceBytes || name.size() > kLinuxInterfaceLimit)
     return R(std::in_place_index<1>, "interface name is too long.");
+  // A leading "-" would be read as an option by resolvectl, networkctl and nmcli.
+  bool unsafe = name.front() == '-';
   for (unsigned char c : name)
-    if (!(std::isalnum(c) && c < 0x80) && c != ' ' && c != '-' && c != '.' && c != ':' && c != '_')
-      return R(std::in_place_index<1>, "Refusing unsafe interface name: " + quoted_form(name));
+    if (!(std::isalnum(c) && c < 0x80) && c != ' ' && c != '-' && c != '.' && c != ':' && c != '_') unsafe = true;
+  if (unsafe) return R(std::in_place_index<1>, "Refusing unsafe interface name: " + quoted_form(name));
   return R(std::in_place_index<0>, name);
 }
 
@@ -113,7 +115,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     if (!runner.service_running("systemd-resolved"))
       return service_missing(id, "systemd-resolved is not running, so there is no system DNS cache to flush.");
     std::string error;
-    auto r = runner.run({"resolvectl", "flush-caches"}, false, &error);
+    auto r = runner.run({"resolvectl", "flush-caches"}, false, {}, &error);
     if (!r) return fail("Failed to run resolvectl: " + error);
     return ok(fix_result(id, r->exit_code, r->out, r->err));
   }
@@ -125,18 +127,19 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
   const std::string name = std::get<0>(checked);
 
   if (id == "renew-dhcp") {
-    if (runner.service_running("NetworkManager")) return run_elevated(id, {{"nmcli", "device", "connect", name}}, runner);
-    if (runner.service_running("systemd-networkd")) return run_elevated(id, {{"networkctl", "renew", name}}, runner);
+    if (runner.service_running("NetworkManager")) return run_elevated(id, {"nmcli", "device", "connect", name}, runner);
+    if (runner.service_running("systemd-networkd")) return run_elevated(id, {"networkctl", "renew", name}, runner);
     return service_missing(id, "NetworkManager and systemd-networkd are not running, so no DHCP lease can be renewed.");
   }
   if (id == "reset-interface")
-    return run_elevated(id, {{"ip", "link", "set", "dev", name, "down"}, {"ip", "link", "set", "dev", name, "up"}},
-                        runner);
+    // One elevated run (one consent prompt) for both steps, so the link is never left down by a
+    // second prompt that is declined.
+    return run_elevated(id, {"ip", "-force", "-batch", "-"}, runner, reset_batch(name));
   if (id == "set-mtu") {
     if (!req.mtu) return fail("No MTU value was provided for this fix.");
     if (*req.mtu < kMinMtu || *req.mtu > kMaxMtu)
       return fail("MTU " + std::to_string(*req.mtu) + " is outside the safe range (576\u2013" "9000).");
-    return run_elevated(id, {{"ip", "link", "set", "dev", name, "mtu", std::to_string(*req.mtu)}}, runner);
+    return run_elevated(id, {"ip", "link", "set", "dev", name, "mtu", std::to_string(*req.mtu)}, runner);
   }
   // set-dns-resolver
   std::vector<std::string> resolvers =
@@ -150,18 +153,20 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
   }
   if (!runner.service_running("systemd-resolved"))
     return service_missing(id, "systemd-resolved is not running, so per-interface DNS servers cannot be set.");
-  return run_elevated(id, {argv}, runner);
+  return run_elevated(id, argv, runner);
 }
 
 FixRunner system_fix_runner() {
   FixRunner r;
-  r.run = [](const std::vector<std::string>& argv, bool elevated, std::string* error)
-      -> std::optional<FixRunner::Result> {
+  r.run = [](const std::vector<std::string>& argv, bool elevated, const std::string& input,
+              std::string* error) -> std::optional<FixRunner::Result> {
     std::vector<std::string> full;
     // Already privileged: run the program itself; otherwise the system's consent prompt.
     if (elevated && ::geteuid() != 0) full.push_back("pkexec");
     for (const auto& a : argv) full.push_back(a);
-    auto res = run_program(full, std::chrono::minutes(5), error);
+    SpawnOptions opts;
+    if (!input.empty()) opts.input = input;
+    auto res = run_program(full, std::chrono::minutes(5), error, 4 << 20, opts);
     if (!res) return std::nullopt;
     return FixRunner::Result{res->exit_code, trim(utf8_lossy(res->out)), trim(utf8_lossy(res->err))};
   };

@@ -24,13 +24,16 @@ struct FixRequest {
 
 // What the fixes need of the system; tests replace it to watch the argvs.
 struct FixRunner {
-  // Runs one argv (elevated when `elevated`), answering the exit code and trimmed outputs, or
-  // nullopt with *error set when the program cannot be started.
+  // Runs one argv (elevated when `elevated`) with `input` on its standard input (none when
+  // empty), answering the exit code and trimmed outputs, or nullopt with *error set when the
+  // program cannot be started.
   struct Result {
     int exit_code;
     std::string out, err;
   };
-  std::function<std::optional<Result>(const std::vector<std::string>& argv, bool elevated, std::string* error)> run;
+  std::function<std::optional<Result>(const std::vector<std::string>& argv, bool elevated, const std::string& input,
+                                      std::string* error)>
+      run;
   // Whether a system service is running: "NetworkManager", "systemd-resolved", "systemd-networkd".
   std::function<bool(const std::string& service)> service_running;
 };

@@ -1,6 +1,7 @@
 #include "scan/scan.hpp"
 
 #include "lib/command.hpp"
+#include "ping/ping.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -14,12 +15,6 @@ namespace vl::scan {
 
 namespace {
 
-std::string_view trim_ascii(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // An optional "+" then decimal digits that fit 32 bits.
 std::optional<std::uint32_t> parse_number(std::string_view s) {
@@ -49,13 +44,14 @@ std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::stri
   while (start <= spec.size()) {
     std::size_t comma = spec.find(',', start);
     if (comma == std::string_view::npos) comma = spec.size();
-    std::string_view piece = trim_ascii(spec.substr(start, comma - start));
+    const std::string trimmed = trim_unicode(spec.substr(start, comma - start));
+    std::string_view piece = trimmed;
     start = comma + 1;
     if (piece.empty()) continue;
     const std::string text(piece);
     if (auto dash = piece.find('-'); dash != std::string_view::npos) {
-      auto lo = parse_number(trim_ascii(piece.substr(0, dash)));
-      auto hi = parse_number(trim_ascii(piece.substr(dash + 1)));
+      auto lo = parse_number(trim_unicode(piece.substr(0, dash)));
+      auto hi = parse_number(trim_unicode(piece.substr(dash + 1)));
       if (!lo || !hi) return "Invalid port range: " + text;
       if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text;
       if (*lo > *hi) return "Range start > end: " + text;
@@ -199,7 +195,7 @@ VL_COMMAND_ASYNC(port_scan) {
   std::vector<std::uint16_t> ports = inv.u16_list("ports");
   std::uint64_t timeout_ms = inv.u64("timeoutMs");
 
-  target = std::string(trim_ascii(target));
+  target = trim_unicode(target);
   if (target.empty()) co_return fail("Enter a target host or IP");
   if (ports.empty()) co_return fail("No ports to scan");
   if (ports.size() > kMaxScanPorts)

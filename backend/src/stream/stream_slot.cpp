@@ -46,9 +46,15 @@ void ChildSlot::store(ChildProcess child, std::uint64_t owner) {
   std::optional<ChildProcess> old;
   {
     std::lock_guard lock(mu_);
-    old.swap(child_);
-    child_.emplace(std::move(child));
-    owner_ = owner;
+    if (child_ && owner_ > owner) {
+      // A newer session stored its process first (two starts raced): this one belongs to a
+      // replaced session and must not take the newer one's place.
+      old.emplace(std::move(child));
+    } else {
+      old.swap(child_);
+      child_.emplace(std::move(child));
+      owner_ = owner;
+    }
   }
   if (old) old->terminate_and_reap();
 }

@@ -63,7 +63,7 @@ class ChildSlot {
   // As end_child, but only when the held process belongs to session `owner`.
   void end_child_of(std::uint64_t owner);
   // Stores a new process of session `owner`; one found there (left by a concurrent start) is
-  // ended first.
+  // ended first. A process of an older session than the one held is ended instead of stored.
   void store(ChildProcess child, std::uint64_t owner);
   // Without waiting: nullopt while running (or, with *empty set, when the slot holds no process
   // of session `owner`); the exit status once ended. *failed is set when the query fails.

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "platform/stop_signal.hpp"
+
 #include <mutex>
+#include <optional>
 
 namespace vl {
 
-// Managed state of the syslog server: the stop sender of its running task, if any.
+// Managed state of the syslog listener: the stop sender of the running listener, if any.
 struct SyslogState {
   std::mutex mu;
+  std::optional<StopSender> stop_tx;
 };
 
 }  // namespace vl

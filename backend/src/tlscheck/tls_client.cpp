@@ -195,6 +195,15 @@ bool TlsConnection::read_to_end(std::string* out, std::size_t max_bytes, std::ch
   }
 }
 
+bool TlsConnection::read_some(char* buf, std::size_t size, std::size_t* got, std::string* error) {
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  errno = 0;
+  int rc = SSL_read_ex(ssl, buf, size, got);
+  if (rc == 1) return true;
+  if (error) *error = ssl_error_text(ssl, rc, "read failed");
+  return false;
+}
+
 std::vector<std::uint8_t> TlsConnection::peer_certificate_der() const {
   X509* cert = SSL_get1_peer_certificate(static_cast<SSL*>(ssl_));
   if (!cert) return {};

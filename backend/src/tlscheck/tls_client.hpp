@@ -60,6 +60,9 @@ class TlsConnection {
   // Reads until the peer ends the stream. Fails on a read error, on a time-out of the socket, when
   // more than `max_bytes` arrive, or when `total` has passed since the call.
   bool read_to_end(std::string* out, std::size_t max_bytes, std::chrono::milliseconds total, std::string* error);
+  // Reads what has arrived: at least one byte, at most `size`. Fails on a read error, a time-out
+  // of the socket, or the end of the stream.
+  bool read_some(char* buf, std::size_t size, std::size_t* got, std::string* error);
   // The peer's leaf certificate in DER; empty when it sent none.
   std::vector<std::uint8_t> peer_certificate_der() const;
 

@@ -4,8 +4,6 @@
 #include "health/settings.hpp"
 #include "lib/command.hpp"
 
-#include <asio/experimental/awaitable_operators.hpp>
-
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -14,7 +12,6 @@ namespace vl {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 
 struct Endpoint {
@@ -72,27 +69,72 @@ std::string strip_brackets(const std::string& host) {
   return host;
 }
 
+constexpr auto kAttemptLimit = std::chrono::seconds(3);
+using Clock = std::chrono::steady_clock;
+
+// One connection attempt, shared by the probe, its time limit and the attempt's own coroutine.
+// Whichever ends first decides; a refusal ends it at once, and the probe never waits for a
+// resolution that outlasts the limit (the resolver cannot be interrupted, so the attempt's
+// coroutine finishes on its own later and finds the outcome already taken).
+struct Attempt {
+  explicit Attempt(const asio::any_io_executor& ex)
+      : resolver(ex), socket(ex), limit(ex), decided(ex, asio::steady_timer::time_point::max()) {}
+  tcp::resolver resolver;
+  tcp::socket socket;
+  asio::steady_timer limit;
+  asio::steady_timer decided;  // cancelled once the outcome is known
+  std::optional<bool> reachable;
+  Clock::time_point start, end;
+
+  void finish(bool ok) {
+    if (reachable) return;
+    reachable = ok;
+    end = Clock::now();
+    asio::error_code ec;
+    limit.cancel();
+    resolver.cancel();
+    socket.close(ec);  // also stops a connect that is still trying further addresses
+    decided.cancel();
+  }
+};
+
+asio::awaitable<void> run_attempt(std::shared_ptr<Attempt> a, std::string host, std::uint16_t port) {
+  try {
+    asio::error_code literal;
+    auto address = asio::ip::make_address(host, literal);
+    if (!literal) {
+      co_await a->socket.async_connect(tcp::endpoint(address, port), asio::use_awaitable);
+    } else {
+      auto results = co_await a->resolver.async_resolve(host, std::to_string(port), asio::use_awaitable);
+      if (a->reachable) co_return;  // the limit passed during the resolution
+      co_await asio::async_connect(a->socket, results, asio::use_awaitable);
+    }
+    a->finish(true);
+  } catch (const std::exception&) {
+    a->finish(false);  // resolution failure, refusal, unreachable, or closed at the limit
+  }
+}
+
 asio::awaitable<Json> reachability_probe(Endpoint ep, std::shared_ptr<AsyncLimiter> limiter) {
   co_await limiter->acquire();
+  struct Permit {
+    AsyncLimiter& l;
+    ~Permit() { l.release(); }
+  } permit{*limiter};
   auto ex = co_await asio::this_coro::executor;
-  auto start = std::chrono::steady_clock::now();
-  bool reachable = false;
-  try {
-    tcp::resolver resolver(ex);
-    tcp::socket socket(ex);
-    asio::steady_timer timer(ex, std::chrono::seconds(3));
-    auto attempt = [&]() -> asio::awaitable<void> {
-      auto results = co_await resolver.async_resolve(strip_brackets(ep.host), std::to_string(ep.port),
-                                                     asio::use_awaitable);
-      co_await asio::async_connect(socket, results, asio::use_awaitable);
-    };
-    auto which = co_await (attempt() || timer.async_wait(asio::use_awaitable));
-    reachable = which.index() == 0;
-  } catch (const std::exception&) {
-    reachable = false;  // resolution failure, refusal, unreachable
+  auto attempt = std::make_shared<Attempt>(ex);
+  attempt->start = Clock::now();
+  attempt->limit.expires_after(kAttemptLimit);
+  attempt->limit.async_wait([attempt](const asio::error_code& ec) {
+    if (!ec) attempt->finish(false);
+  });
+  auto task = run_attempt(attempt, strip_brackets(ep.host), ep.port);
+  asio::co_spawn(ex, std::move(task), asio::detached);
+  if (!attempt->reachable) {
+    asio::error_code ec;
+    co_await attempt->decided.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  double rtt = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  limiter->release();
+  bool reachable = attempt->reachable.value_or(false);
   Json row = Json::object();
   row["id"] = ep.id;
   row["label"] = ep.label;
@@ -100,7 +142,8 @@ asio::awaitable<Json> reachability_probe(Endpoint ep, std::shared_ptr<AsyncLimit
   row["port"] = ep.port;
   row["proto"] = ep.proto;
   row["reachable"] = reachable;
-  row["rttMs"] = reachable ? Json(rtt) : Json(nullptr);
+  row["rttMs"] = reachable ? Json(std::chrono::duration<double, std::milli>(attempt->end - attempt->start).count())
+                           : Json(nullptr);
   co_return row;
 }
 

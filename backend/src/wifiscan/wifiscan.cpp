@@ -120,15 +120,12 @@ Outcome wifi_scan(const WifiScanSystem& sys) {
     if (f.size() >= 2 && f[1] == "wifi" && !f[0].empty()) wifi.push_back(f[0]);
   }
   if (wifi.empty()) return fail(kNoWifi);
+  // A refused or failed request is no reason to give up: the listing may still be readable.
   bool requested = false;
   for (const auto& dev : wifi) {
     int rc = 0;
     std::string ignored;
-    auto r = sys.nmcli({"device", "wifi", "rescan", "ifname", dev}, &ignored, &rc);
-    if (r) {
-      if (auto e = nmcli_error(*r); e && *e == kNotAuthorised) return fail(*e);
-      requested = true;
-    }
+    if (sys.nmcli({"device", "wifi", "rescan", "ifname", dev}, &ignored, &rc)) requested = true;
   }
   if (requested) sys.pause(std::chrono::milliseconds(2000));
   auto first = scan_networks(sys);

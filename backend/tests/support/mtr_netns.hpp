@@ -2,7 +2,8 @@
 // the calling thread into one of them (threads it starts afterwards are born there).
 //
 //   client 10.201.1.2 ── 10.201.1.1 router1 10.201.2.1 ── 10.201.2.2 router2 10.201.3.1 ── 10.201.3.2 target
-//   (fd01:1::/64, fd01:2::/64, fd01:3::/64 alike)
+//   (fd01:1::/64, fd01:2::/64, fd01:3::/64 alike; router1 also has fe80::a on the client's link,
+//   which the client reaches through its interface `client_link`)
 //
 // Every name carries the test's pid; the namespaces (and with them the veth pairs) are deleted
 // in the destructor, also when the test failed.
@@ -39,6 +40,7 @@ class NetnsTopology {
     };
     std::string ca = "vm" + p + "ca", ra = "vm" + p + "ra", rb = "vm" + p + "rb", sa = "vm" + p + "sa",
                 sb = "vm" + p + "sb", ta = "vm" + p + "ta";
+    client_link = ca;
     link(client, ca, router1, ra);
     link(router1, rb, router2, sa);
     link(router2, sb, target, ta);
@@ -49,6 +51,7 @@ class NetnsTopology {
     };
     addr(client, ca, "10.201.1.2/24", "fd01:1::2/64");
     addr(router1, ra, "10.201.1.1/24", "fd01:1::1/64");
+    s += "ip -n " + router1 + " addr add fe80::a/64 dev " + ra + " nodad\n";  // a known link-local
     addr(router1, rb, "10.201.2.1/24", "fd01:2::1/64");
     addr(router2, sa, "10.201.2.2/24", "fd01:2::2/64");
     addr(router2, sb, "10.201.3.1/24", "fd01:3::1/64");
@@ -76,6 +79,7 @@ class NetnsTopology {
   NetnsTopology& operator=(const NetnsTopology&) = delete;
 
   std::string client, router1, router2, target;
+  std::string client_link;
 
  private:
   void remove() {

@@ -53,7 +53,7 @@ describe("translation catalogue", () => {
   it("has an English text for every key used in the code", () => {
     const used = keysUsedInCode();
     expect(used.size).toBeGreaterThan(20);
-    const missing = [...used].filter(([key]) => !english.has(key)).map(([key, file]) => `${key} (${file})`);
+    const missing = [...used].filter(([key]) => !english.has(key) && !english.has(`${key}_other`)).map(([key, file]) => `${key} (${file})`);
     expect(missing).toEqual([]);
   });
 

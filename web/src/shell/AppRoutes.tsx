@@ -1,4 +1,4 @@
-import type { ReactElement } from "react";
+import { lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
 import { PlaceholderPage } from "../pages/PlaceholderPage";
@@ -12,27 +12,34 @@ import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
  */
 const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
 const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
+const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
+
+const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
+const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
+const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
+const MtrPage = lazy(() => import("../pages/path/MtrPage"));
+const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
-  { path: "path", element: placeholder("/path") },
+  { path: "path", element: <MtrPage /> },
   { path: "speed", element: placeholder("/speed") },
   { path: "video", element: placeholder("/video") },
   { path: "discovery", element: placeholder("/discovery") },
-  { path: "diagnostics", element: placeholder("/diagnostics") },
+  { path: "diagnostics", element: <DiagnosticsPage /> },
   { path: "scan", element: placeholder("/scan") },
   { path: "devices", element: placeholder("/devices") },
   { path: "topology", element: placeholder("/topology") },
-  { path: "tools", element: placeholder("/tools") },
-  { path: "terminal", element: placeholder("/terminal") },
+  { path: "tools", element: <ToolsPage /> },
+  { path: "terminal", element: <TerminalPage /> },
   { path: "inbox", element: placeholder("/inbox") },
-  { path: "settings", element: placeholder("/settings") },
+  { path: "settings", element: <SettingsPage /> },
 ];
 
 export function AppRoutes() {
   return (
     <Routes>
       <Route element={<AppShell />}>
-        <Route index element={<RouteErrorBoundary>{placeholder("/")}</RouteErrorBoundary>} />
+        <Route index element={<RouteErrorBoundary>{<HealthCheckPage />}</RouteErrorBoundary>} />
         {PAGE_ROUTES.map((r) => (
           <Route key={r.path} path={r.path} element={<RouteErrorBoundary key={r.path}>{r.element}</RouteErrorBoundary>} />
         ))}

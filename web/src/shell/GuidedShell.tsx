@@ -1,4 +1,4 @@
-import { SlidersVertical, Settings } from "lucide-react";
+import { Send, SlidersVertical, Settings } from "lucide-react";
 import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { LanguagePicker } from "../components/LanguagePicker";
@@ -6,15 +6,18 @@ import { LogoMark } from "../components/LogoMark";
 import { MakerCredit } from "../components/MakerCredit";
 import { ThemeToggle } from "../components/ThemeToggle";
 import { Button } from "../components/ui/button";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { HealthCheckPanel } from "../pages/health";
 import { useModeStore } from "../stores/modeStore";
-import { NAV_ITEMS, SETTINGS_ITEM } from "./nav";
+import { HomeTabs } from "./guided/HomeTabs";
+import { SETTINGS_ITEM } from "./nav";
+import { useWorkerPanel } from "./workerPanel";
 
 /** The guided mode's frame: header, the home screen, the maker credit. */
 export function GuidedShell() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const setMode = useModeStore((s) => s.setMode);
+  const openWorkerPanel = useWorkerPanel((s) => s.openWorkerPanel);
   return (
     <div className="flex h-full flex-col">
       <header className="flex h-16 shrink-0 items-center justify-between px-6">
@@ -32,6 +35,10 @@ export function GuidedShell() {
             <SlidersVertical />
             {t("guidedShell.advancedMode")}
           </Button>
+          <Button variant="secondary" size="sm" onClick={() => openWorkerPanel()}>
+            <Send />
+            {t("guidedShell.runCheckForIT")}
+          </Button>
           <Button
             variant="ghost"
             size="icon-sm"
@@ -47,7 +54,8 @@ export function GuidedShell() {
         </div>
       </header>
       <main className="min-h-0 flex-1 overflow-hidden">
-        <PlaceholderPage item={NAV_ITEMS[0]} />
+        {/* The health check itself takes the place of this stand-in once it is in the build. */}
+        <HomeTabs check={<HealthCheckPanel />} />
       </main>
       <footer className="flex h-9 shrink-0 items-center justify-center">
         <MakerCredit />

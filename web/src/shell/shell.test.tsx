@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import "../i18n";
 import { installFakeIpc } from "../test/fakeIpc";
@@ -57,8 +57,11 @@ describe("pro shell", () => {
     for (const link of screen.getAllByRole("link").filter((a) => a.getAttribute("href")?.startsWith("/"))) {
       fireEvent.click(link);
       const href = link.getAttribute("href")!;
-      expect(document.querySelector(`[data-placeholder="${href}"]`), href).not.toBeNull();
-      expect(link.getAttribute("aria-current")).toBe("page");
+      // Pages in their own module arrive a moment later.
+      await waitFor(() => {
+        expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
+        expect(link.getAttribute("aria-current")).toBe("page");
+      });
     }
   });
 

@@ -1,0 +1,26 @@
+// Packet capture on this system: whether it is there, and which interfaces it can open.
+#pragma once
+
+#include "lib/json.hpp"
+#include "platform/net_interfaces.hpp"
+
+#include <vector>
+
+namespace vl {
+
+// Whether raw Ethernet capture exists here (the kernel offers AF_PACKET sockets).
+bool is_npcap_available();
+
+// The interfaces a capture can open, in the kernel's order. Throws std::system_error when the
+// list cannot be read.
+std::vector<CaptureInterface> enumerate_capture_interfaces();
+
+// The records of `list_interfaces`: snake_case keys, non-loopback first, then up before down,
+// then by name byte for byte; equal keys keep the enumeration order.
+Json interface_list_json(std::vector<CaptureInterface> interfaces);
+
+inline constexpr const char* kCaptureMissingInterfaces =
+    "Packet capture is not available: this kernel offers no AF_PACKET sockets, which "
+    "interface-dependent features need.";
+
+}  // namespace vl

@@ -1,0 +1,91 @@
+#include "platform/packet_socket.hpp"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vl {
+
+bool packet_capture_available() {
+  int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  return errno == EPERM || errno == EACCES;
+}
+
+namespace {
+[[noreturn]] void throw_errno(int err) { throw std::system_error(err, std::system_category()); }
+}  // namespace
+
+PacketSocket::PacketSocket(const std::string& interface, const PacketSocketSettings& settings)
+    : buf_(settings.buffer_bytes + 4) {  // room to put a VLAN tag back
+  fd_.reset(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+  if (!fd_) throw_errno(errno);
+  unsigned index = ::if_nametoindex(interface.c_str());
+  if (index == 0) throw_errno(errno);
+
+  int one = 1;
+  if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0) throw_errno(errno);
+  for (const auto& group : settings.multicast_groups) {
+    packet_mreq mr{};
+    mr.mr_ifindex = static_cast<int>(index);
+    mr.mr_type = PACKET_MR_MULTICAST;
+    mr.mr_alen = 6;
+    std::memcpy(mr.mr_address, group.data(), 6);
+    if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_ADD_MEMBERSHIP, &mr, sizeof mr) != 0) throw_errno(errno);
+  }
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(settings.read_timeout).count();
+  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw_errno(errno);
+
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_protocol = htons(ETH_P_ALL);
+  sll.sll_ifindex = static_cast<int>(index);
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) throw_errno(errno);
+}
+
+std::span<const std::uint8_t> PacketSocket::next(std::error_code& ec) {
+  ec.clear();
+  const std::size_t cap = buf_.size() - 4;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
+  for (;;) {
+    iovec iov{buf_.data(), cap};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd_.get(), &msg, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ec = std::error_code(errno, std::system_category());
+      return {};
+    }
+    std::size_t len = static_cast<std::size_t>(n);
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA) continue;
+      tpacket_auxdata aux;
+      std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+      bool tagged = (aux.tp_status & TP_STATUS_VLAN_VALID) || aux.tp_vlan_tci != 0;
+      if (!tagged || len < 12) continue;
+      std::uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : ETH_P_8021Q;
+      std::memmove(buf_.data() + 16, buf_.data() + 12, len - 12);
+      buf_[12] = static_cast<std::uint8_t>(tpid >> 8);
+      buf_[13] = static_cast<std::uint8_t>(tpid);
+      buf_[14] = static_cast<std::uint8_t>(aux.tp_vlan_tci >> 8);
+      buf_[15] = static_cast<std::uint8_t>(aux.tp_vlan_tci);
+      len += 4;
+    }
+    return {buf_.data(), len};
+  }
+}
+
+}  // namespace vl

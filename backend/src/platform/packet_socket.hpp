@@ -1,0 +1,43 @@
+// Raw Ethernet receive on Linux: an AF_PACKET socket bound to one interface that hands out whole
+// frames as they were on the wire, from the destination MAC address on. Nothing is ever sent.
+#pragma once
+
+#include "platform/unique_fd.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace vl {
+
+// True when the kernel offers AF_PACKET sockets. A socket refused for lack of rights still
+// counts: the facility is there, the missing right shows when a capture opens.
+bool packet_capture_available();
+
+struct PacketSocketSettings {
+  std::size_t buffer_bytes = 4096;  // largest frame handed out; longer ones are cut to this
+  std::chrono::milliseconds read_timeout{500};
+  // Link-layer multicast groups to receive (the LLDP and CDP destinations, for instance).
+  std::vector<std::array<std::uint8_t, 6>> multicast_groups;
+};
+
+class PacketSocket {
+ public:
+  // Opens and binds the socket; throws std::system_error with the system's error on failure.
+  PacketSocket(const std::string& interface, const PacketSocketSettings& settings);
+
+  // The next frame. Linux takes 802.1Q tags out of the frame before a socket sees them and hands
+  // them over beside it; they are put back in place here, so the bytes are those of the wire.
+  // Fails with the receive's error code (EAGAIN or EWOULDBLOCK after the read time-out).
+  std::span<const std::uint8_t> next(std::error_code& ec);
+
+ private:
+  UniqueFd fd_;
+  std::vector<std::uint8_t> buf_;
+};
+
+}  // namespace vl

@@ -1,0 +1,217 @@
+#include "tftp/transfer.hpp"
+
+#include "tftp/io.hpp"
+#include "tftp/names.hpp"
+#include "tftp/packet.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace vl::tftp {
+
+namespace {
+
+using asio::ip::udp;
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// A socket on an ephemeral port of the client's family, connected to the client: the transfer's
+// identifier, which also keeps every other sender away from it.
+asio::error_code bind_transfer_socket(udp::socket& sock, const udp::endpoint& client) {
+  asio::error_code ec;
+  sock.open(client.protocol(), ec);
+  if (!ec)
+    sock.bind(udp::endpoint(client.address().is_v4() ? asio::ip::address(asio::ip::address_v4::any())
+                                                     : asio::ip::address(asio::ip::address_v6::any()),
+                            0),
+              ec);
+  if (!ec) sock.connect(client, ec);
+  return ec;
+}
+
+std::string join(const std::vector<std::string>& parts, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) s += (i ? "/" : "") + parts[i];
+  return s.empty() ? "." : s;
+}
+
+asio::awaitable<void> send_packet(udp::socket& sock, const std::vector<std::uint8_t>& p, asio::error_code& ec) {
+  auto [e, n] = co_await sock.async_send(asio::buffer(p), use_tuple);
+  ec = e;
+}
+
+// Where an upload is written until its last block arrives; it replaces the target only then.
+class UploadFile {
+ public:
+  UploadFile(int dir_fd, const std::vector<std::string>& parts) : final_(parts.back()) {
+    parent_.reset(open_beneath(dir_fd, join(parts, parts.size() - 1), O_PATH | O_DIRECTORY));
+    if (!parent_) {
+      error_ = errno;
+      return;
+    }
+    std::uint64_t r = 0;
+    ::getrandom(&r, sizeof r, 0);
+    temp_ = "." + final_ + ".upload-" + std::to_string(r);
+    fd_.reset(::openat(parent_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd_) error_ = errno;
+  }
+  ~UploadFile() {
+    if (fd_) ::unlinkat(parent_.get(), temp_.c_str(), 0);
+  }
+  void append(std::span<const std::uint8_t> data) {
+    while (!error_ && !data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno;
+        return;
+      }
+      data = data.subspan(static_cast<std::size_t>(n));
+    }
+  }
+  // Puts the upload in place; 0 or the error that kept it from there.
+  int commit() {
+    if (error_) return error_;
+    if (::fsync(fd_.get()) != 0 || ::renameat(parent_.get(), temp_.c_str(), parent_.get(), final_.c_str()) != 0)
+      return errno;
+    fd_.reset();  // renamed: nothing to remove
+    return 0;
+  }
+
+ private:
+  std::string final_;
+  std::string temp_;
+  UniqueFd parent_;
+  UniqueFd fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
+  const std::string peer = peer_text(client);
+  auto emit = [&](std::uint64_t bytes, const char* status, const std::string* error = nullptr) {
+    emit_transfer(app, filename, "read", peer, bytes, status, error);
+  };
+  auto checked = check_filename(filename);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) {
+    send_error(client, 2, refusal->text);
+    std::string e = refusal->text;
+    co_return emit(0, "error", &e);
+  }
+  const auto& parts = std::get<std::vector<std::string>>(checked);
+  UniqueFd file(open_beneath(dir->get(), join(parts, parts.size()), O_RDONLY));
+  struct stat st{};
+  int err = !file ? errno : ::fstat(file.get(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
+  if (err) {
+    send_error(client, 1, "file not found");
+    std::string e = "read failed: " + errno_text(err);
+    co_return emit(0, "error", &e);
+  }
+  udp::socket sock(co_await asio::this_coro::executor);
+  if (bind_transfer_socket(sock, client)) co_return;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  emit(size, "start");
+
+  std::vector<std::uint8_t> block(kBlockSize), buf(kReceiveBuffer);
+  std::uint16_t number = 1;
+  std::uint64_t offset = 0;
+  for (;;) {
+    // The file is read block by block, so any size is served without holding it in memory.
+    ssize_t n;
+    do n = ::pread(file.get(), block.data(), kBlockSize, static_cast<off_t>(offset));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      std::string e = "read failed: " + errno_text(errno);
+      asio::error_code ignored;
+      co_await send_packet(sock, build_error(0, "read failed"), ignored);
+      co_return emit(offset, "error", &e);
+    }
+    auto packet = build_data(number, std::span(block).first(static_cast<std::size_t>(n)));
+    bool acked = false;
+    for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
+      asio::error_code ec;
+      co_await send_packet(sock, packet, ec);
+      if (ec) break;
+      auto [rec, len] = co_await receive_with_timeout(sock, buf);
+      if (rec) continue;
+      auto p = parse_packet(std::span(buf).first(len));
+      if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
+        acked = true;
+      } else if (auto* error = std::get_if<Error>(&p)) {
+        std::string e = "client aborted: " + error->message;
+        co_return emit(offset, "error", &e);
+      }
+    }
+    if (!acked) {
+      std::string e = "timed out waiting for ACK";
+      co_return emit(offset, "error", &e);
+    }
+    offset += static_cast<std::uint64_t>(n);
+    if (static_cast<std::size_t>(n) < kBlockSize) co_return emit(offset, "done");
+    ++number;  // 65535 wraps to 0
+  }
+}
+
+asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
+  const std::string peer = peer_text(client);
+  auto emit = [&](std::uint64_t bytes, const char* status, const std::string* error = nullptr) {
+    emit_transfer(app, filename, "write", peer, bytes, status, error);
+  };
+  auto checked = check_filename(filename);
+  if (auto* refusal = std::get_if<Refusal>(&checked)) {
+    send_error(client, 2, refusal->text);
+    std::string e = refusal->text;
+    co_return emit(0, "error", &e);
+  }
+  const auto& parts = std::get<std::vector<std::string>>(checked);
+  udp::socket sock(co_await asio::this_coro::executor);
+  if (bind_transfer_socket(sock, client)) co_return;
+  emit(0, "start");
+
+  // A target that cannot be written is only reported once the client has sent everything.
+  UploadFile upload(dir->get(), parts);
+  asio::error_code ec;
+  co_await send_packet(sock, build_ack(0), ec);
+  if (ec) co_return;
+
+  std::vector<std::uint8_t> buf(kReceiveBuffer);
+  std::uint16_t last = 0;
+  std::uint64_t received = 0;
+  for (;;) {
+    auto [rec, len] = co_await receive_with_timeout(sock, buf);
+    if (rec) {
+      std::string e = "timed out waiting for DATA";
+      co_return emit(received, "error", &e);
+    }
+    auto p = parse_packet(std::span(buf).first(len));
+    if (auto* data = std::get_if<Data>(&p)) {
+      if (data->block != static_cast<std::uint16_t>(last + 1)) {
+        co_await send_packet(sock, build_ack(last), ec);  // a repeat: acknowledged, not appended
+        continue;
+      }
+      upload.append(data->data);
+      received += data->data.size();
+      last = data->block;
+      co_await send_packet(sock, build_ack(last), ec);
+      if (data->data.size() < kBlockSize) break;
+    } else if (auto* error = std::get_if<Error>(&p)) {
+      std::string e = "client aborted: " + error->message;
+      co_return emit(received, "error", &e);
+    }
+  }
+  if (int err = upload.commit()) {
+    co_await send_packet(sock, build_error(0, "write failed"), ec);
+    std::string e = "save failed: " + errno_text(err);
+    co_return emit(received, "error", &e);
+  }
+  emit(received, "done");
+}
+
+}  // namespace vl::tftp

@@ -1,0 +1,168 @@
+#include "beam/beam.hpp"
+#include "support/netns.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+#include <asio.hpp>
+
+#include <thread>
+
+namespace {
+
+using vl::Json;
+using vl::test::NetNs;
+using vl::test::NsEnter;
+using vl::test::RecordedEvent;
+using vl::test::TestApp;
+using Events = std::vector<RecordedEvent>;
+
+TEST(Beam, AnnouncementsAndTheirChecks) {
+  EXPECT_EQ(vl::beam::announcement("Desk \"A\"", 40001), R"({"name":"Desk \"A\"","port":40001})");
+  auto read = [](std::string_view d) {
+    auto j = vl::beam::read_announcement(d, "10.1.0.1");
+    return j ? j->dump() : std::string("ignored");
+  };
+  EXPECT_EQ(read(R"( {"port":80,"name":"x","extra":[1]} )"), R"({"ip":"10.1.0.1","name":"x","port":80})");
+  EXPECT_EQ(read(R"({"name":")" + std::string(255, 'n') + R"(","port":65535})").substr(0, 20), R"({"ip":"10.1.0.1","na)");
+  for (std::string bad : {std::string("not json"), std::string("[1,2]"), std::string(R"({"name":"x"})"),
+                          std::string(R"({"port":80})"), std::string(R"({"name":"x","port":0})"),
+                          std::string(R"({"name":"x","port":65536})"), std::string(R"({"name":"x","port":-1})"),
+                          std::string(R"({"name":"x","port":80.5})"), std::string(R"({"name":"x","port":"80"})"),
+                          std::string(R"({"name":"","port":80})"),
+                          R"({"name":")" + std::string(256, 'n') + R"(","port":80})"})
+    EXPECT_EQ(read(bad), "ignored") << bad;
+  EXPECT_EQ(vl::beam::first_invalid_utf8("ok \xE2\x82\xAC"), std::nullopt);
+  EXPECT_EQ(vl::beam::first_invalid_utf8("abc\xC0\xAF"), 3u);  // overlong
+  EXPECT_EQ(vl::beam::first_invalid_utf8("ab\xED\xA0\x80"), 2u);  // surrogate
+  EXPECT_EQ(vl::beam::first_invalid_utf8("a\xE2\x82"), 1u);  // cut short
+}
+
+// Two copies of the program on one segment, each in its own namespace with a default route.
+struct TwoCopies {
+  NetNs a{"beama"}, b{"beamb"};
+  bool ok = a.ok() && b.ok() && vl::test::link_veth(a, "ba0", "10.44.0.1/24", b, "bb0", "10.44.0.2/24", true);
+  std::unique_ptr<TestApp> sender, receiver;
+  TwoCopies() {
+    if (!ok) return;
+    {
+      NsEnter in(a);
+      sender = std::make_unique<TestApp>();
+    }
+    NsEnter in(b);
+    receiver = std::make_unique<TestApp>();
+  }
+};
+
+std::size_t count(const Events& evs, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& e : evs) n += e.name == name;
+  return n;
+}
+
+TEST(Beam, ShareIsHeardAndPulledOnce) {
+  TwoCopies c;
+  ASSERT_TRUE(c.ok);
+  ASSERT_TRUE(c.receiver->call("beam_listen_nearby").ok());
+  auto shared = c.sender->call("beam_start_share", {{"payload", "sealed \xE2\x9C\x93 text"}, {"name", "Desk A"}});
+  ASSERT_TRUE(shared.ok()) << shared.error_text();
+  auto port = shared.json().get<std::uint16_t>();
+  ASSERT_TRUE(c.receiver->sink().wait_for([](const Events& e) { return count(e, "beam://discovered") >= 2; },
+                                          std::chrono::seconds(10)));  // the first at once, then every 2 s
+  auto heard = c.receiver->sink().named("beam://discovered")[0].payload;
+  EXPECT_EQ(heard, (Json{{"ip", "10.44.0.1"}, {"name", "Desk A"}, {"port", port}}));
+
+  auto pulled = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
+  ASSERT_TRUE(pulled.ok()) << pulled.error_text();
+  EXPECT_EQ(pulled.json(), "sealed \xE2\x9C\x93 text");
+  // Served once: the share has ended, its port is closed and the announcements stop.
+  auto again = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
+  EXPECT_EQ(again.error_text(), "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto heard_count = c.receiver->sink().named("beam://discovered").size();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(c.receiver->sink().named("beam://discovered").size(), heard_count);
+  EXPECT_TRUE(c.sender->call("beam_stop_share").ok());  // after the end: nothing to do
+
+  // A new share replaces the old one, whose port then refuses.
+  auto first = c.sender->call("beam_start_share", {{"payload", "one"}, {"name", "n"}}).json().get<std::uint16_t>();
+  auto second = c.sender->call("beam_start_share", {{"payload", "two"}, {"name", "n"}}).json().get<std::uint16_t>();
+  auto refused = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", first}});
+  EXPECT_EQ(refused.error_text().rfind("failed to connect to sender at", 0), 0u) << refused.error_text();
+  EXPECT_EQ(c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", second}}).json(), "two");
+
+  // Restarting the listener keeps port 8282; stopping it ends the events.
+  ASSERT_TRUE(c.receiver->call("beam_listen_nearby").ok());
+  ASSERT_TRUE(c.receiver->call("beam_stop_listening").ok());
+  EXPECT_TRUE(c.receiver->call("beam_stop_listening").ok());
+}
+
+TEST(Beam, PayloadLimits) {
+  NetNs ns("beamp");  // the share's announcements must not leave the test's own network
+  ASSERT_TRUE(ns.ok());
+  NsEnter in(ns);
+  TestApp t;
+  auto pull_of = [&](const std::string& payload) {
+    auto port = t.call("beam_start_share", {{"payload", payload}, {"name", "n"}}).json().get<std::uint16_t>();
+    return t.call("beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", port}});
+  };
+  std::string max(vl::beam::kMaxPayload, 'p');
+  auto full = pull_of(max);
+  ASSERT_TRUE(full.ok()) << full.error_text();
+  EXPECT_EQ(full.json().get<std::string>().size(), vl::beam::kMaxPayload);
+  auto over = pull_of(max + "p");
+  EXPECT_EQ(over.error_text(), "payload from sender exceeds maximum allowed size of 4194304 bytes");
+  EXPECT_TRUE(t.call("beam_stop_share").ok());
+}
+
+// A sender that is not our program: raw bytes, or a connection that never ends.
+TEST(Beam, PullRefusesBadBytesAndGivesUpAfterThirtySeconds) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acc(io, {asio::ip::make_address_v4("127.0.0.1"), 0});
+  auto port = acc.local_endpoint().port();
+  std::thread server([&] {
+    asio::ip::tcp::socket s1(io);
+    acc.accept(s1);
+    asio::write(s1, asio::buffer(std::string("good\xff" "bad")));
+    s1.close();
+    asio::ip::tcp::socket s2(io);
+    acc.accept(s2);  // held open, silent, until the pull gives up
+    char c;
+    asio::error_code ec;
+    s2.read_some(asio::buffer(&c, 1), ec);
+  });
+  TestApp t;
+  auto bad = t.call("beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", port}});
+  EXPECT_EQ(bad.error_text(), "invalid UTF-8 payload received: invalid utf-8 sequence from index 4");
+  auto begin = std::chrono::steady_clock::now();
+  auto slow = t.call("beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", port}}, std::chrono::seconds(60));
+  EXPECT_EQ(slow.error_text(), "timed out reading payload from sender at 127.0.0.1:" + std::to_string(port));
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::seconds(29));
+  server.join();
+}
+
+TEST(Beam, ListenerIgnoresUnusableDatagrams) {
+  NetNs ns("beaml");
+  ASSERT_TRUE(ns.ok());
+  NsEnter in(ns);
+  TestApp t;
+  ASSERT_TRUE(t.call("beam_listen_nearby").ok());
+  asio::io_context io;
+  asio::ip::udp::socket s(io, asio::ip::udp::v4());
+  asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), vl::beam::kPort);
+  std::string big = R"({"name":")" + std::string(1100, 'n') + R"(","port":80})";
+  for (std::string d : {std::string("[1]"), std::string(R"({"name":"x","port":0})"), big,
+                        std::string(R"({"name":"last","port":9})")})
+    s.send_to(asio::buffer(d), to);
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "beam://discovered") >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto evs = t.sink().named("beam://discovered");
+  ASSERT_EQ(evs.size(), 1u);
+  EXPECT_EQ(evs[0].payload, (Json{{"ip", "127.0.0.1"}, {"name", "last"}, {"port", 9}}));
+  // Another program on the port: the bind fails with its text.
+  ASSERT_TRUE(t.call("beam_stop_listening").ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  asio::ip::udp::socket holder(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), vl::beam::kPort));
+  EXPECT_EQ(t.call("beam_listen_nearby").error_text(), "failed to bind UDP listener on port 8282: Address already in use");
+}
+
+}  // namespace

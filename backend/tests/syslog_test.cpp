@@ -1,0 +1,169 @@
+#include "support/test_app.hpp"
+#include "syslog/parse.hpp"
+
+#include <gtest/gtest.h>
+#include <asio.hpp>
+
+#include <unistd.h>
+
+namespace {
+
+using vl::Json;
+using vl::test::RecordedEvent;
+using vl::test::TestApp;
+using Events = std::vector<RecordedEvent>;
+
+TEST(Syslog, ParsesHeaderForms) {
+  struct Case {
+    std::string datagram;
+    const char* want;  // the whole record
+  } cases[] = {
+      {"<34>Oct 11 22:14:15 mymachine su: failed\r\n",
+       R"({"facility":4,"facilityName":"auth","severity":2,"severityName":"crit","timestamp":"Oct 11 22:14:15",
+           "host":"mymachine","message":"su: failed","raw":"<34>Oct 11 22:14:15 mymachine su: failed"})"},
+      {"<34>Oct  9 22:14:15 mymachine su: failed",
+       R"({"facility":4,"facilityName":"auth","severity":2,"severityName":"crit","timestamp":"Oct 9 22:14:15",
+           "host":"mymachine","message":"su: failed","raw":"<34>Oct  9 22:14:15 mymachine su: failed"})"},
+      {"Oct 11 22:14:15 mymachine su: failed",
+       R"({"facility":null,"facilityName":null,"severity":null,"severityName":null,"timestamp":"Oct 11 22:14:15",
+           "host":"mymachine","message":"su: failed","raw":"Oct 11 22:14:15 mymachine su: failed"})"},
+      {"<165>1 2003-10-11T22:14:15.003Z mymachine.example.com evntslog - ID47 "
+       "[exampleSDID@32473 iut=\"3\" eventSource=\"Application\"] An application event\n",
+       R"({"facility":20,"facilityName":"local4","severity":5,"severityName":"notice",
+           "timestamp":"2003-10-11T22:14:15.003Z","host":"mymachine.example.com",
+           "message":"evntslog: An application event",
+           "raw":"<165>1 2003-10-11T22:14:15.003Z mymachine.example.com evntslog - ID47 [exampleSDID@32473 iut=\"3\" eventSource=\"Application\"] An application event"})"},
+      {"<191>hello", R"({"facility":23,"facilityName":"local7","severity":7,"severityName":"debug","timestamp":null,
+           "host":null,"message":"hello","raw":"<191>hello"})"},
+      {"<0>x", R"({"facility":0,"facilityName":"kern","severity":0,"severityName":"emerg","timestamp":null,
+           "host":null,"message":"x","raw":"<0>x"})"},
+      {"<013>x", R"({"facility":1,"facilityName":"user","severity":5,"severityName":"notice","timestamp":null,
+           "host":null,"message":"x","raw":"<013>x"})"},
+      {std::string("<13>\0\0", 6), R"({"facility":1,"facilityName":"user","severity":5,"severityName":"notice",
+           "timestamp":null,"host":null,"message":"","raw":"<13>"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vl::parse_syslog(c.datagram), Json::parse(c.want)) << c.datagram;
+}
+
+TEST(Syslog, FieldRules) {
+  auto msg = [](const std::string& d) { return vl::parse_syslog(d); };
+  const std::string head = "<165>1 2003-10-11T22:14:15Z host ";
+  EXPECT_EQ(msg(head + "- 1 ID [a b=\"c\"] text")["message"], "text");
+  EXPECT_EQ(msg("<165>1 2003-10-11T22:14:15Z - app 1 ID - text")["host"], nullptr);
+  EXPECT_EQ(msg(head + "app 1 ID [a][b x=\"y\"] text")["message"], "app: text");
+  EXPECT_EQ(msg(head + "app 1 ID [a] text [with] brackets")["message"], "app: brackets");
+  EXPECT_EQ(msg(head + "app 1 ID -")["message"], "app:");  // trimmed after joining
+  // Five fields after the version: not RFC 5424, not RFC 3164 either.
+  EXPECT_EQ(msg("<165>1 ts host app 1 ID")["message"], "1 ts host app 1 ID");
+  EXPECT_EQ(msg("<165>1 ts host app 1 ID")["timestamp"], nullptr);
+  // Invalid PRIs keep the whole line.
+  for (const char* d : {"<192>x", "<1234>x", "<1a>x", "<>x", "<13 x"}) {
+    EXPECT_EQ(msg(d)["facility"], nullptr) << d;
+    EXPECT_EQ(msg(d)["message"], d) << d;
+  }
+  // RFC 3164 details: a month in the wrong case, a two-group time, no host separator.
+  EXPECT_EQ(msg("<13>oct 11 22:14:15 h m")["message"], "oct 11 22:14:15 h m");
+  EXPECT_EQ(msg("<13>Oct 11 22:14 h m")["timestamp"], nullptr);
+  EXPECT_EQ(msg("<13>Oct  11 22:14:15 h m")["timestamp"], nullptr);  // padding only before one digit
+  auto bare = msg("<13>Oct 11 22:14:15 onlyhost");
+  EXPECT_EQ(bare["host"], "onlyhost");
+  EXPECT_EQ(bare["message"], "");
+  // Bytes that are not UTF-8.
+  auto bad = msg("<13>a\xff" "b");
+  EXPECT_EQ(bad["message"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(bad["raw"], "<13>a\xEF\xBF\xBD" "b");
+}
+
+void send_udp(std::uint16_t port, const std::string& bytes) {
+  asio::io_context io;
+  asio::ip::udp::socket s(io, asio::ip::udp::v4());
+  s.send_to(asio::buffer(bytes), {asio::ip::make_address_v4("127.0.0.1"), port});
+}
+
+std::size_t count(const Events& evs, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& e : evs) n += e.name == name;
+  return n;
+}
+
+TEST(Syslog, ReceivesFromLoggerAndRawDatagrams) {
+  TestApp t;
+  auto started = t.call("syslog_start", {{"port", 0}});
+  ASSERT_TRUE(started.ok()) << started.error_text();
+  auto port = started.json().get<std::uint16_t>();
+  ASSERT_NE(port, 0);
+
+  ASSERT_EQ(vl::test::sh("logger -n 127.0.0.1 -P " + std::to_string(port) + " -d -t vltest -p local3.warning "
+                         "'link down on port 7'"),
+            0);
+  ASSERT_EQ(vl::test::sh("logger -n 127.0.0.1 -P " + std::to_string(port) + " -d --rfc3164 -t vltest 'old style'"),
+            0);
+  send_udp(port, std::string("\xff\xfe", 2));
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 3; }));
+  auto msgs = t.sink().named("syslog://message");
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  EXPECT_EQ(msgs[0].payload["facilityName"], "local3");
+  EXPECT_EQ(msgs[0].payload["severityName"], "warning");
+  EXPECT_EQ(msgs[0].payload["host"], host);
+  EXPECT_EQ(msgs[0].payload["message"], "vltest: link down on port 7");
+  EXPECT_EQ(msgs[1].payload["facilityName"], "user");
+  EXPECT_EQ(msgs[1].payload["host"], host);
+  EXPECT_EQ(msgs[1].payload["message"], "vltest: old style");
+  EXPECT_EQ(msgs[2].payload["raw"], "\xEF\xBF\xBD\xEF\xBF\xBD");  // nothing is dropped
+
+  ASSERT_TRUE(t.call("syslog_stop").ok());
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://stopped") == 1; }));
+  send_udp(port, "<13>late");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(t.sink().named("syslog://message").size(), 3u);
+  EXPECT_EQ(t.sink().named("syslog://stopped").size(), 1u);
+  EXPECT_TRUE(t.call("syslog_stop").ok());  // nothing running: nothing happens
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(t.sink().named("syslog://stopped").size(), 1u);
+}
+
+TEST(Syslog, RestartBindsFirstThenStopsTheOldListener) {
+  TestApp t;
+  auto first = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
+  // The port in use: refused, the first listener goes on.
+  auto again = t.call("syslog_start", {{"port", first}});
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error_text(), "Failed to bind UDP :" + std::to_string(first) + ": Address already in use");
+  send_udp(first, "<13>still here");
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 1; }));
+  EXPECT_TRUE(t.sink().named("syslog://stopped").empty());
+
+  // Another port: the new one answers, the old one ends with one stopped event.
+  auto second = t.call("syslog_start", {{"port", 0}});
+  ASSERT_TRUE(second.ok());
+  EXPECT_NE(second.json().get<std::uint16_t>(), first);
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://stopped") == 1; }));
+  send_udp(second.json().get<std::uint16_t>(), "<13>new");
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 2; }));
+  EXPECT_EQ(t.sink().named("syslog://message")[1].payload["message"], "new");
+}
+
+TEST(Syslog, LowPortFailureCarriesTheHint) {
+  asio::io_context io;
+  asio::ip::udp::socket holder(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  // Find a free port below 1024 and hold it, so the bind fails the same way for anyone.
+  std::uint16_t low = 0;
+  for (std::uint16_t p = 900; p < 1000 && !low; ++p) {
+    asio::ip::udp::socket s(io, asio::ip::udp::v4());
+    asio::error_code ec;
+    s.bind({asio::ip::address_v4::any(), p}, ec);
+    if (!ec) {
+      holder = std::move(s);
+      low = p;
+    }
+  }
+  ASSERT_NE(low, 0);
+  TestApp t;
+  auto out = t.call("syslog_start", {{"port", low}});
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error_text(), "Failed to bind UDP :" + std::to_string(low) +
+                                  ": Address already in use \xE2\x80\x94 ports below 1024 need admin/root.");
+}
+
+}  // namespace

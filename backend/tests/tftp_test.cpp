@@ -1,0 +1,309 @@
+#include "support/test_app.hpp"
+#include "tftp/names.hpp"
+#include "tftp/packet.hpp"
+
+#include <gtest/gtest.h>
+#include <asio.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vl::Json;
+using vl::test::RecordedEvent;
+using vl::test::TestApp;
+using Events = std::vector<RecordedEvent>;
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Tftp, ParsesPackets) {
+  using namespace vl::tftp;
+  auto p = [](std::string s) { return parse_packet(Bytes(s.begin(), s.end())); };
+  auto rrq = std::get<Rrq>(p(std::string("\0\1boot/pxe.0\0NetASCII\0extra\0", 27)));
+  EXPECT_EQ(rrq.filename, "boot/pxe.0");
+  EXPECT_EQ(rrq.mode, "netascii");
+  EXPECT_EQ(std::get<Wrq>(p(std::string("\0\2f\0", 4))).mode, "");  // empty, unterminated mode
+  EXPECT_EQ(std::get<Wrq>(p(std::string("\0\2f\0oct", 7))).mode, "oct");
+  EXPECT_EQ(std::get<Data>(p(std::string("\0\3\1\2", 4))).block, 0x0102);
+  EXPECT_EQ(std::get<Ack>(p(std::string("\0\4\xff\xff" "x", 5))).block, 65535);
+  auto err = std::get<Error>(p(std::string("\0\5\0\1no\xff\0rest", 10)));
+  EXPECT_EQ(err.code, 1);
+  EXPECT_EQ(err.message, "no\xEF\xBF\xBD");
+  for (std::string bad : {std::string("\0", 1), std::string("\0\6x", 3), std::string("\0\3\1", 3),
+                          std::string("\0\4\1", 3), std::string("\0\5\1", 3), std::string("\0\1\0octet\0", 9),
+                          std::string("\0\1name", 6), std::string("\0\1n\xff\0octet\0", 10)})
+    EXPECT_TRUE(std::holds_alternative<Invalid>(p(bad))) << bad.size();
+  EXPECT_EQ(build_error(2, "writes disabled"), Bytes({0, 5, 0, 2, 'w', 'r', 'i', 't', 'e', 's', ' ', 'd', 'i', 's', 'a',
+                                                     'b', 'l', 'e', 'd', 0}));
+  EXPECT_EQ(build_ack(258), Bytes({0, 4, 1, 2}));
+}
+
+TEST(Tftp, ConfinesNames) {
+  using namespace vl::tftp;
+  struct Case {
+    const char* name;
+    const char* want;  // joined components, or the refusal text
+  } cases[] = {
+      {"../secret.txt", kTraversalRejected}, {"C:\\x.txt", kTraversalRejected}, {"x/C:/y.txt", kTraversalRejected},
+      {"./a.bin", kTraversalRejected},       {"a/../../b", kTraversalRejected}, {"sub/./a.bin", "sub/a.bin"},
+      {"/", kEmptyFilename},                 {"\\", kEmptyFilename},            {"   ", kEmptyFilename},
+      {"/boot/pxe.0", "boot/pxe.0"},         {"\\\\host\\share\\f.bin", "host/share/f.bin"},
+      {" a//b/ ", "a/b"},                    {"ab:c", "ab:c"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_filename(c.name);
+    std::string got;
+    if (auto* refusal = std::get_if<Refusal>(&r)) {
+      got = refusal->text;
+    } else {
+      for (const auto& part : std::get<std::vector<std::string>>(r)) got += (got.empty() ? "" : "/") + part;
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// A served folder under the test's temporary folder.
+struct Served {
+  fs::path dir;
+  explicit Served(const TestApp& t) : dir(t.data_dir() / "served") { fs::create_directories(dir / "sub"); }
+  Bytes write(const std::string& name, std::size_t size) const {
+    Bytes b(size);
+    std::mt19937 rng(static_cast<unsigned>(size));
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return b;
+  }
+};
+
+Bytes read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint16_t start(TestApp& t, const fs::path& dir, bool writable, std::uint16_t port = 0) {
+  auto out = t.call("tftp_start", {{"dir", dir.string()}, {"port", port}, {"writable", writable}});
+  EXPECT_TRUE(out.ok()) << out.error_text();
+  return out.ok() ? out.json().get<std::uint16_t>() : 0;
+}
+
+int tftp_client(std::uint16_t port, const std::string& command) {
+  return vl::test::sh("cd /tmp && timeout 30 tftp -m binary 127.0.0.1 " + std::to_string(port) + " -c " + command +
+                      " >/dev/null 2>&1");
+}
+
+std::vector<Json> transfers(const TestApp& t, const std::string& filename) {
+  std::vector<Json> out;
+  for (const auto& e : const_cast<TestApp&>(t).sink().named("tftp://transfer"))
+    if (e.payload["filename"] == filename) out.push_back(e.payload);
+  return out;
+}
+
+bool ended(const TestApp& t, const std::string& filename, std::size_t count = 1) {
+  return const_cast<TestApp&>(t).sink().wait_for([&](const Events& evs) {
+    std::size_t n = 0;
+    for (const auto& e : evs)
+      n += e.name == "tftp://transfer" && e.payload["filename"] == filename && e.payload["status"] != "start";
+    return n >= count;
+  });
+}
+
+TEST(Tftp, ServesDownloadsToTheTftpClient) {
+  TestApp t;
+  Served s(t);
+  std::uint16_t port = start(t, s.dir, false);
+  ASSERT_NE(port, 0);
+  for (std::size_t size : {0u, 512u, 1000u, 70000u}) {
+    std::string name = "f" + std::to_string(size) + ".bin";
+    Bytes want = s.write(name, size);
+    fs::path got = t.data_dir() / ("got-" + name);
+    ASSERT_EQ(tftp_client(port, "get " + name + " " + got.string()), 0) << name;
+    EXPECT_EQ(read_file(got), want) << name;
+    ASSERT_TRUE(ended(t, name));
+    auto evs = transfers(t, name);
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs[0]["status"], "start");
+    EXPECT_EQ(evs[0]["bytes"], size);
+    EXPECT_EQ(evs[1]["status"], "done");
+    EXPECT_EQ(evs[1]["bytes"], size);
+    EXPECT_EQ(evs[1]["direction"], "read");
+    EXPECT_EQ(evs[1]["error"], nullptr);
+    EXPECT_EQ(evs[1]["peer"].get<std::string>().rfind("127.0.0.1:", 0), 0u);
+  }
+  // Subdirectories are reachable, with either separator.
+  Bytes nested = s.write("sub/n.bin", 10);
+  fs::path got = t.data_dir() / "got-n";
+  ASSERT_EQ(tftp_client(port, "get \\\\sub\\\\n.bin " + got.string()), 0);
+  EXPECT_EQ(read_file(got), nested);
+}
+
+TEST(Tftp, ReceivesUploadsAndKeepsTheOldFileOnFailure) {
+  TestApp t;
+  Served s(t);
+  std::uint16_t port = start(t, s.dir, true);
+  Served src{t};
+  for (std::size_t size : {1024u, 3000u}) {
+    std::string name = "up" + std::to_string(size);
+    fs::path local = t.data_dir() / ("local-" + name);
+    Bytes content = Served{t}.write("../local-" + name, size);
+    ASSERT_EQ(tftp_client(port, "put " + local.string() + " " + name), 0);
+    ASSERT_TRUE(ended(t, name));
+    EXPECT_EQ(read_file(s.dir / name), content);
+    EXPECT_EQ(transfers(t, name).back()["status"], "done");
+    EXPECT_EQ(transfers(t, name).back()["bytes"], size);
+  }
+  // Into a folder that does not exist: acknowledged to the end, then the save fails.
+  fs::path local = t.data_dir() / "local-up1024";
+  tftp_client(port, "put " + local.string() + " missing/x.bin");
+  ASSERT_TRUE(ended(t, "missing/x.bin"));
+  auto ev = transfers(t, "missing/x.bin").back();
+  EXPECT_EQ(ev["status"], "error");
+  EXPECT_EQ(ev["error"].get<std::string>().rfind("save failed: ", 0), 0u) << ev.dump();
+  EXPECT_EQ(ev["bytes"], 1024);
+
+  // An upload that the client abandons leaves the existing file as it was, and no stray file.
+  Bytes old = s.write("keep.bin", 700);
+  asio::io_context io;
+  asio::ip::udp::socket c(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
+  std::string wrq("\0\2keep.bin\0octet\0", 17);
+  c.send_to(asio::buffer(wrq), {asio::ip::make_address_v4("127.0.0.1"), port});
+  Bytes buf(1024);
+  asio::ip::udp::endpoint tid;
+  ASSERT_EQ(c.receive_from(asio::buffer(buf), tid), 4u);  // ACK 0
+  Bytes block = vl::tftp::build_data(1, Bytes(512, 'x'));
+  c.send_to(asio::buffer(block), tid);
+  c.receive_from(asio::buffer(buf), tid);
+  c.send_to(asio::buffer(vl::tftp::build_error(0, "user cancelled")), tid);
+  ASSERT_TRUE(ended(t, "keep.bin"));
+  EXPECT_EQ(transfers(t, "keep.bin").back()["error"], "client aborted: user cancelled");
+  EXPECT_EQ(read_file(s.dir / "keep.bin"), old);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(s.dir)) ++entries;
+  EXPECT_EQ(entries, 4u);  // sub, up1024, up3000, keep.bin
+}
+
+// A plain UDP client for what the tftp program will not send.
+std::string error_packet(int code, const std::string& text) {
+  return std::string("\0\5\0", 3) + static_cast<char>(code) + text + std::string(1, '\0');
+}
+
+struct RawClient {
+  asio::io_context io;
+  asio::ip::udp::socket sock{io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0)};
+  RawClient() {
+    timeval tv{0, 500000};
+    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void send(const std::string& bytes, std::uint16_t port) {
+    sock.send_to(asio::buffer(bytes), {asio::ip::make_address_v4("127.0.0.1"), port});
+  }
+  // One datagram and its sender, or nothing within the receive time-out.
+  std::optional<std::pair<std::string, std::uint16_t>> receive() {
+    // The socket's own receive: asio would wait past SO_RCVTIMEO.
+    char buf[2048];
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    ssize_t n = ::recvfrom(sock.native_handle(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    if (n < 0) return std::nullopt;
+    return std::pair{std::string(buf, static_cast<std::size_t>(n)), ntohs(from.sin_port)};
+  }
+};
+
+TEST(Tftp, RefusesWithErrorPacketsFromAnotherPort) {
+  TestApp t;
+  Served s(t);
+  s.write("ok.txt", 5);
+  fs::create_directory_symlink("/etc", s.dir / "outside");
+  fs::create_directory_symlink("sub", s.dir / "inside");
+  s.write("sub/in.txt", 3);
+  std::uint16_t port = start(t, s.dir, false);
+  RawClient c;
+  struct Case {
+    std::string request;
+    std::string reply;  // the ERROR packet, or a DATA 1 prefix
+  } cases[] = {
+      {std::string("\0\1../ok.txt\0octet\0", 18), error_packet(2, "access violation: path traversal rejected")},
+      {std::string("\0\1   \0octet\0", 12), error_packet(2, "access violation: empty filename")},
+      {std::string("\0\1nothere\0octet\0", 17), error_packet(1, "file not found")},
+      {std::string("\0\1outside/hostname\0octet\0", 26), error_packet(1, "file not found")},
+      {std::string("\0\1sub\0octet\0", 12), error_packet(1, "file not found")},
+      {std::string("\0\2up\0octet\0", 11), error_packet(2, "writes disabled")},
+      {std::string("\0\3\0\1data", 8), error_packet(4, "illegal TFTP operation")},
+      {std::string("\1", 1), error_packet(4, "illegal TFTP operation")},
+      {std::string("\0\1ok.txt", 8), error_packet(4, "illegal TFTP operation")},
+      {std::string("\0\1inside/in.txt\0NETASCII\0", 25), std::string("\0\3\0\1", 4)},
+      {std::string("\0\1ok.txt\0", 9), std::string("\0\3\0\1", 4)},
+  };
+  for (const auto& c_ : cases) {
+    c.send(c_.request, port);
+    auto reply = c.receive();
+    ASSERT_TRUE(reply) << c_.request;
+    EXPECT_EQ(reply->first.substr(0, c_.reply.size()), c_.reply) << c_.request;
+    EXPECT_NE(reply->second, port) << c_.request;
+    if (reply->first[1] == 3) {  // acknowledge the one-block download so it ends cleanly
+      asio::ip::udp::endpoint tid(asio::ip::make_address_v4("127.0.0.1"), reply->second);
+      c.sock.send_to(asio::buffer(vl::tftp::build_ack(1)), tid);
+    }
+  }
+  // The refused upload and the names are reported.
+  ASSERT_TRUE(ended(t, "up"));
+  EXPECT_EQ(transfers(t, "up").back()["error"], "writes disabled on this server");
+  EXPECT_EQ(transfers(t, "up").size(), 1u);
+  ASSERT_TRUE(ended(t, "outside/hostname"));
+  EXPECT_EQ(transfers(t, "outside/hostname").back()["error"].get<std::string>().rfind("read failed: ", 0), 0u);
+
+  // A request longer than the receive buffer is dropped whole, not read as a cut packet.
+  std::string big = std::string("\0\1ok.txt\0octet\0", 16) + std::string(1100, 'p');
+  c.send(big, port);
+  EXPECT_FALSE(c.receive());
+}
+
+TEST(Tftp, SilentClientGetsTheBlockFiveTimes) {
+  TestApp t;
+  Served s(t);
+  s.write("slow.bin", 600);
+  std::uint16_t port = start(t, s.dir, false);
+  RawClient c;
+  timeval tv{5, 0};
+  ::setsockopt(c.sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  c.send(std::string("\0\1slow.bin\0octet\0", 17), port);
+  int copies = 0;
+  while (auto r = c.receive()) copies += r->first.substr(0, 4) == std::string("\0\3\0\1", 4);
+  EXPECT_EQ(copies, 5);
+  ASSERT_TRUE(ended(t, "slow.bin"));
+  EXPECT_EQ(transfers(t, "slow.bin").back()["error"], "timed out waiting for ACK");
+  EXPECT_EQ(transfers(t, "slow.bin").back()["bytes"], 0);
+}
+
+TEST(Tftp, StartAndRestartRules) {
+  TestApp t;
+  Served s(t);
+  s.write("a.txt", 4);
+  auto file = t.call("tftp_start", {{"dir", (s.dir / "a.txt").string()}, {"port", 0}, {"writable", false}});
+  EXPECT_EQ(file.error_text(), "'" + (s.dir / "a.txt").string() + "' is not a directory");
+  auto missing = t.call("tftp_start", {{"dir", "/nonexistent/x"}, {"port", 0}, {"writable", false}});
+  EXPECT_EQ(missing.error_text(), "Cannot access directory '/nonexistent/x': No such file or directory");
+
+  std::uint16_t first = start(t, s.dir, false);
+  auto clash = t.call("tftp_start", {{"dir", s.dir.string()}, {"port", first}, {"writable", false}});
+  EXPECT_EQ(clash.error_text(), "Failed to bind UDP :" + std::to_string(first) + ": Address already in use");
+  fs::path got = t.data_dir() / "got-a";
+  EXPECT_EQ(tftp_client(first, "get a.txt " + got.string()), 0);  // still serving
+
+  std::uint16_t second = start(t, s.dir, false);
+  EXPECT_NE(second, first);
+  RawClient c;
+  c.send(std::string("\0\1a.txt\0octet\0", 14), first);
+  EXPECT_FALSE(c.receive());  // the old port no longer answers
+  EXPECT_EQ(tftp_client(second, "get a.txt " + got.string()), 0);
+  EXPECT_TRUE(t.call("tftp_stop").ok());
+  c.send(std::string("\0\1a.txt\0octet\0", 14), second);
+  EXPECT_FALSE(c.receive());
+  EXPECT_TRUE(t.call("tftp_stop").ok());
+}
+
+}  // namespace

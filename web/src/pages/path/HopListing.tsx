@@ -1,0 +1,52 @@
+import { useEffect, useRef } from "react";
+import { SquareTerminal } from "lucide-react";
+import { Card } from "../../components/ui/card";
+import { cn } from "../../lib/cn";
+import { hopLine, hopTone, listedHops } from "../../lib/mtr/format";
+import type { MtrHop } from "../../lib/mtr/types";
+
+const toneClass = {
+  lost: "text-muted-foreground hop-lost",
+  warn: "text-warning hop-warn",
+  normal: "text-on-surface",
+} as const;
+
+export interface HopListingProps {
+  title: string;
+  hops: readonly MtrHop[];
+  /** Shown while there is nothing to list yet. */
+  waiting?: string | null;
+  /** Scroll smoothly to the last line whenever the hops change. */
+  followEnd?: boolean;
+}
+
+/** The fixed-width text listing of a trace's hops (hops that never showed up are left out). */
+export function HopListing({ title, hops, waiting = null, followEnd = false }: HopListingProps) {
+  const box = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!followEnd) return;
+    const el = box.current;
+    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
+  }, [hops, followEnd]);
+
+  const lines = listedHops(hops);
+  return (
+    <Card className="overflow-hidden">
+      <div className="flex items-center gap-2 border-b border-border/60 px-5 py-3 text-sm font-semibold text-on-surface">
+        <SquareTerminal className="size-4 text-muted-foreground" aria-hidden="true" />
+        {title}
+      </div>
+      <div ref={box} className="max-h-[400px] overflow-auto px-5 py-3 font-mono text-xs leading-relaxed" data-testid="hop-listing">
+        {lines.length === 0 && waiting ? (
+          <div className="animate-pulse-soft text-muted-foreground">{waiting}</div>
+        ) : (
+          lines.map((hop) => (
+            <div key={hop.ttl} className={cn("print-hop-row select-text whitespace-pre", toneClass[hopTone(hop)])} data-tone={hopTone(hop)}>
+              {hopLine(hop)}
+            </div>
+          ))
+        )}
+      </div>
+    </Card>
+  );
+}

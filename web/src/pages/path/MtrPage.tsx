@@ -1,0 +1,327 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { AlertTriangle, Download, FileText, History, Play, Route, Save, ShieldAlert, Square, X } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { ReportFooter, ReportHeader, ReportKeyTiles, ReportSectionTitle } from "../../components/report/ReportFrame";
+import { Button } from "../../components/ui/button";
+import { Card, StatusDot } from "../../components/ui/card";
+import { Input, Select } from "../../components/ui/input";
+import { EmptyState, PageContainer } from "../../components/ui/layout";
+import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { printPage, saveTextFile } from "../../lib/export";
+import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, needsFirewallPreparation, prepareFirewallRule } from "../../lib/mtr/firewall";
+import { allHopsTimedOut, hopsCsv, hopsCsvFileName } from "../../lib/mtr/format";
+import { MTR_PROTOCOLS, type MtrProtocol } from "../../lib/mtr/types";
+import { shortLocalDate, useMtrStore } from "../../stores/mtrStore";
+import { HistoryPanel } from "./HistoryPanel";
+import { HopListing } from "./HopListing";
+import { LatencyChart } from "./LatencyChart";
+
+export const FIREWALL_FAILURE_HINT = ". Try clicking 'Fix Firewall' manually.";
+
+export default function MtrPage() {
+  const { t } = useTranslation();
+  const s = useMtrStore();
+  const [historyOpen, setHistoryOpen] = useState(false);
+  const [firewallReady, setFirewallReady] = useState(initialFirewallReadiness);
+  const [ttlText, setTtlText] = useState(String(s.maxTtl));
+  const windows = isWindowsAgent();
+
+  useEffect(() => {
+    if (windows && isDesktop()) {
+      void checkFirewallRule().then((present) => {
+        if (present !== null) setFirewallReady(present);
+      });
+    }
+    return () => {
+      // leaving the page ends the trace
+      if (useMtrStore.getState().running) void useMtrStore.getState().stop();
+    };
+  }, [windows]);
+
+  // A saved trace brings its own TTL: show it.
+  useEffect(() => {
+    setTtlText((text) => (Number(text) === s.maxTtl ? text : String(s.maxTtl)));
+  }, [s.maxTtl]);
+
+  const submit = async (e?: FormEvent) => {
+    e?.preventDefault();
+    const store = useMtrStore.getState();
+    if (store.running) {
+      await store.stop();
+      return;
+    }
+    if (needsFirewallPreparation(firewallReady)) {
+      const prepared = await prepareFirewallRule();
+      if (!prepared.ok) {
+        store.setError({ message: `Could not apply ICMP firewall rule: ${prepared.failure}${FIREWALL_FAILURE_HINT}`, needsPrivilege: false });
+        return;
+      }
+      setFirewallReady(true);
+    }
+    await store.start(false);
+  };
+
+  const locked = s.running || s.viewingHistory;
+  const hasHops = s.hops.length > 0;
+  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+
+  return (
+    <PageContainer width="wide">
+      <div className="flex gap-6">
+        <div className="flex min-w-0 flex-1 flex-col gap-4">
+          <form onSubmit={submit} className="no-print">
+            <Card className="flex flex-wrap items-end gap-3 p-4">
+              <label className="flex min-w-[16rem] flex-1 flex-col gap-1.5">
+                <span className="eyebrow">{t("mtr.form.target")}</span>
+                <Input
+                  mono
+                  spellCheck={false}
+                  placeholder="192.0.2.1 or example.com"
+                  value={s.target}
+                  disabled={locked}
+                  onChange={(e) => s.setTarget(e.target.value)}
+                />
+              </label>
+              <label className="flex w-28 flex-col gap-1.5">
+                <span className="eyebrow">{t("mtr.form.protocol")}</span>
+                <Select value={s.protocol} disabled={locked} onChange={(e) => s.setProtocol(e.target.value as MtrProtocol)}>
+                  {MTR_PROTOCOLS.map((p) => (
+                    <option key={p} value={p}>
+                      {p.toUpperCase()}
+                    </option>
+                  ))}
+                </Select>
+              </label>
+              <label className="flex w-24 flex-col gap-1.5">
+                <span className="eyebrow">{t("mtr.form.maxTtl")}</span>
+                <Input
+                  type="number"
+                  min={1}
+                  max={255}
+                  value={ttlText}
+                  disabled={locked}
+                  onChange={(e) => {
+                    setTtlText(e.target.value);
+                    const n = Number(e.target.value);
+                    if (!Number.isNaN(n)) s.setMaxTtl(n);
+                  }}
+                />
+              </label>
+              <Button variant="outline" title={t("mtr.buttons.historyTooltip")} aria-pressed={historyOpen} onClick={() => setHistoryOpen((o) => !o)}>
+                <History />
+                {t("mtr.buttons.history")}
+              </Button>
+              <Button type="submit" variant={s.running ? "destructive" : "primary"} disabled={s.viewingHistory}>
+                {s.running ? <Square /> : <Play />}
+                {s.running ? t("mtr.buttons.stop") : t("mtr.buttons.start")}
+              </Button>
+            </Card>
+          </form>
+
+          {(s.running || s.round > 0 || s.viewingHistory) && <StatusLine />}
+          {s.viewingHistory && (
+            <Card className="no-print flex items-center justify-between gap-3 bg-surface-container-low px-4 py-3">
+              <div className="flex items-center gap-2 text-sm text-on-surface">
+                <StatusDot status="idle" />
+                {t("mtr.historyBanner.viewing", { target: s.target, round: s.round })}
+              </div>
+              <Button size="sm" variant="outline" onClick={() => s.closeHistory()}>
+                <X />
+                {t("mtr.historyBanner.close")}
+              </Button>
+            </Card>
+          )}
+
+          {s.error && <ErrorBanner windows={windows} />}
+          {!s.running && allHopsTimedOut(s.hops) && <TimedOutBanner windows={windows} />}
+
+          {!hasHops && !s.error && (
+            <Card className="p-2">
+              {s.running ? (
+                <EmptyState icon={<Route />} title={t("mtr.emptyState.waitingTitle")} description={t("mtr.emptyState.waitingDescription")} />
+              ) : (
+                <EmptyState
+                  icon={<Route />}
+                  title={t("mtr.emptyState.readyTitle")}
+                  description={t("mtr.emptyState.readyDescription")}
+                  action={
+                    !s.viewingHistory && (
+                      <Button onClick={() => void useMtrStore.getState().start(false)}>
+                        <Play />
+                        {t("mtr.emptyState.startTrace")}
+                      </Button>
+                    )
+                  }
+                />
+              )}
+            </Card>
+          )}
+
+          {hasHops && (
+            <>
+              <div className="hidden print:block">
+                <ReportHeader title={t("mtr.print.reportTitle")} stamp={stamp} />
+                <ReportKeyTiles
+                  tiles={[
+                    { label: t("mtr.print.targetHost"), value: s.target },
+                    { label: t("mtr.print.resolvedIp"), value: s.targetIp ?? "—" },
+                    { label: t("mtr.print.protocol"), value: s.protocol.toUpperCase() },
+                    { label: t("mtr.print.roundsCompleted"), value: String(s.round) },
+                  ]}
+                />
+                <ReportSectionTitle title={t("mtr.print.hopByHopAnalysis")} />
+              </div>
+              <LatencyChart points={s.history} />
+              <HopListing
+                title={t("mtr.hopTerminal.title")}
+                hops={s.hops}
+                waiting={s.running ? t("mtr.hopTerminal.waiting") : null}
+                followEnd
+              />
+              <div className="hidden print:block">
+                <ReportFooter stamp={stamp} />
+              </div>
+            </>
+          )}
+        </div>
+        {historyOpen && <HistoryPanel onClose={() => setHistoryOpen(false)} />}
+      </div>
+    </PageContainer>
+  );
+}
+
+function StatusLine() {
+  const { t } = useTranslation();
+  const { running, viewingHistory, targetIp, round, hops, target } = useMtrStore();
+  const [naming, setNaming] = useState<string | null>(null);
+
+  const exportCsv = async () => {
+    try {
+      await saveTextFile(hopsCsvFileName(target), hopsCsv(hops), "text/csv;charset=utf-8");
+    } catch (err) {
+      console.error("CSV export failed", err);
+    }
+  };
+
+  return (
+    <div className="flex flex-col gap-2">
+      <div className="flex flex-wrap items-center justify-between gap-3">
+        <div className="flex items-center gap-2 text-sm text-on-surface" role="status">
+          <StatusDot status={running ? "live" : "idle"} pulse={running} />
+          <span className="font-semibold">
+            {viewingHistory ? t("mtr.status.viewingHistory") : running ? t("mtr.status.tracing") : t("mtr.status.stopped")}
+          </span>
+          {targetIp && <span className="font-mono text-on-surface-variant">{targetIp}</span>}
+          <span className="text-on-surface-variant">{t("mtr.status.round", { n: round })}</span>
+        </div>
+        {hops.length > 0 && (
+          <div className="no-print flex flex-wrap items-center gap-2">
+            {!viewingHistory && (
+              <Button size="sm" variant="outline" onClick={() => setNaming(`Trace to ${target} (${shortLocalDate()})`)}>
+                <Save />
+                {t("mtr.toolbar.saveTrace")}
+              </Button>
+            )}
+            <Button size="sm" variant="outline" onClick={() => void exportCsv()}>
+              <Download />
+              {t("mtr.toolbar.exportCsv")}
+            </Button>
+            <Button size="sm" variant="outline" onClick={() => void printPage().catch((err) => console.error("Printing failed", err))}>
+              <FileText />
+              {t("mtr.toolbar.exportPdf")}
+            </Button>
+          </div>
+        )}
+      </div>
+      {naming !== null && !viewingHistory && (
+        <form
+          className="no-print flex items-center gap-2"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (!naming.trim()) return;
+            useMtrStore.getState().saveTrace(naming.trim());
+            setNaming(null);
+          }}
+        >
+          <Input
+            required
+            autoFocus
+            className="h-9 max-w-md"
+            placeholder={t("mtr.toolbar.traceNamePlaceholder")}
+            value={naming}
+            onChange={(e) => setNaming(e.target.value)}
+          />
+          <Button size="sm" type="submit">
+            {t("mtr.toolbar.save")}
+          </Button>
+          <Button size="sm" variant="ghost" onClick={() => setNaming(null)}>
+            {t("mtr.toolbar.cancel")}
+          </Button>
+        </form>
+      )}
+    </div>
+  );
+}
+
+function ErrorBanner({ windows }: { windows: boolean }) {
+  const { t } = useTranslation();
+  const error = useMtrStore((s) => s.error)!;
+  return (
+    <Card role="alert" className="border-l-2 border-destructive/60 bg-destructive/5 p-4">
+      <div className="flex items-start gap-3">
+        <AlertTriangle className="mt-0.5 size-4 shrink-0 text-destructive" aria-hidden="true" />
+        <div className="min-w-0 flex-1 text-sm">
+          <div className="font-semibold text-destructive">{t("mtr.error.traceFailed")}</div>
+          <p className="break-words text-on-surface">{error.message}</p>
+          {error.needsPrivilege && (
+            <>
+              <p className="mt-2 text-on-surface-variant">
+                {t("mtr.error.needsPrivilegePrefix")} {windows ? t("mtr.error.privilegeWindows") : t("mtr.error.privilegeUnix")}
+              </p>
+              <Button size="sm" variant="outline" className="mt-3" onClick={() => void useMtrStore.getState().start(true)}>
+                {t("mtr.error.tryUnprivileged")}
+              </Button>
+            </>
+          )}
+        </div>
+      </div>
+    </Card>
+  );
+}
+
+function TimedOutBanner({ windows }: { windows: boolean }) {
+  const { t } = useTranslation();
+  const [busy, setBusy] = useState(false);
+  const [outcome, setOutcome] = useState<{ ok: boolean; text: string } | null>(null);
+
+  const fix = async () => {
+    if (!isDesktop()) return;
+    setBusy(true);
+    try {
+      await invoke("fix_icmp_firewall");
+      setOutcome({ ok: true, text: t("mtr.firewall.ruleAdded") });
+    } catch (err) {
+      setOutcome({ ok: false, text: errorText(err) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <Card className="no-print border-l-2 border-warning/60 bg-warning/5 p-4" data-testid="timed-out-banner">
+      <div className="flex items-start gap-3">
+        <ShieldAlert className="mt-0.5 size-4 shrink-0 text-warning" aria-hidden="true" />
+        <div className="min-w-0 flex-1 text-sm">
+          <div className="font-semibold text-on-surface">{windows ? t("mtr.firewall.windowsTitle") : t("mtr.firewall.unixTitle")}</div>
+          <p className="text-on-surface-variant">{windows ? t("mtr.firewall.windowsDescription") : t("mtr.firewall.unixDescription")}</p>
+          {outcome && <p className={outcome.ok ? "mt-2 text-success" : "mt-2 text-destructive"}>{outcome.text}</p>}
+          {windows && !outcome?.ok && (
+            <Button size="sm" variant="outline" className="mt-3" loading={busy} onClick={() => void fix()}>
+              {busy ? t("mtr.firewall.applying") : t("mtr.firewall.fixFirewall")}
+            </Button>
+          )}
+        </div>
+      </div>
+    </Card>
+  );
+}

@@ -1,0 +1,60 @@
+import { KeyRound, Lock, Plus, Share2 } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../components/ui";
+import { useTerminalStore } from "../../stores/terminalStore";
+import { ConnectionRow } from "./ConnectionRow";
+import type { FormRecord } from "./ConnectionForm";
+
+export interface SidebarActions {
+  onNew: () => void;
+  onEdit: (record: FormRecord) => void;
+  onKeygen: () => void;
+  onBeam: () => void;
+}
+
+export function ConnectionsSidebar({ onNew, onEdit, onKeygen, onBeam }: SidebarActions) {
+  const { t } = useTranslation();
+  const connections = useTerminalStore((s) => s.connections);
+  return (
+    <aside className="flex w-64 shrink-0 flex-col overflow-hidden rounded-xl bg-card ring-1 ring-border/60">
+      <div className="flex items-center justify-between border-b border-border/60 px-4 py-3">
+        <h2 className="text-sm font-semibold text-text-heading">{t("terminal.connections")}</h2>
+        <Button size="sm" variant="ghost" title={t("terminal.lockTitle")} onClick={() => void useTerminalStore.getState().lockVault()}>
+          <Lock aria-hidden="true" />
+          {t("terminal.lock")}
+        </Button>
+      </div>
+      <div className="flex flex-col gap-1 border-b border-border/60 p-2">
+        <Button size="sm" variant="secondary" className="justify-start" onClick={onNew}>
+          <Plus aria-hidden="true" />
+          {t("terminal.newConnection")}
+        </Button>
+        <div className="grid grid-cols-2 gap-1">
+          <Button size="sm" variant="ghost" className="justify-start" onClick={onKeygen}>
+            <KeyRound aria-hidden="true" />
+            {t("terminal.keygen")}
+          </Button>
+          <Button size="sm" variant="ghost" className="justify-start" onClick={onBeam}>
+            <Share2 aria-hidden="true" />
+            {t("terminal.beam")}
+          </Button>
+        </div>
+      </div>
+      {connections.length === 0 ? (
+        <p className="p-4 text-sm text-muted-foreground">{t("terminal.noConnectionsYet")}</p>
+      ) : (
+        <ul className="min-h-0 flex-1 overflow-y-auto p-2">
+          {connections.map((c) => (
+            <ConnectionRow
+              key={c.id}
+              connection={c}
+              onEdit={() =>
+                onEdit({ id: c.id, name: c.name, protocol: c.protocol, host: c.host, port: c.port, username: c.username, authKind: c.authKind })
+              }
+            />
+          ))}
+        </ul>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,18 @@
+import { saveTextFile, safeFileName } from "../../lib/export";
+import { getPaneLog, useTerminalStore } from "../../stores/terminalStore";
+
+/** The active pane's log file name: its connection's name, or "session" for a serial console. */
+export function sessionLogFileName(connectionName: string | undefined): string {
+  return `${safeFileName(connectionName ?? "session")}-session.log`;
+}
+
+export async function saveSessionLog(): Promise<void> {
+  const { activePaneId, panes, connections } = useTerminalStore.getState();
+  const id = panes[activePaneId].connectionId;
+  const name = id ? connections.find((c) => c.id === id)?.name : undefined;
+  try {
+    await saveTextFile(sessionLogFileName(name), getPaneLog(activePaneId));
+  } catch (e) {
+    console.error("Log save failed", e);
+  }
+}

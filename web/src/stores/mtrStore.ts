@@ -1,0 +1,328 @@
+/**
+ * The application-wide path trace: starts and stops the backend's MTR session, folds its
+ * per-round snapshots into the hop table and the destination-latency series, and keeps the
+ * saved traces in local storage. It outlives every page that shows it.
+ */
+import { create } from "zustand";
+import { errorText, invoke, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { roundPoint, sanitizeHops } from "../lib/mtr/format";
+import { isMtrProtocol, type ErrorPayload, type MtrHop, type MtrProtocol, type MtrUpdate, type RoundPoint, type SavedTrace } from "../lib/mtr/types";
+import { readStorage, writeStorage } from "../lib/storage";
+import { useInterfaceStore } from "./interfaceStore";
+
+export const MTR_HISTORY_KEY = "vorlinde_mtr_history";
+export const MTR_SERIES_LIMIT = 180;
+export const MTR_WATCHDOG_MS = 10_000;
+export const MTR_WATCHDOG_MESSAGE =
+  "No response after 10 seconds. A firewall may be blocking ICMP — try an unprivileged trace, or check firewall settings.";
+
+export interface MtrState {
+  running: boolean;
+  target: string;
+  targetIp: string | null;
+  protocol: MtrProtocol;
+  maxTtl: number;
+  hops: MtrHop[];
+  round: number;
+  history: RoundPoint[];
+  error: ErrorPayload | null;
+  historyList: SavedTrace[];
+  viewingHistory: boolean;
+}
+
+export interface MtrActions {
+  setTarget: (target: string) => void;
+  setProtocol: (protocol: MtrProtocol) => void;
+  setMaxTtl: (maxTtl: number) => void;
+  start: (unprivileged?: boolean) => Promise<void>;
+  stop: () => Promise<void>;
+  applySnapshot: (update: MtrUpdate) => void;
+  setError: (payload: ErrorPayload) => void;
+  setStopped: () => void;
+  loadHistory: () => void;
+  saveTrace: (name: string) => void;
+  deleteHistoryItem: (id: string) => void;
+  loadHistoryItem: (id: string) => void;
+  closeHistory: () => void;
+  importTrace: (data: unknown) => void;
+}
+
+export const initialMtrState: MtrState = {
+  running: false,
+  target: "1.1.1.1",
+  targetIp: null,
+  protocol: "icmp",
+  maxTtl: 30,
+  hops: [],
+  round: 0,
+  history: [],
+  error: null,
+  historyList: [],
+  viewingHistory: false,
+};
+
+/** A stored entry, checked field by field; null when it cannot be shown. */
+function sanitizeTrace(raw: unknown): SavedTrace | null {
+  if (typeof raw !== "object" || raw === null || Array.isArray(raw)) return null;
+  const r = raw as Record<string, unknown>;
+  if (typeof r.id !== "string") return null;
+  const num = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+  return {
+    id: r.id,
+    name: typeof r.name === "string" ? r.name : "",
+    target: typeof r.target === "string" ? r.target : "",
+    targetIp: typeof r.targetIp === "string" ? r.targetIp : null,
+    protocol: isMtrProtocol(r.protocol) ? r.protocol : "icmp",
+    maxTtl: num(r.maxTtl, 30),
+    timestamp: num(r.timestamp, 0),
+    round: num(r.round, 0),
+    hops: sanitizeHops(r.hops),
+  };
+}
+
+/** The saved traces as stored now; missing or unreadable storage reads as none. */
+export function readSavedTraces(): SavedTrace[] {
+  const text = readStorage(MTR_HISTORY_KEY);
+  if (text === null) return [];
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (!Array.isArray(parsed)) return [];
+    return parsed.map(sanitizeTrace).filter((t): t is SavedTrace => t !== null);
+  } catch {
+    return [];
+  }
+}
+
+function writeSavedTraces(list: SavedTrace[]): void {
+  if (!writeStorage(MTR_HISTORY_KEY, JSON.stringify(list))) console.warn("Saving the trace list failed (storage refused it)");
+}
+
+const BASE36 = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+export function newTraceId(): string {
+  const bytes = new Uint8Array(7);
+  crypto.getRandomValues(bytes);
+  return "trace-" + Array.from(bytes, (b) => BASE36[b % 36]).join("");
+}
+
+export function shortLocalDate(date: Date = new Date()): string {
+  return date.toLocaleDateString(undefined, { dateStyle: "short" });
+}
+
+// The current start; a watchdog or a cancellation of an older start does nothing.
+let startNumber = 0;
+let watchdog: ReturnType<typeof setTimeout> | undefined;
+let watchdogListeners: UnlistenFn[] = [];
+
+function releaseWatchdogListeners(): void {
+  for (const fn of watchdogListeners.splice(0)) void fn().catch(() => undefined);
+}
+
+function cancelWatchdog(): void {
+  clearTimeout(watchdog);
+  watchdog = undefined;
+  releaseWatchdogListeners();
+}
+
+export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
+  /** Puts a trace in front of the stored list (read-modify-write) and shows the new list. */
+  const prepend = (trace: SavedTrace) => {
+    const list = [trace, ...readSavedTraces()];
+    writeSavedTraces(list);
+    set({ historyList: list });
+  };
+
+  return {
+    ...initialMtrState,
+
+    setTarget: (target) => set({ target }),
+    setProtocol: (protocol) => set({ protocol }),
+    setMaxTtl: (maxTtl) => set({ maxTtl }),
+
+    start: async (unprivileged = false) => {
+      if (!isDesktop()) return;
+      const { target, protocol, maxTtl } = get();
+      const interfaceName = useInterfaceStore.getState().selected;
+      const mine = ++startNumber;
+      cancelWatchdog();
+      set({ running: true, error: null, hops: [], history: [], round: 0, targetIp: null, viewingHistory: false });
+
+      let cancelled = false;
+      const cancel = () => {
+        if (mine !== startNumber) return;
+        cancelled = true;
+        cancelWatchdog();
+      };
+      try {
+        // Each of these ends with the first event that answers the start.
+        const own: UnlistenFn[] = [];
+        watchdogListeners = own;
+        const once = (fn: UnlistenFn) => void fn().catch(() => undefined);
+        const onUpdate = await listen("mtr://update", () => {
+          if (get().round > 0) {
+            once(onUpdate);
+            cancel();
+          }
+        });
+        own.push(onUpdate);
+        const onStopped = await listen("mtr://stopped", () => {
+          once(onStopped);
+          cancel();
+        });
+        own.push(onStopped);
+        const onError = await listen("mtr://error", () => {
+          once(onError);
+          cancel();
+        });
+        own.push(onError);
+        if (mine !== startNumber) {
+          for (const fn of own) once(fn);
+          return;
+        }
+
+        const options: Record<string, unknown> = { protocol, maxTtl, unprivileged };
+        if (interfaceName) options.interfaceName = interfaceName;
+        const address = await invoke<string>("start_mtr", { target, options });
+        if (mine !== startNumber) return;
+        set({ targetIp: address });
+      } catch (err) {
+        if (mine !== startNumber) return;
+        cancelWatchdog();
+        set({ running: false, error: { message: errorText(err), needsPrivilege: false } });
+        return;
+      }
+
+      if (cancelled) return;
+      watchdog = setTimeout(() => {
+        if (mine !== startNumber) return;
+        watchdog = undefined;
+        releaseWatchdogListeners();
+        const s = get();
+        if (!s.running || s.round !== 0) return;
+        s.setError({ message: MTR_WATCHDOG_MESSAGE, needsPrivilege: false });
+        void invoke("stop_mtr").catch(() => undefined);
+      }, MTR_WATCHDOG_MS);
+    },
+
+    stop: async () => {
+      if (!isDesktop()) {
+        set({ running: false });
+        return;
+      }
+      try {
+        await invoke("stop_mtr");
+      } catch {
+        // the trace counts as stopped whatever the backend says
+      }
+      set({ running: false });
+    },
+
+    applySnapshot: (update) => {
+      const s = get();
+      if (!s.running || s.viewingHistory) return;
+      const u: Partial<MtrUpdate> = typeof update === "object" && update !== null ? update : {};
+      const hops = sanitizeHops(u.hops);
+      const round = typeof u.round === "number" && Number.isFinite(u.round) ? u.round : s.round;
+      const point = roundPoint(s.hops, { round, hops });
+      const history = [...s.history, point].slice(-MTR_SERIES_LIMIT);
+      set({ hops, round, targetIp: typeof u.targetIp === "string" ? u.targetIp : s.targetIp, history });
+    },
+
+    setError: (payload) => set({ error: payload, running: false }),
+    setStopped: () => set({ running: false }),
+
+    loadHistory: () => set({ historyList: readSavedTraces() }),
+
+    saveTrace: (name) => {
+      const s = get();
+      if (s.hops.length === 0) return;
+      const trimmed = name.trim();
+      prepend({
+        id: newTraceId(),
+        name: trimmed || `Trace to ${s.target}`,
+        target: s.target,
+        targetIp: s.targetIp,
+        protocol: s.protocol,
+        maxTtl: s.maxTtl,
+        timestamp: Date.now(),
+        round: s.round,
+        hops: s.hops,
+      });
+    },
+
+    deleteHistoryItem: (id) => {
+      const list = readSavedTraces().filter((t) => t.id !== id);
+      writeSavedTraces(list);
+      set({ historyList: list });
+    },
+
+    loadHistoryItem: (id) => {
+      const entry = get().historyList.find((t) => t.id === id) ?? readSavedTraces().find((t) => t.id === id);
+      if (!entry) return;
+      set({
+        viewingHistory: true,
+        target: entry.target,
+        targetIp: entry.targetIp,
+        protocol: entry.protocol,
+        maxTtl: entry.maxTtl,
+        round: entry.round,
+        hops: entry.hops,
+        history: [],
+      });
+    },
+
+    closeHistory: () => set({ viewingHistory: false, hops: [], round: 0, targetIp: null, history: [] }),
+
+    importTrace: (data) => {
+      if (typeof data !== "object" || data === null || Array.isArray(data)) return;
+      const d = data as Record<string, unknown>;
+      const fields = {
+        target: typeof d.target === "string" ? d.target : "",
+        targetIp: typeof d.targetIp === "string" ? d.targetIp : null,
+        protocol: isMtrProtocol(d.protocol) ? d.protocol : ("icmp" as MtrProtocol),
+        maxTtl: typeof d.maxTtl === "number" && Number.isFinite(d.maxTtl) ? d.maxTtl : 30,
+        round: typeof d.round === "number" && Number.isFinite(d.round) ? d.round : 0,
+        hops: sanitizeHops(d.hops),
+      };
+      prepend({
+        id: newTraceId(),
+        name: `Imported Trace to ${fields.target} (${shortLocalDate()})`,
+        timestamp: Date.now(),
+        ...fields,
+      });
+      set({ ...fields, viewingHistory: true, history: [] });
+    },
+  };
+});
+
+let permanent: UnlistenFn[] | null = null;
+
+/**
+ * Subscribes the store to the backend's MTR events, once for the life of the interface. Does
+ * nothing outside the desktop app or when already subscribed.
+ */
+export async function attachMtrListeners(): Promise<void> {
+  if (permanent || !isDesktop()) return;
+  permanent = [];
+  const store = useMtrStore.getState;
+  permanent.push(await listen<MtrUpdate>("mtr://update", (e) => store().applySnapshot(e.payload)));
+  permanent.push(
+    await listen<ErrorPayload>("mtr://error", (e) => {
+      const p = e.payload as Partial<ErrorPayload> | null;
+      store().setError({
+        message: typeof p?.message === "string" ? p.message : String(p?.message ?? ""),
+        needsPrivilege: p?.needsPrivilege === true,
+      });
+    }),
+  );
+  permanent.push(await listen("mtr://stopped", () => store().setStopped()));
+}
+
+/** Test support: drops the permanent subscription and any pending watchdog. */
+export function resetMtrStoreForTests(): void {
+  for (const fn of permanent ?? []) void fn();
+  permanent = null;
+  startNumber++;
+  cancelWatchdog();
+  useMtrStore.setState({ ...initialMtrState });
+}
