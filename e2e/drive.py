@@ -390,45 +390,52 @@ class Run:
 
     # -- the ping panel ---------------------------------------------------------------------------
 
-    def find_ping_panel(self):
-        """Opens the ping panel where the interface offers it: a Ping tab of the guided home or
-        of the Diagnostics page. None when no page offers it."""
+    def open_ping_tab(self):
+        """Chooses the Ping tab of the page shown, if it has one; True when the panel shows."""
         wd = self.wd
         labels = {"Ping"} | {self.t("en", k) for k in ("homeTabs.ping", "diagnostics.tabs.ping") if self.texts.has("en", k)}
         tab_xpath = " | ".join(f"//*[@role='tab'][normalize-space(.)={xpath_text(l)}]" for l in sorted(labels))
+        try:
+            wd.click(wd.find("xpath", tab_xpath, limit=5))
+            wd.css("[role=tabpanel]:not([hidden]) #ping-target", limit=5)
+            return True
+        except RuntimeError:
+            return False
+
+    def ping_panel(self):
+        """Pings 127.0.0.1 from the ping panel wherever the interface offers it: a Ping tab of the
+        guided home and of the Diagnostics page."""
+        wd = self.wd
         places = [("the guided home", lambda: wd.click(wd.by_text("button", self.t("en", "topBar.simpleMode")))),
                   ("the Diagnostics page", lambda: (wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode"))),
                                                     wd.click(wd.css('aside a[href="/diagnostics"]'))))]
+        driven = 0
         for where, go in places:
             go()
-            try:
-                wd.click(wd.find("xpath", tab_xpath, limit=5))
-                wd.css("#ping-target", limit=5)
-                return where
-            except RuntimeError:
+            if not self.open_ping_tab():
+                note(f"{where} has no Ping tab")
                 continue
-        return None
+            self.ping_from_panel(where)
+            driven += 1
+        check(driven > 0, "the ping panel is placed on a page")
 
-    def ping_panel(self):
+    def ping_from_panel(self, where):
         wd = self.wd
-        where = self.find_ping_panel()
-        if where is None:
-            note("the ping panel is not placed on any page yet (neither the guided home nor Diagnostics has a Ping tab)")
-            return
-        check(True, f"the ping panel is reachable on {where}")
-        wd.type_into(wd.css("#ping-target"), "127.0.0.1")
-        wd.type_into(wd.css("#ping-count"), "3")
-        wd.click(wd.by_text("button", self.t("en", "diagnostics.ping.startButton")))
-        lines_js = ("return Array.from(document.querySelectorAll('[data-testid=ping-output] > div'))"
+        panel = "[role=tabpanel]:not([hidden]) "
+        wd.type_into(wd.css(panel + "#ping-target"), "127.0.0.1")
+        wd.type_into(wd.css(panel + "#ping-count"), "3")
+        start = self.t("en", "diagnostics.ping.startButton")
+        wd.click(wd.by_text("button", start))
+        lines_js = (f"return Array.from(document.querySelectorAll({json.dumps(panel + '[data-testid=ping-output] > div')}))"
                     ".map((d) => d.textContent)")
         replies = wait_until(lambda: (lambda ls: ls if len([l for l in ls if "bytes from 127.0.0.1" in l]) >= 3 else None)(
-            wd.run(lines_js)), 20, "three reply lines in the panel")
-        check(True, f"the panel shows the reply lines ({len(replies)} lines)")
-        wd.by_text("button", self.t("en", "diagnostics.ping.startButton"), limit=20)
-        check(True, "the panel is idle again when the ping has ended")
-        check(any("packet" in l and "loss" in l for l in wd.run(lines_js)), "the ping program's summary is shown")
-        self.clean_so_far("while pinging from the panel")
-        self.shot("ping-panel")
+            wd.run(lines_js)), 20, f"three reply lines in the panel on {where}")
+        check(True, f"the panel on {where} shows the reply lines ({len(replies)} lines)")
+        wd.by_text("button", start, limit=20)
+        check(any("packet" in l and "loss" in l for l in wd.run(lines_js)),
+              f"the panel on {where} is idle again and shows the ping program's summary")
+        self.clean_so_far(f"while pinging from the panel on {where}")
+        self.shot("ping-" + where.split()[-2].lower())
 
 
 def main():
