@@ -52,7 +52,9 @@ asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, s
     auto [aec] = co_await acceptor->async_accept(conn, use_tuple);
     if (stop.fired()) break;
     if (aec) continue;
-    // Only the first connection is served; write failures are the receiver's to notice.
+    // Only the first connection is served: the listener closes before the payload goes out, so a
+    // later pull is refused at once instead of being accepted and reset.
+    acceptor->close(ec);
     co_await asio::async_write(conn, asio::buffer(payload), use_tuple);
     conn.shutdown(tcp::socket::shutdown_send, ec);
     conn.close(ec);
