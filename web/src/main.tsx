@@ -11,6 +11,7 @@ import { connectBeam } from "./components/beam/connect";
 import { attachDiscoveryListeners } from "./stores/discoveryStore";
 // The terminal store binds the vault idle lock and the health check's device fixes when loaded.
 import "./stores/terminalStore";
+import "./stores/speedTestStore";
 import { App } from "./App";
 
 // The path trace and the switch capture listen to their events for the life of the interface.

@@ -176,6 +176,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Only the app's own pages may be shown. A link the user follows to a web, mail or phone
 // address goes to the system's handler instead; everything else is refused.
+// The video check asks for the camera and microphone (and the list of devices). Those are granted
+// to the program's own pages only; every other kind of request, and any request from elsewhere,
+// is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const std::string& origin = impl->context->config.app_origin;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string_view page = uri ? uri : "";
+  bool own_page = page.starts_with(origin + "/") || page == origin;
+  bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (own_page && media)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -283,6 +300,9 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under automation the page's console goes to standard output, where a test can read it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+  // Camera and microphone for the video check (granted in on_permission_request).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  g_signal_connect(v, "permission-request", G_CALLBACK(on_permission_request), this);
 
   g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(v, "create", G_CALLBACK(on_create), this);
