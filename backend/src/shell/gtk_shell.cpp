@@ -176,8 +176,6 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
-// Only the app's own pages may be shown. A link the user follows to a web, mail or phone
-// address goes to the system's handler instead; everything else is refused.
 // The video check asks for the camera and microphone (and the list of devices). Those are granted
 // to the program's own pages only; every other kind of request, and any request from elsewhere,
 // is refused.
@@ -195,6 +193,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   return TRUE;
 }
 
+// Only the app's own pages may be shown. A link the user follows to a web, mail or phone
+// address goes to the system's handler instead; everything else is refused.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
