@@ -1,7 +1,13 @@
 #include "lib/command.hpp"
+#include "lib/states.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -103,9 +109,150 @@ TEST(Dispatcher, DuplicateKeysAreRefused) {
   vl::test::TestApp t;
   auto out = t.call_text("zz_test_args", R"({"text":"a","text":"b"})");
   EXPECT_EQ(out.error_text(), "invalid args `text` for command `zz_test_args`: duplicate field `text`");
-  // Also inside a nested record.
+  // Inside a record the error belongs to the argument that holds it, at any depth.
   out = t.call_text("start_ping", R"({"options":{"host":"a","count":1,"count":2}})");
-  EXPECT_EQ(out.error_text(), "invalid args `count` for command `start_ping`: duplicate field `count`");
+  EXPECT_EQ(out.error_text(), "invalid args `options` for command `start_ping`: duplicate field `count`");
+  out = t.call_text("vc_reachability", R"({"targets":[{"id":"a","id":"b"}]})");
+  EXPECT_EQ(out.error_text(), "invalid args `targets` for command `vc_reachability`: duplicate field `id`");
+}
+
+// Every command of the interface, and whether it answers on the dispatcher thread (true) or as a
+// task (false).
+TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
+  const std::vector<std::pair<std::string_view, bool>> table = {
+      {"is_npcap_available", true},
+      {"list_interfaces", true},
+      {"install_npcap", false},
+      {"fix_bpf_permissions", false},
+      {"save_text_file", false},
+      {"save_binary_file", false},
+      {"copy_text", true},
+      {"print_page", true},
+      {"open_privacy_settings", true},
+      {"check_permission", true},
+      {"request_permission", true},
+      {"start_ping", false},
+      {"stop_ping", true},
+      {"ping_check", false},
+      {"start_traceroute", false},
+      {"stop_traceroute", true},
+      {"start_mtr", false},
+      {"stop_mtr", true},
+      {"start_discovery", true},
+      {"stop_discovery", true},
+      {"port_scan", false},
+      {"parse_ports_spec", true},
+      {"subnet_sweep", false},
+      {"lan_discover", false},
+      {"dhcp_probe", false},
+      {"wake_on_lan", true},
+      {"fix_icmp_firewall", true},
+      {"check_icmp_firewall", true},
+      {"dns_lookup", false},
+      {"whois_lookup", false},
+      {"geoip_lookup", false},
+      {"tls_inspect", false},
+      {"vc_stun_probe", false},
+      {"vc_reachability", false},
+      {"vc_link_quality", false},
+      {"snmp_get", false},
+      {"snmp_walk", false},
+      {"health_check", false},
+      {"apply_fix", false},
+      {"wifi_scan", false},
+      {"vault_status", true},
+      {"vault_init", false},
+      {"vault_unlock", false},
+      {"vault_lock", true},
+      {"list_connections", true},
+      {"save_connection", true},
+      {"delete_connection", true},
+      {"save_backup", true},
+      {"list_backups", true},
+      {"delete_backup", true},
+      {"run_ssh_backup", false},
+      {"export_vault", true},
+      {"import_vault", true},
+      {"vault_export_dialog", false},
+      {"vault_import_dialog", false},
+      {"terminal_connect", true},
+      {"terminal_connect_serial", true},
+      {"terminal_write", true},
+      {"terminal_resize", true},
+      {"terminal_disconnect", true},
+      {"terminal_status", true},
+      {"list_serial_ports", false},
+      {"generate_ssh_key", false},
+      {"tftp_start", false},
+      {"tftp_stop", true},
+      {"syslog_start", false},
+      {"syslog_stop", true},
+      {"beam_start_share", true},
+      {"beam_stop_share", true},
+      {"beam_listen_nearby", true},
+      {"beam_stop_listening", true},
+      {"beam_pull_payload", false},
+  };
+  ASSERT_EQ(table.size(), 72u);
+  std::set<std::string_view> expected;
+  for (auto [name, sync] : table) {
+    expected.insert(name);
+    const vl::CommandSpec* spec = vl::find_command(name);
+    ASSERT_NE(spec, nullptr) << name << " is not registered";
+    EXPECT_EQ(spec->runs == vl::Runs::Sync, sync) << name;
+    // Unknown names of these lengths are refused without a comparison.
+    EXPECT_TRUE(name.size() >= 8 && name.size() <= 23 && name.size() != 20 && name.size() != 22) << name;
+  }
+  std::set<std::string_view> registered;
+  for (auto name : vl::command_names())
+    if (!name.starts_with("zz_test")) registered.insert(name);  // commands of this test program
+  EXPECT_EQ(registered, expected);
+}
+
+// Argument errors of real commands end the call before the body touches anything.
+TEST(Dispatcher, ArgumentErrorsOfTableCommands) {
+  struct Case {
+    const char* command;
+    vl::Json args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"terminal_resize", {{"paneId", "p"}, {"cols", 80}}, "command terminal_resize missing required key rows"},
+      {"wake_on_lan", {{"broadcast", nullptr}}, "command wake_on_lan missing required key mac"},
+      {"tls_inspect", {{"host", "localhost"}, {"port", 70000}},
+       "invalid args `port` for command `tls_inspect`: invalid value: integer `70000`, expected u16"},
+      {"tls_inspect", {{"host", "localhost"}, {"port", "443"}},
+       "invalid args `port` for command `tls_inspect`: invalid type: string \"443\", expected u16"},
+      {"save_connection", {{"connection", {{"protocol", "ssh"}, {"host", "h"}, {"port", 22}}}},
+       "invalid args `connection` for command `save_connection`: missing field `name`"},
+      {"save_binary_file", {{"filename", "a.bin"}, {"data", {1, 256}}},
+       "invalid args `data` for command `save_binary_file`: invalid value: integer `256`, expected u8"},
+      {"start_mtr", {{"options", vl::Json::object()}}, "command start_mtr missing required key target"},
+  };
+  vl::test::TestApp t;
+  for (const auto& c : cases) EXPECT_EQ(t.call(c.command, c.args).error_text(), c.expected) << c.command;
+  EXPECT_FALSE(std::filesystem::exists(t.app().data_dir() / "vault.db"));
+}
+
+TEST(Dispatcher, TenManagedStatesStartIdle) {
+  vl::test::TestApp t;
+  vl::App& app = t.app();
+  EXPECT_EQ(app.state<vl::MtrManager>().slot.generation(), 0u);
+  EXPECT_EQ(app.state<vl::DiscoveryManager>().slot.generation(), 0u);
+  EXPECT_EQ(app.state<vl::PingManager>().slot.generation(), 0u);
+  EXPECT_EQ(app.state<vl::TracerouteManager>().slot.generation(), 0u);
+  EXPECT_FALSE(app.state<vl::VaultState>().unlocked.has_value());
+  EXPECT_FALSE(app.state<vl::GeoState>().db.has_value());
+  EXPECT_FALSE(app.state<vl::BeamState>().share_stop_tx.has_value());
+  EXPECT_FALSE(app.state<vl::BeamState>().listen_stop_tx.has_value());
+  EXPECT_FALSE(app.state<vl::TftpState>().stop_tx.has_value());
+  EXPECT_FALSE(app.state<vl::SyslogState>().stop_tx.has_value());
+  EXPECT_TRUE(app.has_state<vl::TerminalState>());
+  // No two managers share a counter: a start of one leaves the others at 0.
+  vl::begin_session(app.state<vl::PingManager>().slot);
+  EXPECT_EQ(app.state<vl::PingManager>().slot.generation(), 1u);
+  EXPECT_EQ(app.state<vl::TracerouteManager>().slot.generation(), 0u);
+  EXPECT_EQ(app.state<vl::MtrManager>().slot.generation(), 0u);
 }
 
 TEST(Dispatcher, NamesMatchExactly) {

@@ -41,13 +41,11 @@ asio::awaitable<void> run_async(const CommandSpec* spec, Invocation inv, Respond
 
 std::optional<std::string> set_payload_from_text(Request& req, std::string_view text) {
   std::string err;
-  auto parsed = parse_json_strict(text, &err);
+  std::string argument;
+  auto parsed = parse_json_strict(text, &err, &argument);
   if (!parsed) {
-    static constexpr std::string_view kDup = "duplicate field `";
-    if (err.starts_with(kDup)) {
-      std::string key = err.substr(kDup.size(), err.size() - kDup.size() - 1);
-      return "invalid args `" + key + "` for command `" + req.name + "`: " + err;
-    }
+    // A repeated key is an error of the argument that holds it (the record, for a nested one).
+    if (!argument.empty()) return "invalid args `" + argument + "` for command `" + req.name + "`: " + err;
     return "invalid args for command `" + req.name + "`: " + err;
   }
   req.payload = std::move(*parsed);

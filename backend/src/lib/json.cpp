@@ -5,11 +5,13 @@
 
 namespace vl {
 
-std::optional<Json> parse_json_strict(std::string_view text, std::string* error) {
+std::optional<Json> parse_json_strict(std::string_view text, std::string* error, std::string* argument) {
   // One set of seen keys per open object; the parser reports keys before their values.
   std::vector<std::set<std::string>> open;
   std::string duplicate;
-  auto cb = [&](int /*depth*/, Json::parse_event_t ev, Json& parsed) -> bool {
+  std::string outer_key;      // the latest key of the outermost object
+  std::string duplicate_under;
+  auto cb = [&](int depth, Json::parse_event_t ev, Json& parsed) -> bool {
     switch (ev) {
       case Json::parse_event_t::object_start:
         open.emplace_back();
@@ -18,8 +20,12 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error)
         if (!open.empty()) open.pop_back();
         break;
       case Json::parse_event_t::key:
+        if (depth == 1) outer_key = parsed.get<std::string>();
         if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-          if (duplicate.empty()) duplicate = parsed.get<std::string>();
+          if (duplicate.empty()) {
+            duplicate = parsed.get<std::string>();
+            duplicate_under = outer_key;
+          }
         }
         break;
       default:
@@ -36,6 +42,7 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error)
   }
   if (!duplicate.empty()) {
     if (error) *error = "duplicate field `" + duplicate + "`";
+    if (argument) *argument = duplicate_under;
     return std::nullopt;
   }
   return value;

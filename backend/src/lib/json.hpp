@@ -13,8 +13,10 @@ using Json = nlohmann::ordered_json;
 
 // Parses a text that must hold one JSON value. An object that names the same key twice is
 // refused: the reader would otherwise keep the last value silently. Returns the value, or
-// sets `error` to a one-line description and returns nullopt.
-std::optional<Json> parse_json_strict(std::string_view text, std::string* error);
+// sets `error` to a one-line description and returns nullopt. For a repeated key, `argument`
+// (when given) receives the key of the outermost object under which it was found: the key
+// itself at the top level, else the top-level key whose value holds it.
+std::optional<Json> parse_json_strict(std::string_view text, std::string* error, std::string* argument = nullptr);
 
 // The short type word used in argument error texts ("string", "integer", "map", ...).
 std::string json_type_word(const Json& value);
