@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: setup web backend backend-asan run test test-backend test-asan test-web test-e2e clean
+.PHONY: setup web backend backend-asan run test test-backend test-asan test-web test-e2e bench clean
 
 setup:
 	bash scripts/setup
@@ -40,6 +40,15 @@ test-e2e: backend
 	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
 
 test: test-backend test-asan test-web test-e2e
+
+# Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
+# one) and takes a few seconds; a failing one is reported and the others still run.
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving
+bench: backend
+	@for b in $(BENCHES); do \
+	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
+	  timeout 120 $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
+	done
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

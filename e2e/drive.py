@@ -1,13 +1,16 @@
 """Drives the real program through WebKitWebDriver with plain W3C WebDriver calls.
 
-Started by e2e/run.sh inside a virtual display. Every process this script starts is ended in
-its `finally`, also when a check fails.
+Started by e2e/run.sh inside a virtual display. The program is started twice with the same data
+folder (the second start checks what the first one stored). Every process this script starts is
+ended in its `finally`, also when a check fails or the run is interrupted.
 """
 
 import argparse
 import base64
+import glob
 import json
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -17,6 +20,7 @@ import urllib.error
 import urllib.request
 
 FAILURES = []
+RUN_LIMIT = 100  # seconds for the whole run; the checks themselves take a few
 
 
 def check(cond, what):
@@ -25,35 +29,14 @@ def check(cond, what):
         FAILURES.append(what)
 
 
+def note(what):
+    print("note " + what, flush=True)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
-
-
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def call(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(self.base + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(req, timeout=timeout) as r:
-                return json.loads(r.read() or b"{}").get("value")
-        except urllib.error.HTTPError as e:
-            raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
-
-    def s(self, method, path, body=None, timeout=60):
-        return self.call(method, f"/session/{self.session}{path}", body, timeout)
-
-    def run(self, script, *args):
-        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
-
-    def run_async(self, script, *args, timeout=90):
-        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
 
 
 def wait_until(fn, limit, what):
@@ -66,9 +49,169 @@ def wait_until(fn, limit, what):
                 return last
         except Exception as e:  # the page may not answer while it loads
             last = e
-        time.sleep(0.2)
+        time.sleep(0.1)
     raise RuntimeError(f"timed out waiting for {what} (last: {last})")
 
+
+def xpath_text(text):
+    """An XPath string literal for any text (XPath 1.0 has no escapes)."""
+    if '"' not in text:
+        return f'"{text}"'
+    return "concat(" + ", '\"', ".join(f'"{p}"' for p in text.split('"')) + ")"
+
+
+class Texts:
+    """The interface's texts, read from the catalogue files the page was built from."""
+
+    def __init__(self, web_src):
+        self.by_lang = {}
+        for path in glob.glob(os.path.join(web_src, "locales", "*", "*.json")):
+            lang = os.path.basename(os.path.dirname(path))
+            section = os.path.splitext(os.path.basename(path))[0]
+            with open(path, encoding="utf-8") as f:
+                self.by_lang.setdefault(lang, {})[section] = json.load(f)
+
+    def has(self, lang, key):
+        node = self.by_lang.get(lang, {})
+        for part in key.split("."):
+            if not isinstance(node, dict) or part not in node:
+                return False
+            node = node[part]
+        return isinstance(node, str)
+
+    def get(self, lang, key):
+        node = self.by_lang[lang]
+        for part in key.split("."):
+            node = node[part]
+        return node
+
+
+def nav_entries(web_src):
+    """(path, label) of every page of the pro shell, in sidebar order, then Settings."""
+    with open(os.path.join(web_src, "shell", "nav.ts"), encoding="utf-8") as f:
+        source = f.read()
+    return re.findall(r'path:\s*"([^"]+)",\s*label:\s*"([^"]+)"', source)
+
+
+def group_processes(pgid):
+    """{pid: executable} of the live processes in a process group."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if fields[0] != "Z" and int(fields[2]) == pgid:
+                found[int(entry)] = os.path.realpath(f"/proc/{entry}/exe")
+        except (OSError, IndexError, ValueError):
+            continue  # ended meanwhile, or not ours to read
+    return found
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def start(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "browserName": "Vorlinde",
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]},
+        }}}
+        created = self.call("POST", "/session", caps, timeout=60)
+        self.session = created["sessionId"]
+        self.s("POST", "/timeouts", {"script": 60000})
+        return created
+
+    def stop(self):
+        if self.session:
+            session, self.session = self.session, None
+            try:
+                self.call("DELETE", f"/session/{session}", timeout=15)
+            except RuntimeError as e:
+                # Closing the window ends the program, which may end the session before the answer.
+                if "no such window" not in str(e):
+                    raise
+
+    def run(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, script, *args, timeout=60):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)}, timeout=timeout)
+
+    def find_all(self, using, value):
+        return [next(iter(e.values())) for e in self.s("POST", "/elements", {"using": using, "value": value})]
+
+    def find(self, using, value, limit=10):
+        return wait_until(lambda: (self.find_all(using, value) or [None])[0], limit, f"element {value}")
+
+    def css(self, selector, limit=10):
+        return self.find("css selector", selector, limit)
+
+    def by_text(self, tag, text, limit=10):
+        return self.find("xpath", f"//{tag}[normalize-space(.)={xpath_text(text)}]", limit)
+
+    def click(self, element):
+        self.s("POST", f"/element/{element}/click", {})
+
+    def type_into(self, element, text):
+        self.s("POST", f"/element/{element}/clear", {})
+        self.s("POST", f"/element/{element}/value", {"text": text})
+
+    def text(self):
+        return self.run("return document.body.innerText")
+
+    def screenshot(self, path):
+        # What is in the page is drawn: fonts loaded, then two frames.
+        self.run_async("const done = arguments[0]; document.fonts.ready.then(() =>"
+                       " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));", timeout=15)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+        check(os.path.getsize(path) > 1000, f"screenshot saved to {path}")
+
+
+class ConsoleLog:
+    """The output of the driver and the program; under automation the page's console goes there."""
+
+    def __init__(self, path):
+        self.file = open(path, "w+b")
+        self.seen = 0
+
+    def new_lines(self):
+        self.file.flush()
+        self.file.seek(self.seen)
+        chunk = self.file.read()
+        self.seen += len(chunk)
+        self.file.seek(0, os.SEEK_END)
+        return chunk.decode(errors="replace").splitlines()
+
+    def tail(self, n):
+        self.file.seek(0)
+        return self.file.read().decode(errors="replace")[-n:]
+
+
+WATCH_SCRIPT = """
+window.__e2eViolations = [];
+window.__e2eErrors = [];
+document.addEventListener('securitypolicyviolation',
+  (e) => window.__e2eViolations.push(e.violatedDirective + ' ' + e.blockedURI));
+window.addEventListener('error', (e) => window.__e2eErrors.push(String(e.message)));
+window.addEventListener('unhandledrejection', (e) => window.__e2eErrors.push('unhandled: ' + String(e.reason)));
+"""
 
 PING_SCRIPT = """
 const done = arguments[arguments.length - 1];
@@ -90,7 +233,7 @@ const finish = (extra) => {
     });
     const result = await ipc.invoke("start_ping", { options: { host: "127.0.0.1", count: 3 } });
     if (result !== null) finish({ error: "start_ping answered " + JSON.stringify(result) });
-    setTimeout(() => finish({ error: "no ping://stopped within 45 s" }), 45000);
+    setTimeout(() => finish({ error: "no ping://stopped within 30 s" }), 30000);
   } catch (err) {
     finish({ error: String(err) });
   }
@@ -110,50 +253,49 @@ Promise.all([
 """
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--screenshot", required=True)
-    opts = ap.parse_args()
+class Run:
+    def __init__(self, opts, wd, log):
+        self.opts, self.wd, self.log = opts, wd, log
+        self.texts = Texts(opts.web_src)
 
-    log_path = os.path.join(opts.work, "driver.log")
-    log = open(log_path, "w+b")
-    port = free_port()
-    # The driver starts the program; both live in a process group of their own so that the
-    # whole tree can be ended at once.
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    wd = WebDriver(port)
-    try:
-        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 30, "WebKitWebDriver")
-        caps = {"capabilities": {"alwaysMatch": {
-            "browserName": "Vorlinde",
-            "webkitgtk:browserOptions": {"binary": opts.binary, "args": ["--automation"]},
-        }}}
-        created = wd.call("POST", "/session", caps, timeout=90)
-        wd.session = created["sessionId"]
+    def t(self, lang, key):
+        return self.texts.get(lang, key)
+
+    def shot(self, name):
+        self.wd.screenshot(os.path.join(self.opts.shots, f"e2e-{name}.png"))
+
+    def open_program(self):
+        """Starts the program and waits for its page; the page's watchers are installed."""
+        wd = self.wd
+        created = wd.start(self.opts.binary)
         check(created["capabilities"].get("browserName") == "Vorlinde", "session's browserName is the application name")
-        wd.s("POST", "/timeouts", {"script": 90000})
-
         state = wait_until(lambda: (lambda s: s if s and s[0] == "complete" else None)(
-            wd.run("return [document.readyState, location.href, !!window.__VORLINDE_IPC__,"
-                   " document.body ? document.body.innerText.length : 0]")), 60, "the page")
+            wd.run("return [document.readyState, location.href, !!window.__VORLINDE_IPC__]")), 30, "the page")
         check(state[1].startswith("vorlinde://app/"), f"page served from the app origin ({state[1]})")
         check(state[2], "bridge object present on the page")
-        wait_until(lambda: wd.run("return document.body.innerText.trim().length > 0"), 30, "rendered text")
-        check(True, "page rendered text")
+        wait_until(lambda: wd.run("return document.body.innerText.trim().length > 0"), 20, "rendered text")
+        wd.run(WATCH_SCRIPT)
 
+    def clean_so_far(self, what):
+        """No content-policy violation, page error or console error since the last look."""
+        violations = self.wd.run("const v = window.__e2eViolations; window.__e2eViolations = []; return v")
+        errors = self.wd.run("const v = window.__e2eErrors; window.__e2eErrors = []; return v")
+        lines = self.log.new_lines()
+        refused = [l for l in lines if "Content Security Policy" in l or "Refused to" in l]
+        console_errors = [l for l in lines if re.search(r"CONSOLE [A-Z]+ ERROR", l)]
+        check(violations == [] and refused == [], f"no content-policy violation {what} ({violations[:3]} {refused[:3]})")
+        check(errors == [] and console_errors == [], f"no page or console error {what} ({errors[:3]} {console_errors[:3]})")
+
+    # -- the bridge and the policy ----------------------------------------------------------------
+
+    def bridge_and_policy(self):
+        wd = self.wd
         rect = wd.s("GET", "/window/rect")
         check(rect["width"] == 1280 and rect["height"] == 832, f"window is 1280 x 832 ({rect['width']} x {rect['height']})")
 
-        wd.run("window.__e2eViolations = [];"
-               "document.addEventListener('securitypolicyviolation',"
-               " (e) => window.__e2eViolations.push(e.violatedDirective + ' ' + e.blockedURI));")
-
         ping = wd.run_async(PING_SCRIPT)
         replies = [l for l in ping.get("lines", []) if "bytes from 127.0.0.1" in l]
-        check("error" not in ping, f"ping ran without error ({ping.get('error')})")
+        check("error" not in ping, f"ping through the bridge ran without error ({ping.get('error')})")
         check(len(replies) == 3, f"three reply lines ({len(replies)}: {replies})")
         check(ping.get("stopped") is True and ping.get("payload") is None, "ping://stopped with a null payload")
 
@@ -164,13 +306,7 @@ def main():
         check("err" in refusals[3] and "forbidden path" in refusals[3]["err"],
               f"fs write outside a dialog-chosen path refused ({refusals[3]})")
         check(not os.path.exists("/tmp/vorlinde-e2e-not-chosen"), "nothing was written there")
-
-        check(wd.run("return window.__e2eViolations") == [], "no content-policy violation while in use")
-        log.flush()
-        log.seek(0)
-        console = log.read().decode(errors="replace")
-        refused = [l for l in console.splitlines() if "Content Security Policy" in l or "Refused to" in l]
-        check(refused == [], f"no content-policy refusal in the page's console since start ({refused[:3]})")
+        self.clean_so_far("since start")
 
         # The policy is in force: an inline script is refused and reported.
         wd.run("const s = document.createElement('script'); s.textContent = 'window.__e2eInline = 1;';"
@@ -179,25 +315,178 @@ def main():
                                             " ? [window.__e2eInline === undefined, window.__e2eViolations[0]] : null"),
                              10, "the inline-script refusal")
         check(blocked[0] and blocked[1].startswith("script-src"), f"inline script refused by script-src ({blocked})")
+        reported = []
+        wait_until(lambda: reported.extend(self.log.new_lines()) or any("Refused to execute" in l for l in reported),
+                   10, "the refusal in the page's console")
 
         # Leaving the app's origin is refused.
         wd.run("location.href = 'https://example.com/';")
         time.sleep(1)
         check(wd.run("return location.href").startswith("vorlinde://app/"), "navigation away from the app refused")
+        wd.run("window.__e2eViolations = []; window.__e2eErrors = [];")
+        self.shot("bridge")
 
-        shot = wd.s("GET", "/screenshot")
-        with open(opts.screenshot, "wb") as f:
-            f.write(base64.b64decode(shot))
-        check(os.path.getsize(opts.screenshot) > 1000, f"screenshot saved to {opts.screenshot}")
-    except Exception as e:
-        FAILURES.append(str(e))
-        print(f"FAIL {e}", flush=True)
-    finally:
-        if wd.session:
+    # -- language ---------------------------------------------------------------------------------
+
+    def picker(self, shown_lang):
+        """The language picker, which is labelled in the language shown."""
+        return f'select[aria-label={json.dumps(self.t(shown_lang, "languagePicker.ariaLabel"), ensure_ascii=False)}]'
+
+    def picker_value(self, shown_lang):
+        return self.wd.run(f"const p = document.querySelector({json.dumps(self.picker(shown_lang))}); return p && p.value")
+
+    def pick_language(self, shown_lang, code):
+        self.wd.click(self.wd.css(f"{self.picker(shown_lang)} option[value={json.dumps(code)}]"))
+
+    def shows(self, lang, key):
+        return self.t(lang, key) in self.wd.text()
+
+    def language_chosen(self):
+        key = "guidedShell.advancedMode"
+        check(self.shows("en", key) and not self.shows("de", key), "the first start shows English texts")
+        self.pick_language("en", "de")
+        wait_until(lambda: self.shows("de", key), 10, "German texts")
+        check(not self.shows("en", key), f"choosing Deutsch shows German texts ({self.t('de', key)!r})")
+        check(self.picker_value("de") == "de", "the picker, now labelled in German, shows Deutsch")
+        self.clean_so_far("while switching the language")
+        self.shot("language-de")
+
+    def language_kept_after_restart(self):
+        wd = self.wd
+        key = "guidedShell.advancedMode"
+        found = wait_until(lambda: self.picker_value("de"), 10, "the German language picker")
+        check(found == "de", "after a restart the picker still shows Deutsch")
+        check(self.shows("de", key) and not self.shows("en", key), "after a restart the texts are still German")
+        self.clean_so_far("after the restart")
+        self.shot("language-restart")
+        self.pick_language("de", "en")
+        wait_until(lambda: self.shows("en", key), 10, "English texts again")
+        check(True, "choosing English again shows English texts")
+
+    # -- the pro shell ----------------------------------------------------------------------------
+
+    def pro_routes(self):
+        wd = self.wd
+        wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode")))
+        wait_until(lambda: wd.find_all("css selector", "aside nav a, aside a"), 10, "the sidebar")
+        check(True, "the Advanced button opens the pro shell")
+        entries = nav_entries(self.opts.web_src)
+        check(len(entries) >= 13, f"the route list has every page ({len(entries)})")
+        title = "return (document.querySelector('header h1') || {}).textContent"
+        visited = []
+        for path, label in entries:
+            wd.click(wd.css(f'aside a[href={json.dumps(path)}]'))
             try:
-                wd.call("DELETE", f"/session/{wd.session}", timeout=10)
-            except Exception:
-                pass
+                wait_until(lambda: wd.run("return location.pathname") == path and wd.run(title) == label,
+                           15, f"the page {path}")
+                # A page loaded on demand shows a spinner first; wait until it has gone.
+                wait_until(lambda: not wd.find_all("css selector", "main [role=status]"), 15, f"{path} to load")
+                visited.append(path)
+            except RuntimeError as e:
+                check(False, f"{path} shows its page ({e})")
+        check(len(visited) == len(entries), f"every route shows its page with its title ({', '.join(visited)})")
+        self.clean_so_far("on any route of the pro shell")
+        self.shot("pro-routes")
+
+    # -- the ping panel ---------------------------------------------------------------------------
+
+    def open_ping_tab(self):
+        """Chooses the Ping tab of the page shown, if it has one; True when the panel shows."""
+        wd = self.wd
+        labels = {"Ping"} | {self.t("en", k) for k in ("homeTabs.ping", "diagnostics.tabs.ping") if self.texts.has("en", k)}
+        tab_xpath = " | ".join(f"//*[@role='tab'][normalize-space(.)={xpath_text(l)}]" for l in sorted(labels))
+        try:
+            wd.click(wd.find("xpath", tab_xpath, limit=5))
+            wd.css("[role=tabpanel]:not([hidden]) #ping-target", limit=5)
+            return True
+        except RuntimeError:
+            return False
+
+    def ping_panel(self):
+        """Pings 127.0.0.1 from the ping panel wherever the interface offers it: a Ping tab of the
+        guided home and of the Diagnostics page."""
+        wd = self.wd
+        places = [("the guided home", lambda: wd.click(wd.by_text("button", self.t("en", "topBar.simpleMode")))),
+                  ("the Diagnostics page", lambda: (wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode"))),
+                                                    wd.click(wd.css('aside a[href="/diagnostics"]'))))]
+        driven = 0
+        for where, go in places:
+            go()
+            if not self.open_ping_tab():
+                note(f"{where} has no Ping tab")
+                continue
+            self.ping_from_panel(where)
+            driven += 1
+        check(driven > 0, "the ping panel is placed on a page")
+
+    def ping_from_panel(self, where):
+        wd = self.wd
+        panel = "[role=tabpanel]:not([hidden]) "
+        wd.type_into(wd.css(panel + "#ping-target"), "127.0.0.1")
+        wd.type_into(wd.css(panel + "#ping-count"), "3")
+        start = self.t("en", "diagnostics.ping.startButton")
+        wd.click(wd.by_text("button", start))
+        lines_js = (f"return Array.from(document.querySelectorAll({json.dumps(panel + '[data-testid=ping-output] > div')}))"
+                    ".map((d) => d.textContent)")
+        replies = wait_until(lambda: (lambda ls: ls if len([l for l in ls if "bytes from 127.0.0.1" in l]) >= 3 else None)(
+            wd.run(lines_js)), 20, f"three reply lines in the panel on {where}")
+        check(True, f"the panel on {where} shows the reply lines ({len(replies)} lines)")
+        wd.by_text("button", start, limit=20)
+        check(any("packet" in l and "loss" in l for l in wd.run(lines_js)),
+              f"the panel on {where} is idle again and shows the ping program's summary")
+        self.clean_so_far(f"while pinging from the panel on {where}")
+        self.shot("ping-" + where.split()[-2].lower())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--web-src", required=True)
+    ap.add_argument("--shots", required=True, help="folder for the screenshots")
+    opts = ap.parse_args()
+
+    def give_up(signum, _frame):
+        raise SystemExit(f"interrupted by signal {signum}" if signum != signal.SIGALRM else
+                         f"the run took longer than {RUN_LIMIT} s")
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+        signal.signal(sig, give_up)
+    signal.alarm(RUN_LIMIT)
+
+    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
+    port = free_port()
+    # The driver starts the program; both live in a process group of their own so that the
+    # whole tree can be ended at once.
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+    wd = WebDriver(port)
+    run = Run(opts, wd, log)
+    try:
+        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+        run.open_program()
+        run.bridge_and_policy()
+        run.language_chosen()
+        binary = os.path.realpath(opts.binary)
+        first = {p for p, exe in group_processes(driver.pid).items() if exe == binary}
+        wd.stop()
+        wait_until(lambda: not (first & set(group_processes(driver.pid))), 15, "the program to end")
+        # A second start with the same data folder: what the first one stored is still there.
+        run.open_program()
+        second = {p for p, exe in group_processes(driver.pid).items() if exe == binary}
+        check(len(first) == 1 and len(second) == 1 and first != second,
+              f"the program ended and started again ({first} then {second})")
+        run.language_kept_after_restart()
+        run.pro_routes()
+        run.ping_panel()
+    except BaseException as e:  # also an interruption: it is reported, then everything is ended
+        FAILURES.append(str(e) or type(e).__name__)
+        print(f"FAIL {e or type(e).__name__}", flush=True)
+    finally:
+        signal.alarm(0)
+        try:
+            wd.stop()
+        except Exception:
+            pass
         try:
             os.killpg(driver.pid, signal.SIGTERM)
             driver.wait(timeout=10)
@@ -207,10 +496,13 @@ def main():
             os.killpg(driver.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+        try:
+            wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
+        except RuntimeError as e:
+            check(False, str(e))
         if FAILURES:
-            log.seek(0)
-            sys.stdout.write("--- driver and program output ---\n" + log.read().decode(errors="replace")[-4000:])
-        log.close()
+            sys.stdout.write("--- driver and program output ---\n" + log.tail(4000) + "\n")
+        log.file.close()
 
     print(f"e2e: {'FAILED: ' + str(len(FAILURES)) if FAILURES else 'passed'}")
     return 1 if FAILURES else 0

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real window: starts the program under a virtual display with
-# --automation, drives it through WebKitWebDriver and checks the page, the bridge and one
-# streaming command. Usage: e2e/run.sh <build-dir>
+# --automation, drives it through WebKitWebDriver and checks the page, the bridge, the content
+# policy, the language choice across a restart, every route of the pro shell and the ping panel.
+# Screenshots go to <build-dir>/e2e-*.png. Usage: e2e/run.sh <build-dir>
 set -euo pipefail
 
 build="${1:?usage: e2e/run.sh <build-dir>}"
@@ -16,12 +17,14 @@ done
 work="$(mktemp -d /tmp/vorlinde-e2e-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-# The program writes its data folder and desktop entry under these; keep them out of $HOME.
+# The program writes its data folder, web storage and desktop entry under these: a developer's
+# own home and data are never touched, and each run starts from nothing.
+export HOME="$work/home"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1
 
 # xvfb-run removes its X server when the driver script ends, however it ends.
 xvfb-run -a -s "-screen 0 1440x960x24" \
-  python3 "$here/drive.py" --binary "$build/vorlinde" --work "$work" --screenshot "$build/e2e-screenshot.png"
+  python3 "$here/drive.py" --binary "$build/vorlinde" --work "$work" --web-src "$here/../web/src" --shots "$build"

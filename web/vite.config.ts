@@ -18,5 +18,8 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/test/setup.ts"],
     restoreMocks: true,
+    // Render tests of whole pages share the machine with the backend build: generous limits, so a
+    // busy machine never fails a correct test.
+    testTimeout: 20_000,
   },
 });

@@ -88,8 +88,13 @@ TEST(Beam, ShareIsHeardAndPulledOnce) {
   // A new share replaces the old one, whose port then refuses.
   auto first = c.sender->call("beam_start_share", {{"payload", "one"}, {"name", "n"}}).json().get<std::uint16_t>();
   auto second = c.sender->call("beam_start_share", {{"payload", "two"}, {"name", "n"}}).json().get<std::uint16_t>();
+  // The old listener closes on its own strand: a pull racing that close is accepted by the kernel
+  // and then reset. Either way the old payload is never served.
   auto refused = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", first}});
-  EXPECT_EQ(refused.error_text().rfind("failed to connect to sender at", 0), 0u) << refused.error_text();
+  EXPECT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error_text().rfind("failed to connect to sender at", 0) == 0 ||
+              refused.error_text().rfind("failed to read payload from sender", 0) == 0)
+      << refused.error_text();
   EXPECT_EQ(c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", second}}).json(), "two");
 
   // Restarting the listener keeps port 8282; stopping it ends the events.

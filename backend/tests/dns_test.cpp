@@ -167,6 +167,38 @@ TEST(Dns, DecoderSurvivesDamagedMessages) {
   EXPECT_EQ((*recs)[0].name, "x.");
   EXPECT_EQ((*recs)[0].value, "\\# 3 010203");
   EXPECT_FALSE(vl::dns::decode_answers(std::span<const std::uint8_t>(loop, 5), &err));
+
+  // A message with compressed names in several record kinds; every cut and every changed octet
+  // decodes within its bounds.
+  std::vector<std::uint8_t> msg{0, 1, 0x81, 0x80, 0, 1, 0, 4, 0, 0, 0, 0,
+                                2, 'm', 'x', 4, 't', 'e', 's', 't', 0, 0, 15, 0, 1};
+  auto rr = [&](std::uint16_t type, std::vector<std::uint8_t> rdata) {
+    std::vector<std::uint8_t> h{0xC0, 12, static_cast<std::uint8_t>(type >> 8), static_cast<std::uint8_t>(type), 0, 1,
+                                0, 0, 0, 60, 0, static_cast<std::uint8_t>(rdata.size())};
+    msg.insert(msg.end(), h.begin(), h.end());
+    msg.insert(msg.end(), rdata.begin(), rdata.end());
+  };
+  rr(15, {0, 10, 4, 'm', 'a', 'i', 'l', 0xC0, 12});
+  rr(6, {0xC0, 12, 0xC0, 15, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5});
+  rr(16, {2, 'h', 'i', 1, '!'});
+  rr(257, {0, 5, 'i', 's', 's', 'u', 'e', 'c', 'a'});
+  recs = vl::dns::decode_answers(msg, &err);
+  ASSERT_TRUE(recs && recs->size() == 4) << err;
+  EXPECT_EQ((*recs)[0].value, "10 mail.mx.test.");
+  EXPECT_EQ((*recs)[1].value, "mx.test. test. 1 2 3 4 5");
+  EXPECT_EQ((*recs)[2].value, "hi!");
+  EXPECT_EQ((*recs)[3].value, "0 issue \"ca\"");
+  for (std::size_t n = 0; n < msg.size(); ++n) {
+    auto cut = vl::dns::decode_answers(std::span<const std::uint8_t>(msg.data(), n), &err);
+    EXPECT_TRUE(n < 12 ? !cut : cut && cut->size() < 4) << n;
+  }
+  for (std::size_t i = 0; i < msg.size(); ++i)
+    for (int flip : {0x01, 0x40, 0x80, 0xFF}) {
+      auto bad = msg;
+      bad[i] ^= static_cast<std::uint8_t>(flip);
+      if (auto r = vl::dns::decode_answers(bad, &err))
+        for (const auto& rec : *r) EXPECT_LE(rec.name.size(), 4u * 255u);
+    }
 }
 
 }  // namespace

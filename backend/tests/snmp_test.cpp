@@ -1,4 +1,5 @@
 #include "snmp/snmp.hpp"
+#include "snmp/snmp_client.hpp"
 #include "support/lookups_peers.hpp"
 #include "support/test_app.hpp"
 
@@ -123,12 +124,115 @@ TEST_F(SnmpAgent, WrongCommunityTimesOutAfterRetry) {
   EXPECT_GE(took, std::chrono::milliseconds(7900));
 }
 
+// BER by hand, for messages our own encoder never makes.
+std::string der(std::uint8_t tag, const std::string& content, bool long_form = false) {
+  std::string out(1, static_cast<char>(tag));
+  std::size_t n = content.size();
+  if (n < 128 && !long_form) {
+    out += static_cast<char>(n);
+  } else {
+    out += '\x82';  // two length octets, also where one would do
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  }
+  return out + content;
+}
+std::string bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s += static_cast<char>(x);
+  return s;
+}
+// A v2c Response with request id 7 carrying one binding of 1.3.6 = (tag, content).
+std::string response_with(const std::string& value_tlv, std::uint8_t pdu_tag = 0xA2) {
+  std::string vb = der(0x30, bytes({0x06, 0x02, 0x2B, 0x06}) + value_tlv);
+  std::string pdu = der(pdu_tag, bytes({0x02, 0x01, 7, 0x02, 0x01, 0, 0x02, 0x01, 0}) + der(0x30, vb));
+  return der(0x30, bytes({0x02, 0x01, 1}) + der(0x04, "public") + pdu, true);
+}
+std::optional<vl::snmp::Response> decode(const std::string& msg, std::string* err) {
+  return vl::snmp::decode_response(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(msg.data()), msg.size()), err);
+}
+
+TEST(Snmp, BerDecoderValuesAndDamage) {
+  using vl::snmp::ValueType;
+  struct Case {
+    const char* what;
+    std::string value_tlv;
+    bool ok;
+    ValueType type;
+    std::string shown;  // the row's value
+  } cases[] = {
+      {"negative integer", bytes({0x02, 0x01, 0xFB}), true, ValueType::Integer, "-5"},
+      {"smallest integer", bytes({0x02, 0x04, 0x80, 0, 0, 0}), true, ValueType::Integer, "-2147483648"},
+      {"integer past 32 bits", bytes({0x02, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}), false, {}, ""},
+      {"counter32 with sign octet", bytes({0x41, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}), true, ValueType::Counter32,
+       "4294967295"},
+      {"counter32 past 32 bits", bytes({0x41, 0x05, 0x01, 0, 0, 0, 0}), false, {}, ""},
+      {"largest counter64", der(0x46, bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF})), true,
+       ValueType::Counter64, "18446744073709551615"},
+      {"counter64 past 64 bits", der(0x46, bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0})), false, {}, ""},
+      {"long-form octet string", der(0x04, std::string(300, 'x'), true), true, ValueType::OctetString,
+       std::string(300, 'x')},
+      {"ipaddress", bytes({0x40, 0x04, 192, 0, 2, 1}), true, ValueType::IpAddress, "192.0.2.1"},
+      {"ipaddress of 5 octets", bytes({0x40, 0x05, 192, 0, 2, 1, 1}), false, {}, ""},
+      {"oid arcs past 2^28", der(0x06, bytes({0x2B, 0x81, 0x80, 0x80, 0x80, 0x00, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F})),
+       true, ValueType::ObjectId, "1.3.268435456.4294967295"},
+      {"oid arc past 2^32", der(0x06, bytes({0x2B, 0x90, 0x80, 0x80, 0x80, 0x00})), false, {}, ""},
+      // 2.(2^32): the first sub-identifier is 80 + 2^32, too large for the second arc.
+      {"second arc past 2^32", der(0x06, bytes({0x90, 0x80, 0x80, 0x80, 0x50})), false, {}, ""},
+      {"oid ending mid arc", der(0x06, bytes({0x2B, 0x86})), false, {}, ""},
+      {"empty oid", bytes({0x06, 0x00}), false, {}, ""},
+      {"noSuchObject", bytes({0x80, 0x00}), true, ValueType::NoSuchObject, ""},
+      {"endOfMibView", bytes({0x82, 0x00}), true, ValueType::EndOfMibView, ""},
+      {"unknown tag", bytes({0x47, 0x00}), false, {}, ""},
+      {"indefinite length", bytes({0x04, 0x80, 0x00, 0x00}), false, {}, ""},
+      {"five length octets", bytes({0x04, 0x85, 0, 0, 0, 0, 1, 'x'}), false, {}, ""},
+      {"length past the end", bytes({0x04, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 'x'}), false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto r = decode(response_with(c.value_tlv), &err);
+    ASSERT_EQ(r.has_value(), c.ok) << c.what << ": " << err;
+    if (!c.ok) continue;
+    ASSERT_EQ(r->bindings.size(), 1u) << c.what;
+    EXPECT_EQ(r->request_id, 7) << c.what;
+    const auto& v = r->bindings[0].second;
+    EXPECT_EQ(v.type, c.type) << c.what;
+    if (!c.shown.empty()) EXPECT_EQ(vl::snmp::varbind_to_row({1, 3, 6}, v)["value"], c.shown) << c.what;
+  }
+
+  std::string err;
+  EXPECT_FALSE(decode(response_with(bytes({0x05, 0x00}), 0xA0), &err));
+  EXPECT_EQ(err, "invalid PDU in response: tag 0xa0");
+
+  // Our own encoder's OIDs read back, 32-bit arcs and a first arc of 2 included.
+  std::vector<vl::snmp::Oid> oids{{1, 3, 6, 1, 4, 1, 268435456, 4294967295u}, {2, 4294967215u, 1}, {0, 39}};
+  auto msg = vl::snmp::encode_request(0xA2, -3, "c", oids, 0, 0);
+  auto back = decode(msg, &err);
+  ASSERT_TRUE(back) << err;
+  EXPECT_EQ(back->request_id, -3);
+  ASSERT_EQ(back->bindings.size(), oids.size());
+  for (std::size_t i = 0; i < oids.size(); ++i) EXPECT_EQ(back->bindings[i].first, oids[i]);
+
+  // Every cut of a good message, and every octet changed, fails cleanly or decodes within bounds.
+  std::string good = response_with(der(0x04, std::string(200, 'y'), true));
+  for (std::size_t n = 0; n < good.size(); ++n) EXPECT_FALSE(decode(good.substr(0, n), &err)) << n;
+  for (std::size_t i = 0; i < good.size(); ++i)
+    for (int flip : {0x01, 0x80, 0xFF}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ flip);
+      if (auto r = decode(bad, &err))
+        for (const auto& [oid, v] : r->bindings) EXPECT_LE(v.bytes.size(), good.size());
+    }
+}
+
 TEST(Snmp, OidsTicksAndOctets) {
   std::string err;
   struct Case {
     std::string text, want;
   } ok_cases[] = {{".1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.5.0"}, {"1.3.6.1.2.1.1.5.0.", "1.3.6.1.2.1.1.5.0"},
                   {" ...+1.4294967295 ", "1.4294967295"},     {"", ""},
+                  {"1.3.000000000006", "1.3.6"},
                   {"...", ""}};
   for (const auto& c : ok_cases) {
     auto o = vl::snmp::parse_oid(c.text, &err);

@@ -59,6 +59,35 @@ TEST(Stun, ParsesMappedAddresses) {
   auto truncated = response(plain);
   truncated.resize(26);  // the value runs past the datagram
   EXPECT_EQ(mapped(truncated), "none");
+
+  // Every cut and every changed octet of a good answer is read within its bounds.
+  auto good = response(both);
+  for (std::size_t n = 0; n <= good.size(); ++n)
+    (void)vl::stun::parse_binding_response(std::span<const std::uint8_t>(good.data(), n), kId);
+  for (std::size_t i = 0; i < good.size(); ++i)
+    for (int flip : {0x01, 0x80, 0xFF}) {
+      auto bad = good;
+      bad[i] ^= static_cast<std::uint8_t>(flip);
+      (void)vl::stun::parse_binding_response(bad, kId);
+    }
+}
+
+TEST(Stun, NatVerdict) {
+  auto row = [](bool reachable, const char* mapped) {
+    return Json{{"reachable", reachable}, {"mappedAddr", mapped ? Json(mapped) : Json(nullptr)}};
+  };
+  struct Case {
+    std::vector<Json> rows;
+    std::string nat;
+  } cases[] = {
+      {{row(false, nullptr), row(false, nullptr)}, "blocked"},
+      {{row(true, "198.51.100.7:4000"), row(false, nullptr)}, "unknown"},
+      {{row(true, "198.51.100.7:4000"), row(false, nullptr), row(true, "198.51.100.7:4000")}, "cone"},
+      {{row(true, "198.51.100.7:4000"), row(true, "198.51.100.7:4001")}, "symmetric"},
+      {{row(true, "198.51.100.7:4000"), row(true, "198.51.100.8:4000")}, "symmetric"},
+      {{row(true, "198.51.100.7:4000"), row(true, "[::ffff:198.51.100.7]:4000")}, "symmetric"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vl::stun::nat_verdict(c.rows), c.nat) << Json(c.rows).dump();
 }
 
 TEST(Stun, JitterAndRequest) {
@@ -99,7 +128,8 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 
   // A silent server ends after three requests; entries that cannot be resolved are rows too.
   auto started = std::chrono::steady_clock::now();
-  out = t.call("vc_stun_probe", {{"servers", {dead, addr, "[::1]"}}, {"count", 12}});
+  // A port past 16 bits is no port, even where it would wrap around to the live server's.
+  out = t.call("vc_stun_probe", {{"servers", {dead, addr, "[::1]", addr + ":69014"}}, {"count", 12}});
   ASSERT_TRUE(out.ok());
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
   for (const auto& r : out.json()["servers"]) {

@@ -27,6 +27,7 @@ TEST(Sweep, BlocksAndTheirErrors) {
       {"10.0.0.5/32", "10.0.0.5", 1, ""},
       {"  10.1.2.0 / 22  ", "10.1.0.1", 1022, ""},
       {"192.168.1.0/+24", "192.168.1.1", 254, ""},
+      {"\u00A010.0.0.4/000000000031\u3000", "10.0.0.4", 2, ""},
       {"10.1.0.0/21", "", 0, "CIDR /21 expands to 2046 hosts (limit 1024). Use a /22 or smaller block."},
       {"0.0.0.0/0", "", 0, "CIDR /0 expands to 4294967294 hosts (limit 1024). Use a /22 or smaller block."},
       {"192.168.1.0", "", 0, "CIDR must be in a.b.c.d/prefix form, e.g. 192.168.1.0/24"},

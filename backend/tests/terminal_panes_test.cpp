@@ -1,10 +1,13 @@
 #include "support/terminal_peers.hpp"
 #include "terminal/pane.hpp"
 #include "terminal/terminal.hpp"
+#include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -33,7 +36,7 @@ TEST(TerminalPanes, ScrollbackKeepsTheNewest262144Bytes) {
 
 TEST(TerminalPanes, BatcherFlushesAtThresholdAndKeepsScrollback) {
   TestApp t;
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(1);
+  auto counter = std::make_shared<vl::PaneGeneration>(1);
   vl::PaneEmitter em(t.app(), "pane-1", counter, 1);
   auto sb = std::make_shared<vl::SharedScrollback>();
   vl::OutputBatcher b(em, sb);
@@ -57,9 +60,53 @@ TEST(TerminalPanes, BatcherFlushesAtThresholdAndKeepsScrollback) {
   EXPECT_EQ(t.sink().events().size(), 1u);
 }
 
+// A connect raises the pane's generation while the old session may be in the middle of an emit:
+// once the raise has returned, not one more event of the old session may reach the interface.
+TEST(TerminalPanes, NoEventOfTheOldSessionAfterTheRaise) {
+  TestApp t;
+  for (int round = 0; round < 200; ++round) {
+    t.sink().clear();
+    auto counter = std::make_shared<vl::PaneGeneration>(1);
+    vl::PaneEmitter em(t.app(), "p", counter, 1);
+    std::atomic<bool> stop{false};
+    std::thread old([&] {
+      while (!stop) em.emit_terminal_data("x");
+    });
+    ASSERT_TRUE(t.sink().wait_for([](const auto& evs) { return evs.size() >= 3; }));
+    counter->raise();
+    t.app().emit("test://raised");
+    stop = true;
+    old.join();
+    auto evs = t.sink().events();
+    auto mark = std::find_if(evs.begin(), evs.end(), [](const auto& e) { return e.name == "test://raised"; });
+    ASSERT_NE(mark, evs.end());
+    ASSERT_EQ(std::next(mark), evs.end()) << "an old event came after the raise, in round " << round;
+  }
+}
+
+// Whether dropping a record whose secrets were moved to another owner leaves any of their bytes
+// in the record's own storage (a short text lives inside the string object itself).
+template <class Record>
+bool moved_secret_leaves_a_trace(const std::string& secret) {
+  alignas(Record) unsigned char raw[sizeof(Record)];
+  auto* record = new (raw) Record();
+  record->secret = secret;
+  record->key_passphrase = secret;
+  { Record owner(std::move(*record)); }
+  record->~Record();
+  return std::string_view(reinterpret_cast<const char*>(raw), sizeof raw).find(secret.substr(1)) != std::string_view::npos;
+}
+
+TEST(TerminalPanes, MovedSecretsLeaveNoTraceWhenDropped) {
+  for (const std::string secret : {"hunter2-pw", "a passphrase much longer than a short text"}) {
+    EXPECT_FALSE(moved_secret_leaves_a_trace<vl::SavedConnection>(secret)) << secret;
+    EXPECT_FALSE(moved_secret_leaves_a_trace<vl::RemoteTarget>(secret)) << secret;
+  }
+}
+
 TEST(TerminalPanes, PayloadKeysAreSortedWithPaneId) {
   TestApp t;
-  auto counter = std::make_shared<std::atomic<std::uint64_t>>(3);
+  auto counter = std::make_shared<vl::PaneGeneration>(3);
   vl::PaneEmitter em(t.app(), "p", counter, 3);
   em.emit_pane_event("terminal://hostkey", vl::Json{{"status", "changed"}, {"host", "h:22"}, {"got", "g"}, {"expected", "e"}});
   em.emit_terminal_error("boom");

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 
 namespace {
@@ -205,6 +210,44 @@ TEST_F(TerminalSsh, ConfigurationBackup) {
   EXPECT_EQ(slow.error_text(), "Connection timed out after 15s");
   ASSERT_TRUE(t.call("vault_lock").ok());
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}}).error_text(), "Vault is locked");
+}
+
+// A server that accepts the connection and never says a word: the set-up and the backup both
+// give up at their deadline, input sent meanwhile is thrown away, and a disconnect while
+// connecting ends the session at once with nothing but its close.
+TEST(TerminalSshSilentServer, DeadlineAndDisconnectWhileConnecting) {
+  TestApp t;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Json conn = {{"name", "mute"}, {"protocol", "ssh"}, {"host", "127.0.0.1"}, {"port", ntohs(a.sin_port)},
+               {"username", "u"}, {"authKind", "password"}};
+  auto id = vl::test::save_connection(t, conn, "pw");
+
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "gone"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "mute"}, {"connectionId", id}}).ok());
+  EXPECT_TRUE(t.call("terminal_write", {{"paneId", "mute"}, {"data", "lost"}}).ok());
+  EXPECT_TRUE(t.call("terminal_resize", {{"paneId", "mute"}, {"cols", 100}, {"rows", 40}}).ok());
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.call("terminal_disconnect", {{"paneId", "gone"}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "gone", "terminal://closed", 1, std::chrono::seconds(5)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(pane_events(t.sink().events(), "gone").size(), 1u) << "only the close";
+
+  auto backup = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}});
+  EXPECT_EQ(backup.error_text(), "Connection timed out after 15s");
+  ASSERT_TRUE(wait_pane_event(t, "mute", "terminal://closed", 1, std::chrono::seconds(30)));
+  EXPECT_EQ(error_of(t, "mute"), "Connection timed out after 15s");
+  EXPECT_TRUE(pane_events(t.sink().events(), "mute", "terminal://connected").empty());
+  EXPECT_EQ(t.call("terminal_write", {{"paneId", "mute"}, {"data", "x"}}).error_text(),
+            "Session is no longer accepting input");
+  ::close(fd);
 }
 
 }  // namespace

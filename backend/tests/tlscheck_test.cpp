@@ -115,6 +115,27 @@ TEST(TlsCheck, IssuerDiffersOnlyInStringTypeIsNotSelfSigned) {
   const std::uint8_t junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
   EXPECT_FALSE(vl::tls::cert_report(junk, system_clock::now(), &err));
   EXPECT_FALSE(err.empty());
+
+  // Every cut of a certificate is refused with a reason; changed octets never read out of bounds.
+  CertSpec rich;
+  rich.subject = {{"CN", "a"}, {"O", std::string("\0b\0\xE9", 4), 0x1E}};  // a BMPString value
+  rich.sans = {"DNS:a.test", "IP:2001:db8::1"};
+  auto cert = make_cert(rich);
+  EXPECT_EQ(report_at(cert, system_clock::now())["subject"], "CN=a, O=b\xC3\xA9");
+  CertSpec not_text;
+  not_text.subject = {{"CN", "a"}, {"O", "\xFF", 0x14}};  // a T61String that is not UTF-8
+  EXPECT_EQ(report_at(make_cert(not_text), system_clock::now())["subject"], "<X509Error: Invalid X.509 name>");
+  for (std::size_t n = 0; n < cert.der.size(); ++n) {
+    err.clear();
+    EXPECT_FALSE(vl::tls::cert_report(std::span(cert.der.data(), n), system_clock::now(), &err)) << n;
+    EXPECT_FALSE(err.empty()) << n;
+  }
+  for (std::size_t i = 0; i < cert.der.size(); ++i)
+    for (int flip : {0x01, 0x80, 0xFF}) {
+      auto bad = cert.der;
+      bad[i] ^= static_cast<std::uint8_t>(flip);
+      if (auto r = vl::tls::cert_report(bad, system_clock::now(), &err)) EXPECT_TRUE((*r)["serial"].is_string());
+    }
 }
 
 TEST(TlsCheck, ConnectionFailures) {

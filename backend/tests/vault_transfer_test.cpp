@@ -112,6 +112,36 @@ TEST(VaultTransfer, ImportReplacesTheVaultAndKeepsTheOldOneBeside) {
   EXPECT_EQ(c->secret, "far-pw");
 }
 
+// The vault set aside by an import is the natural way back: importing vault.db.bak (or the vault
+// itself) must bring that file in, not the copy that setting the current vault aside writes over it.
+TEST(VaultTransfer, ImportOfTheSetAsideVaultRestoresIt) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+
+  FakeDialogs dialogs;
+  TestApp t(&dialogs);
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"mine", "mine", "ssh", "h", 22, "u", "none"}}}).ok());
+  auto mine = read_file(vault_file(t));
+  auto theirs = read_file(vault_file(other));
+  ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
+  auto bak = vault_file(t).string() + ".bak";
+  ASSERT_TRUE(read_file(bak) == mine);
+
+  dialogs.open_answer = bak;
+  ASSERT_EQ(t.call("vault_import_dialog").json(), true);
+  EXPECT_TRUE(read_file(vault_file(t)) == mine);
+  EXPECT_TRUE(read_file(bak) == theirs) << "the vault it replaced is set aside in turn";
+  ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(t).string()}}).ok()) << "the vault over itself";
+  EXPECT_TRUE(read_file(vault_file(t)) == mine);
+  EXPECT_EQ(t.call("vault_status").json(), kLocked);
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
+  EXPECT_EQ(std::distance(fs::directory_iterator(vault_file(t).parent_path()), fs::directory_iterator()), 2)
+      << "vault.db and vault.db.bak only";
+}
+
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later
 // version must still open it and read these rows.
 const char* kGoldenMaster = "golden master password";

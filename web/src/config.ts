@@ -14,3 +14,15 @@ export const STATIC_SITE = (import.meta.env.VITE_STATIC_SITE as string | undefin
 
 /** Where the capture-rights help link of the driver banner points. */
 export const CAPTURE_RIGHTS_HELP_URL = "https://man7.org/linux/man-pages/man7/capabilities.7.html";
+
+/**
+ * The remote-check relay function and its public access token, supplied with a release build
+ * (VITE_RELAY_URL, VITE_RELAY_KEY). With either empty, remote checks use the loopback relay in
+ * local storage (same device only). The relay's host must be in connect-src
+ * (https://vorlinde.supabase.co is).
+ */
+export const RELAY_URL = (import.meta.env.VITE_RELAY_URL as string | undefined) ?? "";
+export const RELAY_KEY = (import.meta.env.VITE_RELAY_KEY as string | undefined) ?? "";
+
+/** The public WebSocket relay of Beam across subnets (wss only; in connect-src). */
+export const BEAM_RELAY_HOST = (import.meta.env.VITE_BEAM_RELAY_HOST as string | undefined) ?? "relay.orvand.net";

@@ -7,12 +7,18 @@ import "./stores/themeStore";
 import "./stores/modeStore";
 import "./stores/localeStore";
 import { attachMtrListeners } from "./stores/mtrStore";
+import { connectBeam } from "./components/beam/connect";
+import { attachDiscoveryListeners } from "./stores/discoveryStore";
 // The terminal store binds the vault idle lock and the health check's device fixes when loaded.
 import "./stores/terminalStore";
+import "./stores/speedTestStore";
 import { App } from "./App";
 
-// The path trace listens to its events for the life of the interface.
+// The path trace and the switch capture listen to their events for the life of the interface.
 void attachMtrListeners();
+// The Health Check shares and receives through Beam.
+connectBeam();
+void attachDiscoveryListeners();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

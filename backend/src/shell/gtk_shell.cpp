@@ -136,6 +136,8 @@ struct GtkShell::Impl {
     return false;
   }
 
+  bool start_windows_open = false;
+  void open_start_windows();
   void create_window(const WindowConfig& wc);
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void drain_events();
@@ -176,6 +178,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Only the app's own pages may be shown. A link the user follows to a web, mail or phone
 // address goes to the system's handler instead; everything else is refused.
+// The video check asks for the camera and microphone (and the list of devices). Those are granted
+// to the program's own pages only; every other kind of request, and any request from elsewhere,
+// is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const std::string& origin = impl->context->config.app_origin;
+  const char* uri = webkit_web_view_get_uri(view);
+  std::string_view page = uri ? uri : "";
+  bool own_page = page.starts_with(origin + "/") || page == origin;
+  bool media = WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  if (own_page && media)
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -203,7 +222,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<GtkShell::Impl*>(data)->view;
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  // A driver may ask before the loop's first idle turn has opened the windows.
+  impl->open_start_windows();
+  return impl->view;
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -221,8 +243,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 gboolean on_loop_ready(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
-  for (const auto& wc : impl->context->config.windows)
-    if (wc.create_at_start) impl->create_window(wc);
+  impl->open_start_windows();
   if (impl->setup) {
     if (auto err = impl->setup()) fatal("Failed to setup app: error encountered during setup hook: " + *err);
   }
@@ -233,6 +254,13 @@ gboolean on_loop_ready(gpointer data) {
 
 // ---------------------------------------------------------------------------------------------
 // Window, bridge and events
+
+void GtkShell::Impl::open_start_windows() {
+  if (start_windows_open) return;
+  start_windows_open = true;
+  for (const auto& wc : context->config.windows)
+    if (wc.create_at_start) create_window(wc);
+}
 
 void GtkShell::Impl::create_window(const WindowConfig& wc) {
   const auto& config = context->config;
@@ -283,6 +311,9 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under automation the page's console goes to standard output, where a test can read it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+  // Camera and microphone for the video check (granted in on_permission_request).
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+  g_signal_connect(v, "permission-request", G_CALLBACK(on_permission_request), this);
 
   g_signal_connect(v, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(v, "create", G_CALLBACK(on_create), this);
@@ -527,7 +558,11 @@ std::optional<fs::path> GtkShell::open_dialog(const std::vector<FileFilter>& fil
 
 void GtkShell::set_clipboard_text(const std::string& text) {
   auto set = [text] {
-    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), static_cast<gint>(text.size()));
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+    // Hands the text to the desktop's clipboard manager, where there is one, so it can still be
+    // pasted after the program has quit.
+    gtk_clipboard_store(clipboard);
   };
   if (on_main_thread()) return set();
   std::promise<void> done;

@@ -1,12 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include "lib/command.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include "sysio/file_write.hpp"
 
 namespace vl::shell {
 
@@ -80,26 +75,6 @@ std::optional<fs::path> WriteGrants::granted(const fs::path& path) const {
 // Handlers
 
 namespace {
-
-std::string os_error(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
-
-std::optional<std::string> write_bytes(const fs::path& path, const std::vector<std::uint8_t>& data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error(errno);
-  return std::nullopt;
-}
 
 std::string file_url(const fs::path& p) {
   static const char* hex = "0123456789ABCDEF";
@@ -208,7 +183,8 @@ Outcome PluginHost::call(const PluginCall& call) {
         auto target = writes_.granted(path);
         if (!target)
           return fail("forbidden path: " + path.string() + " (only a path chosen in the save dialog may be written)");
-        if (auto err = write_bytes(*target, data)) return fail(*err);
+        if (auto err = write_file_atomically(*target, std::string_view(reinterpret_cast<const char*>(data.data()), data.size())))
+          return fail(*err);
         return ok();
       }
     } else if (plugin == "process") {

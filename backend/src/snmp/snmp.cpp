@@ -78,10 +78,10 @@ std::optional<Oid> parse_oid(const std::string& text, std::string* error) {
     std::string_view p = parts[i];
     if (!p.empty() && p[0] == '+') p.remove_prefix(1);
     std::uint64_t v = 0;
-    bool good = !p.empty() && p.size() <= 10;
+    bool good = !p.empty();
     for (char c : p) {
       if (c < '0' || c > '9') good = false;
-      else v = v * 10 + static_cast<std::uint64_t>(c - '0');
+      else if (v <= 0xFFFFFFFFull) v = v * 10 + static_cast<std::uint64_t>(c - '0');  // leading zeros are fine
     }
     if (!good || v > 0xFFFFFFFFull) {
       *error = "Invalid OID '" + text + "': invalid sub-identifier at index " + std::to_string(i);

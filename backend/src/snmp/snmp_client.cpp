@@ -121,6 +121,7 @@ bool oid_of(std::span<const std::uint8_t> c, Oid* out) {
     if (c[i] & 0x80) continue;
     if (first) {
       std::uint32_t a = v < 40 ? 0 : v < 80 ? 1 : 2;
+      if (v - a * 40u > 0xFFFFFFFFull) return false;  // the second arc must fit in 32 bits too
       out->push_back(a);
       out->push_back(static_cast<std::uint32_t>(v - a * 40u));
       first = false;
@@ -196,7 +197,10 @@ std::optional<Response> decode_response(std::span<const std::uint8_t> data, std:
   std::uint8_t tag;
   std::span<const std::uint8_t> pdu;
   if (!m.read(&tag, &pdu)) return *error = "error decoding incoming message: truncated", std::nullopt;
-  if (tag != kResponse) return *error = "invalid PDU in response: tag 0x" + std::to_string(tag), std::nullopt;
+  if (tag != kResponse) {
+    static const char* hex = "0123456789abcdef";
+    return *error = std::string("invalid PDU in response: tag 0x") + hex[tag >> 4] + hex[tag & 15], std::nullopt;
+  }
   Ber p{pdu};
   Response r;
   std::int64_t v[3];

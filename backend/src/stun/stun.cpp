@@ -46,9 +46,21 @@ std::optional<sockaddr_storage> resolve(const std::string& entry, socklen_t* len
   std::string host = entry.substr(0, colon), port = entry.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   else if (host.find(':') != std::string::npos) return std::nullopt;
-  if (port.empty()) return std::nullopt;
+  // A decimal port of 16 bits: the resolver would wrap 99999 around to another port, or take a
+  // service name.
+  std::string_view digits = port;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  unsigned long number = 0;
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 65535) return std::nullopt;
+  }
+  port = std::to_string(number);
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
   addrinfo* res = nullptr;
   if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
   sockaddr_storage out{};
@@ -198,17 +210,7 @@ double stun_jitter(const std::vector<double>& samples) {
   return sum;
 }
 
-Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
-  if (servers.empty()) {
-    *error = "No STUN servers provided";
-    return nullptr;
-  }
-  std::vector<Json> rows(servers.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < servers.size(); ++i)
-    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
-  for (auto& t : threads) t.join();
-
+std::string nat_verdict(const std::vector<Json>& rows) {
   bool any_reachable = false;
   std::vector<std::string> mapped;
   for (const auto& r : rows) {
@@ -223,6 +225,21 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
   else
     nat = std::all_of(mapped.begin(), mapped.end(), [&](const std::string& m) { return m == mapped[0]; }) ? "cone"
                                                                                                          : "symmetric";
+  return nat;
+}
+
+Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
+  if (servers.empty()) {
+    *error = "No STUN servers provided";
+    return nullptr;
+  }
+  std::vector<Json> rows(servers.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < servers.size(); ++i)
+    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
+  for (auto& t : threads) t.join();
+
+  std::string nat = nat_verdict(rows);
   return Json{{"servers", rows}, {"nat", nat}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
+#include "ping/ping.hpp"
 #include "platform/neighbours.hpp"
 
 #include <arpa/inet.h>
@@ -22,12 +23,7 @@ constexpr std::size_t kInFlight = 128;
 constexpr auto kConnectTimeout = std::chrono::milliseconds(600);
 constexpr auto kReverseTimeout = std::chrono::milliseconds(800);
 
-std::string trim(std::string_view s) {
-  auto b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string trim(std::string_view s) { return trim_unicode(s); }
 
 // A counting limiter for coroutines: waiting never blocks a thread of the runtime.
 class AsyncLimiter {
@@ -135,10 +131,10 @@ std::optional<Block> parse_block(const std::string& cidr, std::string* error) {
   std::string_view digits = prefix_text;
   if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
   std::uint64_t prefix = 0;
-  bool good = !digits.empty() && digits.size() <= 10;
+  bool good = !digits.empty();
   for (char c : digits) {
     if (c < '0' || c > '9') good = false;
-    else prefix = prefix * 10 + static_cast<std::uint64_t>(c - '0');
+    else if (prefix <= 0xFFFFFFFFull) prefix = prefix * 10 + static_cast<std::uint64_t>(c - '0');
   }
   if (!good || prefix > 0xFFFFFFFFull) {
     *error = "Invalid prefix: " + prefix_raw;

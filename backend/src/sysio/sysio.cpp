@@ -1,39 +1,14 @@
 // Small desktop commands: saving a file where the user picks, the clipboard, printing, and the
 // permission questions (which have one answer on this platform).
 #include "lib/command.hpp"
+#include "sysio/file_write.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <string_view>
 
 namespace vl {
 
 namespace {
-
-// Writes the whole content to the path, creating the file or replacing what it held.
-// The error text is the system's, with its number.
-std::optional<std::string> write_whole_file(const std::filesystem::path& path, std::string_view data) {
-  auto os_error = [](int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_error(errno);
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return os_error(err);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return os_error(errno);
-  return std::nullopt;
-}
 
 // Shows the save dialog (on the window's thread, waited for on the blocking pool) and writes
 // the content to the chosen path. True when written, false when the user cancelled.
@@ -42,7 +17,7 @@ asio::awaitable<Outcome> save_with_dialog(App& app, std::string filename, std::s
   auto ask = [&app, filename] { return app.shell().save_dialog(filename, {}); };
   std::optional<std::filesystem::path> chosen = co_await on_blocking_pool(app, std::move(ask));
   if (!chosen) co_return ok(false);
-  auto write = [path = *chosen, &content] { return write_whole_file(path, content); };
+  auto write = [path = *chosen, &content] { return write_file_atomically(path, content); };
   std::optional<std::string> err = co_await on_blocking_pool(app, std::move(write));
   if (err) co_return fail(*err);
   co_return ok(true);

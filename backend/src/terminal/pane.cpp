@@ -30,6 +30,8 @@ void PaneEmitter::emit_pane_event(std::string_view name, Json payload) const {
     payload = std::move(ordered);
   }
   try {
+    std::lock_guard lock(pane_generation_->gate);
+    if (!is_current()) return;
     app_->emit(name, payload);
   } catch (...) {
     // A shell that cannot deliver the event is not the session's concern.

@@ -1,5 +1,7 @@
 #include "terminal/ssh_client.hpp"
 
+#include "vault/vault.hpp"
+
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>  // ssh_send_keepalive
@@ -63,10 +65,9 @@ std::optional<std::string> openssh_key_cipher(const std::string& text) {
 
 }  // namespace
 
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
+// The whole buffer, not just the current length: a short secret that was moved away leaves its
+// bytes in the moved-from string's own buffer while its length reads zero.
+void wipe(std::string& secret) { wipe_text(secret); }
 
 void wipe(std::optional<std::string>& secret) {
   if (secret) wipe(*secret);

@@ -19,10 +19,10 @@ PaneEmitter begin_pane_session(App& app, TerminalState& term, const std::string&
   {
     std::lock_guard lock(term.generations_mu);
     auto& slot = term.generations[pane_id];
-    if (!slot) slot = std::make_shared<std::atomic<std::uint64_t>>(0);
+    if (!slot) slot = std::make_shared<PaneGeneration>(0);
     counter = slot;
   }
-  std::uint64_t generation = counter->fetch_add(1) + 1;
+  std::uint64_t generation = counter->raise();
   {
     std::lock_guard lock(term.inputs_mu);
     auto& slot = term.inputs[pane_id];

@@ -113,7 +113,27 @@ struct TerminalSession {
   std::shared_ptr<SharedScrollback> scrollback;
 };
 
-using PaneCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
+// A pane's generation: raised by every connect of the pane. Raising it and an emitter's check
+// and delivery of an event both hold `gate`, so once a connect has raised it no event of an
+// earlier session can still be on its way between the check and the delivery.
+struct PaneGeneration {
+  explicit PaneGeneration(std::uint64_t v = 0) : value(v) {}
+  std::uint64_t load() const { return value.load(); }
+  void store(std::uint64_t v) {
+    std::lock_guard lock(gate);
+    value.store(v);
+  }
+  // The new generation.
+  std::uint64_t raise() {
+    std::lock_guard lock(gate);
+    return value.fetch_add(1) + 1;
+  }
+
+  std::atomic<std::uint64_t> value;
+  std::mutex gate;
+};
+
+using PaneCounter = std::shared_ptr<PaneGeneration>;
 
 // The threads that run sessions. They outlive the commands that start them; the state joins
 // the ones still running when it is destroyed at the end of the program.

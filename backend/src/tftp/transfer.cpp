@@ -62,8 +62,11 @@ class UploadFile {
     fd_.reset(::openat(parent_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd_) error_ = errno;
   }
-  ~UploadFile() {
+  ~UploadFile() { discard(); }
+  // Removes the partial upload; the target stays as it was.
+  void discard() {
     if (fd_) ::unlinkat(parent_.get(), temp_.c_str(), 0);
+    fd_.reset();
   }
   void append(std::span<const std::uint8_t> data) {
     while (!error_ && !data.empty()) {
@@ -194,6 +197,7 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
     auto [rec, len] = co_await receive_with_timeout(sock, buf);
     if (rec) {
       std::string e = "timed out waiting for DATA";
+      upload.discard();  // gone before anyone hears the transfer ended
       co_return emit(received, "error", &e);
     }
     auto p = parse_packet(std::span(buf).first(len));
@@ -209,12 +213,14 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
       if (data->data.size() < kBlockSize) break;
     } else if (auto* error = std::get_if<Error>(&p)) {
       std::string e = "client aborted: " + error->message;
+      upload.discard();
       co_return emit(received, "error", &e);
     }
   }
   if (int err = upload.commit()) {
     co_await send_packet(sock, build_error(0, "write failed"), ec);
     std::string e = "save failed: " + errno_text(err);
+    upload.discard();
     co_return emit(received, "error", &e);
   }
   emit(received, "done");

@@ -75,20 +75,36 @@ void import_from(App& app, VaultState& state, const fs::path& src) {
   auto vault = vault_db_path(app);
   std::lock_guard lock(state.mu);
   state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
+  auto backup = vault;
+  backup.replace_extension("db.bak");
+  // The source may be the very file that setting the old vault aside overwrites (restoring the
+  // previous vault from vault.db.bak) or the vault itself: read it into a file of our own first.
+  std::error_code ec;
+  bool staged = fs::equivalent(src, backup, ec) || fs::equivalent(src, vault, ec);
+  fs::path from = src;
+  if (staged) {
+    from = vault;
+    from.replace_extension("db.import");
+    copy_over(src, from);
+  }
+  struct Unstage {
+    const fs::path* p;
+    ~Unstage() {
+      std::error_code ec;
+      if (p) fs::remove(*p, ec);
+    }
+  } unstage{staged ? &from : nullptr};
   if (file_present(vault)) {
-    auto backup = vault;
-    backup.replace_extension("db.bak");
     copy_over(vault, backup);
     try {
-      copy_over(src, vault);
+      copy_over(from, vault);
     } catch (const CommandError&) {
-      std::error_code ec;
       fs::copy_file(backup, vault, fs::copy_options::overwrite_existing, ec);
       ::chmod(vault.c_str(), 0600);
       throw;
     }
   } else {
-    copy_over(src, vault);
+    copy_over(from, vault);
   }
   ::chmod(vault.c_str(), 0600);
 }

@@ -1,6 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
 import { AlertTriangle } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { errorText } from "../lib/bridge";
 import { Button } from "./ui/button";
 import { EmptyState } from "./ui/layout";
 
@@ -31,20 +32,26 @@ function RouteErrorNotice({ message, onRetry }: { message: string; onRetry: () =
  * Keeps one failing page from blanking the whole window: the error is shown in the page's place,
  * with the rest of the shell still usable, and "try again" renders the page anew.
  */
-export class RouteErrorBoundary extends Component<{ children: ReactNode }, { error: Error | null }> {
-  state: { error: Error | null } = { error: null };
+export class RouteErrorBoundary extends Component<{ children: ReactNode }, { failed: boolean; error: unknown }> {
+  state: { failed: boolean; error: unknown } = { failed: false, error: null };
 
-  static getDerivedStateFromError(error: Error) {
-    return { error };
+  // Anything can be thrown, a backend's error text (a plain string) included.
+  static getDerivedStateFromError(error: unknown) {
+    return { failed: true, error };
   }
 
-  componentDidCatch(error: Error, info: ErrorInfo) {
+  componentDidCatch(error: unknown, info: ErrorInfo) {
     console.error("page failed", error, info.componentStack);
   }
 
   render() {
-    if (this.state.error)
-      return <RouteErrorNotice message={this.state.error.message} onRetry={() => this.setState({ error: null })} />;
+    if (this.state.failed)
+      return (
+        <RouteErrorNotice
+          message={errorText(this.state.error)}
+          onRetry={() => this.setState({ failed: false, error: null })}
+        />
+      );
     return this.props.children;
   }
 }

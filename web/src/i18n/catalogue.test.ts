@@ -13,11 +13,19 @@ const sources = import.meta.glob<string>(["/src/**/*.{ts,tsx}", "!/src/**/*.test
   eager: true,
 });
 
-/** Keys passed literally to the lookup function: t("a.b") or t('a.b', ...). */
+const sections = new Set(Object.keys(CATALOGUES.en ?? {}));
+
+/**
+ * Keys passed literally to the lookup function (t("a.b") or t('a.b', ...)), and keys kept in
+ * tables for a later lookup: any literal of three or more dotted parts that starts with a section.
+ */
 function keysUsedInCode(): Map<string, string> {
   const used = new Map<string, string>();
   for (const [file, text] of Object.entries(sources)) {
     for (const m of text.matchAll(/\bt\(\s*["'`]([A-Za-z0-9_.-]+)["'`]/g)) used.set(m[1], file);
+    for (const m of text.matchAll(/["'`]([A-Za-z]\w*)((?:\.\w+){2,})["'`]/g)) {
+      if (sections.has(m[1])) used.set(m[1] + m[2], file);
+    }
   }
   return used;
 }

@@ -13,6 +13,8 @@ void i18n.use(initReactI18next).init({
   resources,
   lng: readStorage(LOCALE_KEY) ?? "en",
   fallbackLng: "en",
+  // Only the exact code: a regional variant such as "de-AT" is none of the seven and shows English.
+  load: "currentOnly",
   ns: ["common"],
   defaultNS: "common",
   interpolation: { escapeValue: false },

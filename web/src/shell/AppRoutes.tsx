@@ -1,37 +1,40 @@
 import { lazy, type ReactElement } from "react";
 import { Navigate, Route, Routes } from "react-router";
 import { RouteErrorBoundary } from "../components/RouteErrorBoundary";
-import { PlaceholderPage } from "../pages/PlaceholderPage";
+import { HealthCheckPage } from "../pages/health";
 import { AppShell } from "./AppShell";
-import { NAV_ITEMS, SETTINGS_ITEM, type NavItem } from "./nav";
 
 /**
- * The pro mode's pages, by route. A page that lives in its own module is loaded with
- * `lazy(() => import(...))` so it is fetched on its first visit; the shell's loading boundary
- * shows the spinner meanwhile.
+ * The pro mode's pages, by route. The Health Check (the index page, shared with the guided home)
+ * comes with the main module and shows at once; a page that lives in its own module is loaded
+ * with `lazy(() => import(...))` so it is fetched on its first visit, and the shell's loading
+ * boundary shows the spinner meanwhile.
  */
-const byPath = new Map<string, NavItem>([...NAV_ITEMS, SETTINGS_ITEM].map((i) => [i.path, i]));
-const placeholder = (path: string): ReactElement => <PlaceholderPage item={byPath.get(path)!} />;
-const HealthCheckPage = lazy(() => import("../pages/health/HealthCheckPage"));
-
 const SettingsPage = lazy(() => import("../pages/settings/SettingsPage"));
 const TerminalPage = lazy(() => import("../pages/terminal/TerminalPage"));
 const ToolsPage = lazy(() => import("../pages/tools/ToolsPage"));
 const MtrPage = lazy(() => import("../pages/path/MtrPage"));
 const DiagnosticsPage = lazy(() => import("../pages/diagnostics/DiagnosticsPage"));
+const SpeedTest = lazy(() => import("../pages/speed/SpeedTest"));
+const VideoCheck = lazy(() => import("../pages/video/VideoCheck"));
+const InboxPage = lazy(() => import("../pages/inbox/InboxPage"));
+const DiscoveryPage = lazy(() => import("../pages/discovery/DiscoveryPage"));
+const LanScanPage = lazy(() => import("../pages/scan/LanScanPage"));
+const TopologyPage = lazy(() => import("../pages/topology/TopologyPage"));
+const DevicesPage = lazy(() => import("../pages/devices/DevicesPage"));
 
 export const PAGE_ROUTES: ReadonlyArray<{ path: string; element: ReactElement }> = [
   { path: "path", element: <MtrPage /> },
-  { path: "speed", element: placeholder("/speed") },
-  { path: "video", element: placeholder("/video") },
-  { path: "discovery", element: placeholder("/discovery") },
+  { path: "speed", element: <SpeedTest /> },
+  { path: "video", element: <VideoCheck /> },
+  { path: "discovery", element: <DiscoveryPage /> },
   { path: "diagnostics", element: <DiagnosticsPage /> },
-  { path: "scan", element: placeholder("/scan") },
-  { path: "devices", element: placeholder("/devices") },
-  { path: "topology", element: placeholder("/topology") },
+  { path: "scan", element: <LanScanPage /> },
+  { path: "devices", element: <DevicesPage /> },
+  { path: "topology", element: <TopologyPage /> },
   { path: "tools", element: <ToolsPage /> },
   { path: "terminal", element: <TerminalPage /> },
-  { path: "inbox", element: placeholder("/inbox") },
+  { path: "inbox", element: <InboxPage /> },
   { path: "settings", element: <SettingsPage /> },
 ];
 

@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { CAPTURE_RIGHTS_HELP_URL } from "../config";
 import { errorText } from "../lib/bridge";
 import { openExternal } from "../lib/external";
-import { useInterfaceStore } from "../stores/interfaceStore";
+import { CAPTURE_UNAVAILABLE, useInterfaceStore } from "../stores/interfaceStore";
 
 /**
  * Shown while raw packet access is missing. On Linux there is no driver to install: capture
@@ -21,8 +21,9 @@ export function NpcapBanner() {
     setError(null);
     try {
       await useInterfaceStore.getState().refresh();
-      const failure = useInterfaceStore.getState().error;
-      if (failure && useInterfaceStore.getState().npcapAvailable) setError(failure);
+      // The store keeps a failed check in `error`; "still no rights" is the banner itself.
+      const { error: failure, npcapAvailable } = useInterfaceStore.getState();
+      if (!npcapAvailable && failure && failure !== CAPTURE_UNAVAILABLE) setError(failure);
     } catch (err) {
       setError(errorText(err));
     } finally {

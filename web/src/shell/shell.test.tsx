@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import "../i18n";
@@ -50,6 +50,14 @@ function renderPro(path: string) {
 }
 
 describe("pro shell", () => {
+  // First in this file: a lazy page once loaded would render at once too.
+  it("shows the Health Check at \"/\" at once, without waiting for a page module", () => {
+    useInterfaceStore.setState(initialInterfaceState);
+    renderPro("/");
+    // No await: the index page comes with the main module, so its first render is the page itself.
+    expect(screen.getByRole("tab", { name: "Guided Health Check" })).toBeTruthy();
+  });
+
   it("redirects an unknown path to Health Check and resolves every page route", async () => {
     useInterfaceStore.setState(initialInterfaceState);
     renderPro("/does-not-exist");
@@ -61,9 +69,10 @@ describe("pro shell", () => {
       await waitFor(() => {
         expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
         expect(link.getAttribute("aria-current")).toBe("page");
-      });
+      }, { timeout: 5000 });
     }
-  });
+    // Every page module loads for the first time here; a loaded machine needs more than the default.
+  }, 60_000);
 
   it("without capture rights shows the banner, only auto-detect, and never lists interfaces", async () => {
     useInterfaceStore.setState(initialInterfaceState);
@@ -74,6 +83,23 @@ describe("pro shell", () => {
     expect([...select.options].map((o) => o.text)).toEqual(["Auto-detect interface"]);
     expect(ipc.calls.some((c) => c.cmd === "list_interfaces")).toBe(false);
     expect(ipc.calls.some((c) => c.cmd === "install_npcap")).toBe(false);
+    // Linux has no capture driver: the banner never asks for one to be installed.
+    const banner = screen.getByText("Packet capture is not available").parentElement!.parentElement!;
+    expect(banner.textContent).not.toMatch(/npcap|driver|install/i);
+  });
+
+  it("a failed capture check shows its text in the banner; the check that finds rights removes it", async () => {
+    useInterfaceStore.setState(initialInterfaceState);
+    const ipc = installFakeIpc({ is_npcap_available: () => false });
+    renderPro("/");
+    const again = await screen.findByRole("button", { name: "Check again" });
+    ipc.handlers.set("is_npcap_available", () => Promise.reject("Command is_npcap_available not allowed by ACL"));
+    fireEvent.click(again);
+    expect(await screen.findByText("Command is_npcap_available not allowed by ACL")).toBeTruthy();
+    ipc.handlers.set("is_npcap_available", () => true);
+    ipc.handlers.set("list_interfaces", () => []);
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    await waitFor(() => expect(screen.queryByText("Packet capture is not available")).toBeNull());
   });
 
   it("offers only selectable interfaces, labelled with their first IPv4", async () => {
@@ -116,9 +142,26 @@ describe("InterfaceStore.refresh", () => {
 });
 
 describe("route error boundary", () => {
+  let thrown: unknown = new Error("boom: <b>not markup</b>");
   function Broken(): never {
-    throw new Error("boom: <b>not markup</b>");
+    throw thrown;
   }
+
+  it("names a thrown backend error text (a plain string) as well", async () => {
+    const { RouteErrorBoundary } = await import("../components/RouteErrorBoundary");
+    thrown = "Command vault_status not found";
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    try {
+      render(
+        <RouteErrorBoundary>
+          <Broken />
+        </RouteErrorBoundary>,
+      );
+    } finally {
+      thrown = new Error("boom: <b>not markup</b>");
+    }
+    expect(screen.getByText("Command vault_status not found")).toBeTruthy();
+  });
 
   it("shows a failing page's error in its place and keeps the rest rendering", async () => {
     const { RouteErrorBoundary } = await import("../components/RouteErrorBoundary");

@@ -84,6 +84,8 @@ describe("LocaleStore and the translation set-up", () => {
     ["de", "de", "Kopieren"],
     ["pt", "en", "Copy"],
     ["zh", "zh", "复制"],
+    // A regional code is none of the seven either: English, as the picker says.
+    ["de-AT", "en", "Copy"],
   ])("stored %s: picker shows %s, texts %s", async (stored, locale, copyText) => {
     if (stored !== null) localStorage.setItem("vorlinde-locale", stored);
     vi.resetModules();

@@ -52,20 +52,24 @@ describe("Tabs", () => {
     expect(screen.getAllByRole("tab").filter((t) => t.tabIndex === 0)).toHaveLength(1);
   });
 
+  // "none": the selection is "speed" but no tab has the focus, which counts as before the first.
   it.each([
     ["ping", "ArrowRight", "check"],
     ["check", "ArrowLeft", "ping"],
     ["speed", "End", "ping"],
     ["video", "Home", "check"],
     ["check", "ArrowRight", "speed"],
+    ["none", "ArrowRight", "check"],
+    ["none", "ArrowLeft", "ping"],
+    ["none", "Enter", "speed"],
   ])("from %s, %s selects %s", (start, key, expected) => {
     render(<FourTabs />);
-    const tab = screen.getByRole("tab", { name: start });
+    const tab = screen.getByRole("tab", { name: start === "none" ? "speed" : start });
     fireEvent.click(tab);
-    tab.focus();
+    if (start !== "none") tab.focus();
     fireEvent.keyDown(screen.getByRole("tablist"), { key });
     expect(selected()).toBe(expected);
-    expect(document.activeElement?.textContent).toBe(expected);
+    if (start !== "none" || key !== "Enter") expect(document.activeElement?.textContent).toBe(expected);
   });
 
   it("a controlled set whose owner ignores changes keeps its value", () => {

@@ -103,6 +103,8 @@ describe("refreshVendorDatabase", () => {
     ["table decompresses to an array", { "/manifest.json": manifest("2024-07"), "/oui.json.gz": table("[1,2]") }, null],
     ["table with a non-text value", { "/manifest.json": manifest("2024-07"), "/oui.json.gz": table('{"A":1}') }, null],
     ["table download fails", { "/manifest.json": manifest("2024-07"), "/oui.json.gz": () => new Response("", { status: 404 }) }, null],
+    ["table is not gzip", { "/manifest.json": manifest("2024-07"), "/oui.json.gz": () => new Response("{\"AABBCC\":\"Plain\"}") }, "warn"],
+    ["table gzip cut short", { "/manifest.json": manifest("2024-07"), "/oui.json.gz": async () => new Response((await gzip(JSON.stringify(DOWNLOADED))).slice(0, 20)) }, "warn"],
   ])("%s: the cached table stays in use", async (_, routes, warning) => {
     localStorage.setItem(OUI_DB_KEY, JSON.stringify({ "112233": "Cached Co" }));
     localStorage.setItem(OUI_UPDATED_KEY, "2024-06");

@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
-import { AlertTriangle, Download, FileText, History, Play, Route, Save, ShieldAlert, Square, X } from "lucide-react";
+import { AlertTriangle, Download, FileText, History, Play, Radio, Route, Save, ShieldAlert, Square, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { BeamModal } from "../../components/beam/BeamModal";
 import { ReportFooter, ReportHeader, ReportKeyTiles, ReportSectionTitle } from "../../components/report/ReportFrame";
 import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
@@ -22,6 +23,7 @@ export default function MtrPage() {
   const { t } = useTranslation();
   const s = useMtrStore();
   const [historyOpen, setHistoryOpen] = useState(false);
+  const [beamOpen, setBeamOpen] = useState(false);
   const [firewallReady, setFirewallReady] = useState(initialFirewallReadiness);
   const [ttlText, setTtlText] = useState(String(s.maxTtl));
   const windows = isWindowsAgent();
@@ -107,6 +109,10 @@ export default function MtrPage() {
                   }}
                 />
               </label>
+              <Button variant="outline" title={t("mtr.buttons.beamTooltip")} aria-pressed={beamOpen} onClick={() => setBeamOpen((o) => !o)}>
+                <Radio />
+                {t("mtr.buttons.beam")}
+              </Button>
               <Button variant="outline" title={t("mtr.buttons.historyTooltip")} aria-pressed={historyOpen} onClick={() => setHistoryOpen((o) => !o)}>
                 <History />
                 {t("mtr.buttons.history")}
@@ -118,7 +124,7 @@ export default function MtrPage() {
             </Card>
           </form>
 
-          {(s.running || s.round > 0 || s.viewingHistory) && <StatusLine />}
+          {(s.running || s.round > 0 || s.viewingHistory) && <StatusLine onBeam={() => setBeamOpen(true)} />}
           {s.viewingHistory && (
             <Card className="no-print flex items-center justify-between gap-3 bg-surface-container-low px-4 py-3">
               <div className="flex items-center gap-2 text-sm text-on-surface">
@@ -186,11 +192,22 @@ export default function MtrPage() {
         </div>
         {historyOpen && <HistoryPanel onClose={() => setHistoryOpen(false)} />}
       </div>
+      {beamOpen && (
+        <BeamModal
+          type="diagnostics"
+          payload={JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops })}
+          onClose={() => setBeamOpen(false)}
+          onImport={(data) => {
+            useMtrStore.getState().importTrace(data);
+            setBeamOpen(false);
+          }}
+        />
+      )}
     </PageContainer>
   );
 }
 
-function StatusLine() {
+function StatusLine({ onBeam }: { onBeam: () => void }) {
   const { t } = useTranslation();
   const { running, viewingHistory, targetIp, round, hops, target } = useMtrStore();
   const [naming, setNaming] = useState<string | null>(null);
@@ -222,6 +239,10 @@ function StatusLine() {
                 {t("mtr.toolbar.saveTrace")}
               </Button>
             )}
+            <Button size="sm" variant="outline" onClick={onBeam}>
+              <Radio />
+              {t("mtr.toolbar.beamTrace")}
+            </Button>
             <Button size="sm" variant="outline" onClick={() => void exportCsv()}>
               <Download />
               {t("mtr.toolbar.exportCsv")}

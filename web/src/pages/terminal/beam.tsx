@@ -1,14 +1,8 @@
-/**
- * Sharing the connection list with another copy. The sharing dialog itself is not part of this
- * version yet: `BeamShare` stands where it goes and keeps its props (type "connections", the list
- * as JSON text, the page's import action, close).
- */
-import { useTranslation } from "react-i18next";
-import { Button } from "../../components/ui";
+/** Sharing the connection list with another copy through Beam. */
+import { BeamModal } from "../../components/beam/BeamModal";
 import { errorText } from "../../lib/bridge";
 import { validateConnectionImport } from "../../lib/terminal/connectionImport";
 import { useTerminalStore } from "../../stores/terminalStore";
-import { Dialog } from "./Dialog";
 
 export interface BeamShareProps {
   type: "connections";
@@ -17,21 +11,8 @@ export interface BeamShareProps {
   onClose: () => void;
 }
 
-export function BeamShare({ onClose }: BeamShareProps) {
-  const { t } = useTranslation();
-  return (
-    <Dialog
-      title={t("terminal.beam")}
-      onClose={onClose}
-      footer={
-        <Button variant="ghost" onClick={onClose}>
-          {t("terminal.beamClose")}
-        </Button>
-      }
-    >
-      <p className="text-sm text-on-surface-variant">{t("terminal.beamUnavailable")}</p>
-    </Dialog>
-  );
+export function BeamShare(props: BeamShareProps) {
+  return <BeamModal {...props} />;
 }
 
 /**

@@ -1,20 +1,27 @@
-import type { ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { Gauge, Heart, Route, Video } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { PingPanel } from "../../components/ping/PingPanel";
 import { Tab, TabList, TabPanel, Tabs } from "../../components/ui";
-import { PlaceholderPage } from "../../pages/PlaceholderPage";
 import { useModeStore } from "../../stores/modeStore";
-import { NAV_ITEMS } from "../nav";
 
-const navItem = (path: string) => NAV_ITEMS.find((i) => i.path === path)!;
+const SpeedTest = lazy(() => import("../../pages/speed/SpeedTest"));
+const VideoCheck = lazy(() => import("../../pages/video/VideoCheck"));
 
 /**
  * The home screen's frame: the health check, and in guided mode (where the other pages are out
  * of reach) the speed test, the video check and ping beside it as tabs. A panel stays alive once
  * shown, so a test started in one tab goes on while another is shown.
  */
-export function HomeTabs({ check, speed, video }: { check: ReactNode; speed?: ReactNode; video?: ReactNode }) {
+export function HomeTabs({
+  check,
+  speed = <SpeedTest />,
+  video = <VideoCheck />,
+}: {
+  check: ReactNode;
+  speed?: ReactNode;
+  video?: ReactNode;
+}) {
   const { t } = useTranslation();
   const guided = useModeStore((s) => s.mode) === "guided";
   return (
@@ -48,10 +55,10 @@ export function HomeTabs({ check, speed, video }: { check: ReactNode; speed?: Re
           {guided && (
             <>
               <TabPanel value="speed" className="h-[calc(100vh-12rem)] overflow-y-auto">
-                {speed ?? <PlaceholderPage item={navItem("/speed")} />}
+                <Suspense fallback={null}>{speed}</Suspense>
               </TabPanel>
               <TabPanel value="video" className="h-[calc(100vh-12rem)] overflow-y-auto">
-                {video ?? <PlaceholderPage item={navItem("/video")} />}
+                <Suspense fallback={null}>{video}</Suspense>
               </TabPanel>
               <TabPanel value="ping">
                 <PingPanel />

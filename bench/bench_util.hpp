@@ -1,0 +1,68 @@
+// Small helpers shared by the benchmark programs: a clock, the process's memory figures, a
+// peer-tool runner and aligned output. Header only, so every bench_*.cpp stays one program.
+#pragma once
+
+#include "platform/process.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+inline long status_kib(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+inline long rss_kib() { return status_kib("VmRSS"); }
+inline long peak_rss_kib() { return status_kib("VmHWM"); }
+
+// Keeps the optimiser from dropping a computation whose result is otherwise unused.
+template <class T>
+inline void keep(const T& v) {
+  asm volatile("" : : "g"(&v) : "memory");
+}
+
+inline void title(const char* text) { std::printf("\n== %s\n", text); }
+
+// One result line: a label padded to 44 columns, a right-aligned figure and its unit.
+inline void row(const std::string& label, double value, const char* unit, int decimals = 1) {
+  std::printf("  %-44s %14.*f  %s\n", label.c_str(), decimals, value, unit);
+}
+inline void note(const std::string& text) { std::printf("  %s\n", text.c_str()); }
+
+// Runs a peer tool to its end (as a child of this process) and answers its wall time in
+// seconds with its output, or nothing when it is not installed or failed.
+struct PeerRun {
+  double seconds = 0;
+  vl::RunResult result;
+};
+inline std::optional<PeerRun> run_peer(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                       const std::optional<std::string>& input = std::nullopt) {
+  vl::SpawnOptions opts;
+  opts.input = input;
+  std::string error;
+  auto start = Clock::now();
+  auto r = vl::run_program(argv, limit, &error, 4 << 20, opts);
+  double s = seconds_since(start);
+  if (!r || r->timed_out || r->exit_code == 127) {
+    note("peer " + argv[0] + ": not run (" + (r ? (r->timed_out ? "time limit" : "not installed") : error) + ")");
+    return std::nullopt;
+  }
+  return PeerRun{s, std::move(*r)};
+}
+
+}  // namespace bench

@@ -1,0 +1,23 @@
+import { audioContextClass } from "./media";
+
+export const NO_AUDIO_OUTPUT = "Audio output is not available in this environment.";
+
+/** A short 440 Hz beep with a soft attack and release, to check that the speakers work. */
+export function playTestTone(): void {
+  const AudioCtx = audioContextClass();
+  if (!AudioCtx) throw new Error(NO_AUDIO_OUTPUT);
+  const context = new AudioCtx();
+  const oscillator = context.createOscillator();
+  const gain = context.createGain();
+  const t0 = context.currentTime;
+  oscillator.type = "sine";
+  oscillator.frequency.value = 440;
+  gain.gain.setValueAtTime(0.0001, t0);
+  gain.gain.exponentialRampToValueAtTime(0.2, t0 + 0.05);
+  gain.gain.exponentialRampToValueAtTime(0.0001, t0 + 0.5);
+  oscillator.connect(gain);
+  gain.connect(context.destination);
+  oscillator.start(t0);
+  oscillator.stop(t0 + 0.55);
+  setTimeout(() => void context.close().catch(() => undefined), 650);
+}

@@ -1,0 +1,3 @@
+/** What the rest of the interface uses of remote checks' screens. */
+export { RemoteCheckWorkerPanel } from "./RemoteCheckWorkerPanel";
+export { CheckResultView, CheckOutcomeCard } from "./CheckResultView";

@@ -1,0 +1,95 @@
+import { useState, type ReactNode } from "react";
+import { Cast, Radio, Search } from "lucide-react";
+import { useTranslation } from "react-i18next";
+import { Button } from "../../components/ui/button";
+import { Badge, Card } from "../../components/ui/card";
+import { EmptyState, ErrorCard } from "../../components/ui/layout";
+import { errorText, invoke } from "../../lib/bridge";
+import { parseLanRecords, type LanRecord } from "../../lib/lan/records";
+import { useMounted } from "./useMounted";
+
+function SourceCard({ icon, title, records, empty }: { icon: ReactNode; title: string; records: LanRecord[]; empty: string }) {
+  return (
+    <Card className="flex flex-col gap-3 p-5" aria-label={title} role="region">
+      <div className="flex items-center gap-2 text-sm font-semibold text-text-heading [&_svg]:size-4">
+        {icon}
+        {title}
+        <Badge variant="secondary">{records.length}</Badge>
+      </div>
+      {records.length === 0 ? (
+        <p className="text-sm text-muted-foreground">{empty}</p>
+      ) : (
+        <ul className="flex flex-col divide-y divide-border/40">
+          {records.map((r, i) => (
+            <li key={i} className="flex flex-col gap-0.5 py-2">
+              <span className="break-all font-mono text-sm text-on-surface">{r.name}</span>
+              {r.address && <span className="break-all font-mono text-xs text-on-surface-variant">{r.address}</span>}
+              {r.details && <span className="break-all text-xs text-muted-foreground">{r.details}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+    </Card>
+  );
+}
+
+export function DiscoverTab() {
+  const { t } = useTranslation();
+  const mounted = useMounted();
+  const [records, setRecords] = useState<LanRecord[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const discover = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      const answer = await invoke("lan_discover", { timeoutMs: 4000 });
+      if (mounted.current) setRecords(parseLanRecords(answer));
+    } catch (err) {
+      if (!mounted.current) return;
+      setError(errorText(err));
+      setRecords(null);
+    } finally {
+      if (mounted.current) setBusy(false);
+    }
+  };
+
+  return (
+    <div className="flex flex-col gap-4">
+      <Card className="flex flex-wrap items-center justify-between gap-4 p-5">
+        <div className="flex max-w-2xl flex-col gap-1 text-sm">
+          <p className="text-on-surface">{t("lanscan.mdnsSsdp.description")}</p>
+          <p className="text-on-surface-variant">{t("lanscan.mdnsSsdp.devicesHint")}</p>
+        </div>
+        <Button loading={busy} onClick={() => void discover()}>
+          {!busy && <Search />}
+          {t("lanscan.mdnsSsdp.discoverButton")}
+        </Button>
+      </Card>
+
+      {error ? (
+        <ErrorCard message={error} />
+      ) : records === null ? (
+        <Card className="p-2">
+          <EmptyState icon={<Search />} title={t("lanscan.mdnsSsdp.idleTitle")} description={t("lanscan.mdnsSsdp.idleDescription")} />
+        </Card>
+      ) : (
+        <div className="grid grid-cols-1 gap-4 lg:grid-cols-2">
+          <SourceCard
+            icon={<Cast />}
+            title={t("lanscan.mdnsSsdp.mdnsTitle")}
+            records={records.filter((r) => r.source === "mDNS")}
+            empty={t("lanscan.mdnsSsdp.mdnsEmpty")}
+          />
+          <SourceCard
+            icon={<Radio />}
+            title={t("lanscan.mdnsSsdp.ssdpTitle")}
+            records={records.filter((r) => r.source === "SSDP")}
+            empty={t("lanscan.mdnsSsdp.ssdpEmpty")}
+          />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,137 @@
+/**
+ * The TFTP server and syslog receiver of the Devices page. Both keep running, and their logs keep
+ * growing, while the user is on other pages; the logs live only as long as the interface.
+ */
+import { create } from "zustand";
+import { invoke, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import {
+  parseSyslogMessage,
+  parseTransfer,
+  type LogEntry,
+  type SyslogMessage,
+  type TransferEvent,
+} from "../lib/devices/records";
+
+export const TRANSFER_LOG_LIMIT = 500;
+export const MESSAGE_LOG_LIMIT = 1000;
+
+export interface DevicesState {
+  tftpRunning: boolean;
+  tftpPort: number | null;
+  tftpTransfers: LogEntry<TransferEvent>[];
+  syslogRunning: boolean;
+  syslogPort: number | null;
+  syslogMessages: LogEntry<SyslogMessage>[];
+}
+
+export interface DevicesActions {
+  startTftp: (dir: string, port: number, writable: boolean) => Promise<void>;
+  stopTftp: () => Promise<void>;
+  addTransfer: (payload: TransferEvent) => void;
+  clearTransfers: () => void;
+  startSyslog: (port: number) => Promise<void>;
+  stopSyslog: () => Promise<void>;
+  addMessage: (payload: SyslogMessage) => void;
+  clearMessages: () => void;
+}
+
+export const initialDevicesState: DevicesState = {
+  tftpRunning: false,
+  tftpPort: null,
+  tftpTransfers: [],
+  syslogRunning: false,
+  syslogPort: null,
+  syslogMessages: [],
+};
+
+// One counter for both logs, so every entry id is unique.
+let entryCounter = 0;
+
+function entry<T>(payload: T): LogEntry<T> {
+  const now = Date.now();
+  return { ...payload, id: `dev-${now}-${entryCounter++}`, ts: now };
+}
+
+function portAnswer(value: unknown, fallback: number): number {
+  return typeof value === "number" && Number.isInteger(value) ? value : fallback;
+}
+
+export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get) => ({
+  ...initialDevicesState,
+
+  startTftp: async (dir, port, writable) => {
+    if (!isDesktop()) return;
+    const bound = await invoke<number>("tftp_start", { dir, port, writable });
+    set({ tftpRunning: true, tftpPort: portAnswer(bound, port) });
+  },
+
+  stopTftp: async () => {
+    try {
+      await invoke("tftp_stop");
+    } catch {
+      // the page shows the server stopped whatever the backend answered
+    }
+    set({ tftpRunning: false, tftpPort: null });
+  },
+
+  addTransfer: (payload) =>
+    set({ tftpTransfers: [entry(payload), ...get().tftpTransfers].slice(0, TRANSFER_LOG_LIMIT) }),
+
+  clearTransfers: () => set({ tftpTransfers: [] }),
+
+  startSyslog: async (port) => {
+    if (!isDesktop()) return;
+    const bound = await invoke<number>("syslog_start", { port });
+    set({ syslogRunning: true, syslogPort: portAnswer(bound, port) });
+  },
+
+  stopSyslog: async () => {
+    try {
+      await invoke("syslog_stop");
+    } catch {
+      // as for the TFTP server
+    }
+    set({ syslogRunning: false, syslogPort: null });
+  },
+
+  addMessage: (payload) =>
+    set({ syslogMessages: [entry(payload), ...get().syslogMessages].slice(0, MESSAGE_LOG_LIMIT) }),
+
+  clearMessages: () => set({ syslogMessages: [] }),
+}));
+
+let listeners: Promise<UnlistenFn[]> | null = null;
+
+/** Subscribes the store to the servers' events, once and only inside the desktop shell. */
+export function attachDevicesListeners(): Promise<void> {
+  if (!isDesktop()) return Promise.resolve();
+  if (!listeners) {
+    const store = useDevicesStore.getState;
+    listeners = Promise.all([
+      listen("tftp://transfer", (e) => {
+        const payload = parseTransfer(e.payload);
+        if (payload) store().addTransfer(payload);
+      }),
+      listen("syslog://message", (e) => {
+        const payload = parseSyslogMessage(e.payload);
+        if (payload) store().addMessage(payload);
+      }),
+      listen("syslog://stopped", () => useDevicesStore.setState({ syslogRunning: false })),
+    ]);
+    listeners.catch((err) => {
+      listeners = null;
+      console.warn("Devices: could not subscribe to the server events", err);
+    });
+  }
+  return listeners.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
+export async function resetDevicesStoreForTests(): Promise<void> {
+  const held = listeners;
+  listeners = null;
+  for (const fn of (await held) ?? []) await fn();
+  useDevicesStore.setState({ ...initialDevicesState });
+}
