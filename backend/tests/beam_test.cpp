@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include <poll.h>
+
 #include <thread>
 
 namespace {
@@ -117,6 +119,29 @@ TEST(Beam, PayloadLimits) {
   auto over = pull_of(max + "p");
   EXPECT_EQ(over.error_text(), "payload from sender exceeds maximum allowed size of 4194304 bytes");
   EXPECT_TRUE(t.call("beam_stop_share").ok());
+}
+
+// A receiver that connects and then reads nothing must not keep a stopped share alive.
+TEST(Beam, StopEndsAShareWhoseReceiverDoesNotRead) {
+  NetNs ns("beams");
+  ASSERT_TRUE(ns.ok());
+  NsEnter in(ns);
+  TestApp t;
+  const std::size_t size = 32u << 20;  // far more than the socket buffers hold
+  auto port = t.call("beam_start_share", {{"payload", std::string(size, 'p')}, {"name", "n"}}).json().get<std::uint16_t>();
+  asio::io_context io;
+  asio::ip::tcp::socket s(io, asio::ip::tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(4096));
+  s.connect({asio::ip::make_address_v4("127.0.0.1"), port});
+  // One byte the sender never reads: closing the connection then resets it at once.
+  asio::write(s, asio::buffer("x", 1));
+  char c;
+  ASSERT_EQ(s.read_some(asio::buffer(&c, 1)), 1u);  // the payload has begun to flow
+  ASSERT_TRUE(t.call("beam_stop_share").ok());
+  EXPECT_TRUE(vl::test::eventually([&] {
+    pollfd p{s.native_handle(), 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
+  })) << "the stopped share still holds the connection";
 }
 
 // A sender that is not our program: raw bytes, or a connection that never ends.

@@ -1,8 +1,17 @@
 #include "discovery/capture.hpp"
+#include "platform/packet_socket.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -70,6 +79,45 @@ TEST(Capture, SortIsStableOnEqualKeys) {
   EXPECT_EQ(j[1]["description"], "second");
   EXPECT_EQ(j[2]["name"], "a");
   EXPECT_TRUE(j[2]["mac"].is_null());
+}
+
+// A capture opened on one interface hands out only that interface's frames, even while another
+// interface is busy at the moment the capture opens.
+TEST(Capture, ChannelSeesOnlyItsOwnInterface) {
+  NetNs ns("capch");
+  ASSERT_TRUE(ns.ok());
+  ASSERT_EQ(ns.run("ip link add x0 type veth peer name x1 && ip link add y0 type veth peer name y1 && "
+                   "for i in x0 x1 y0 y1; do ip link set $i addrgenmode none && ip link set $i up; done"),
+            0);
+  NsEnter in(ns);
+  ASSERT_TRUE(in.ok());
+  // A flood of frames of a local experimental type on y0.
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    vl::UniqueFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(::if_nametoindex("y0"));
+    to.sll_halen = 6;
+    std::uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x79, 0x88, 0xb5};
+    while (!done)
+      ::sendto(fd.get(), frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  });
+  vl::PacketSocketSettings settings;
+  settings.read_timeout = std::chrono::milliseconds(50);
+  int strays = 0;
+  for (int round = 0; round < 50 && !strays; ++round) {
+    vl::PacketSocket channel("x0", settings);
+    for (;;) {
+      std::error_code ec;
+      auto f = channel.next(ec);
+      if (ec) break;  // the read time-out: x0 is quiet
+      strays += f.size() >= 14 && f[12] == 0x88 && f[13] == 0xb5;
+    }
+  }
+  done = true;
+  flood.join();
+  EXPECT_EQ(strays, 0);
 }
 
 }  // namespace

@@ -128,4 +128,31 @@ TEST(Lldp, TaggedFramesAreNotRecognised) {
   EXPECT_FALSE(vl::parse_discovery_frame(ipv4));
 }
 
+// Every cut and every single-byte corruption of the two reference frames: the decoders must stay
+// inside the frame (each variant lives in a buffer of its exact size, so the sanitizer build sees
+// any read past it) and still name the protocol when the header survives.
+TEST(Decoders, CutOrCorruptedFramesStayInsideTheFrame) {
+  for (const auto* ref : {&vl::test::kLldpFrame, &vl::test::kCdpFrame}) {
+    const char* protocol = ref == &vl::test::kLldpFrame ? "LLDP" : "CDP";
+    const std::size_t header = ref == &vl::test::kLldpFrame ? 14 : 22;
+    for (std::size_t len = 0; len <= ref->size(); ++len) {
+      auto cut = std::make_unique<std::uint8_t[]>(len ? len : 1);
+      std::copy_n(ref->begin(), len, cut.get());
+      auto n = vl::parse_discovery_frame({cut.get(), len});
+      EXPECT_EQ(n.has_value(), len >= header) << protocol << " cut to " << len;
+      if (n) EXPECT_EQ(n->protocol, protocol);
+    }
+    for (std::size_t at = header; at < ref->size(); ++at) {
+      for (std::uint8_t value : {0x00, 0x01, 0x7f, 0xff}) {
+        Bytes bad = *ref;
+        bad[at] = value;
+        auto n = vl::parse_discovery_frame(bad);
+        ASSERT_TRUE(n) << protocol << " byte " << at;
+        EXPECT_EQ(n->protocol, protocol);
+        n->to_json().dump();  // every text it kept is valid UTF-8
+      }
+    }
+  }
+}
+
 }  // namespace

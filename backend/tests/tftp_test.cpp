@@ -1,3 +1,4 @@
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "tftp/names.hpp"
 #include "tftp/packet.hpp"
@@ -7,6 +8,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -181,9 +183,13 @@ TEST(Tftp, ReceivesUploadsAndKeepsTheOldFileOnFailure) {
   ASSERT_TRUE(ended(t, "keep.bin"));
   EXPECT_EQ(transfers(t, "keep.bin").back()["error"], "client aborted: user cancelled");
   EXPECT_EQ(read_file(s.dir / "keep.bin"), old);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(s.dir)) ++entries;
-  EXPECT_EQ(entries, 4u);  // sub, up1024, up3000, keep.bin
+  // The temporary file goes right after the event.
+  auto entries = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(s.dir)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(vl::test::eventually([&] { return entries() == 4; })) << entries();  // sub, up1024, up3000, keep.bin
 }
 
 // A plain UDP client for what the tftp program will not send.
@@ -220,6 +226,7 @@ TEST(Tftp, RefusesWithErrorPacketsFromAnotherPort) {
   fs::create_directory_symlink("/etc", s.dir / "outside");
   fs::create_directory_symlink("sub", s.dir / "inside");
   s.write("sub/in.txt", 3);
+  ASSERT_EQ(::mkfifo((s.dir / "pipe").c_str(), 0644), 0);  // opening it for reading would block
   std::uint16_t port = start(t, s.dir, false);
   RawClient c;
   struct Case {
@@ -231,6 +238,7 @@ TEST(Tftp, RefusesWithErrorPacketsFromAnotherPort) {
       {std::string("\0\1nothere\0octet\0", 17), error_packet(1, "file not found")},
       {std::string("\0\1outside/hostname\0octet\0", 26), error_packet(1, "file not found")},
       {std::string("\0\1sub\0octet\0", 12), error_packet(1, "file not found")},
+      {std::string("\0\1pipe\0octet\0", 13), error_packet(1, "file not found")},
       {std::string("\0\2up\0octet\0", 11), error_packet(2, "writes disabled")},
       {std::string("\0\3\0\1data", 8), error_packet(4, "illegal TFTP operation")},
       {std::string("\1", 1), error_packet(4, "illegal TFTP operation")},
@@ -255,6 +263,8 @@ TEST(Tftp, RefusesWithErrorPacketsFromAnotherPort) {
   EXPECT_EQ(transfers(t, "up").size(), 1u);
   ASSERT_TRUE(ended(t, "outside/hostname"));
   EXPECT_EQ(transfers(t, "outside/hostname").back()["error"].get<std::string>().rfind("read failed: ", 0), 0u);
+  ASSERT_TRUE(ended(t, "pipe"));
+  EXPECT_EQ(transfers(t, "pipe").back()["error"], "read failed: not a regular file");
 
   // A request longer than the receive buffer is dropped whole, not read as a cut packet.
   std::string big = std::string("\0\1ok.txt\0octet\0", 16) + std::string(1100, 'p');
@@ -277,6 +287,85 @@ TEST(Tftp, SilentClientGetsTheBlockFiveTimes) {
   ASSERT_TRUE(ended(t, "slow.bin"));
   EXPECT_EQ(transfers(t, "slow.bin").back()["error"], "timed out waiting for ACK");
   EXPECT_EQ(transfers(t, "slow.bin").back()["bytes"], 0);
+}
+
+// The retransmission rules, driven packet by packet from a raw client.
+TEST(Tftp, RetransmissionRules) {
+  using vl::tftp::build_ack;
+  using vl::tftp::build_data;
+  TestApp t;
+  Served s(t);
+  Bytes two = s.write("two.bin", 600);
+  s.write("three.bin", 1200);
+  std::uint16_t port = start(t, s.dir, true);
+  RawClient c;
+  timeval tv{5, 0};
+  ::setsockopt(c.sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto to = [](std::uint16_t tid) { return asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), tid); };
+  auto send_to = [&](std::uint16_t tid, const Bytes& b) { c.sock.send_to(asio::buffer(b), to(tid)); };
+  const std::string data1("\0\3\0\1", 4), data2("\0\3\0\2", 4);
+
+  // A duplicate ACK of the previous block resends the current one and counts as one of its 5 sends.
+  c.send(std::string("\0\1two.bin\0octet\0", 16), port);
+  auto r = c.receive();
+  ASSERT_TRUE(r && r->first.substr(0, 4) == data1);
+  std::uint16_t tid = r->second;
+  send_to(tid, build_ack(1));
+  int copies = 0;
+  while ((r = c.receive()) && r->first.substr(0, 4) == data2) {
+    ++copies;
+    send_to(tid, build_ack(1));
+  }
+  EXPECT_EQ(copies, 5);
+  ASSERT_TRUE(ended(t, "two.bin"));
+  EXPECT_EQ(transfers(t, "two.bin").back()["error"], "timed out waiting for ACK");
+  EXPECT_EQ(transfers(t, "two.bin").back()["bytes"], 512);
+
+  // A client ERROR in the middle of a download ends it at once.
+  c.send(std::string("\0\1three.bin\0octet\0", 18), port);
+  r = c.receive();
+  ASSERT_TRUE(r);
+  tid = r->second;
+  send_to(tid, build_ack(1));
+  ASSERT_TRUE((r = c.receive()) && r->first.substr(0, 4) == data2);
+  send_to(tid, vl::tftp::build_error(3, "disk full"));
+  ASSERT_TRUE(ended(t, "three.bin"));
+  EXPECT_EQ(transfers(t, "three.bin").back()["error"], "client aborted: disk full");
+  EXPECT_EQ(transfers(t, "three.bin").back()["bytes"], 512);
+
+  // A retransmitted DATA block of an upload is acknowledged again and not appended twice.
+  c.send(std::string("\0\2copy.bin\0octet\0", 17), port);
+  ASSERT_TRUE((r = c.receive()) && r->first == std::string("\0\4\0\0", 4));
+  tid = r->second;
+  Bytes first(two.begin(), two.begin() + 512), rest(two.begin() + 512, two.end());
+  for (int i = 0; i < 2; ++i) {
+    send_to(tid, build_data(1, first));
+    ASSERT_TRUE((r = c.receive()) && r->first == std::string("\0\4\0\1", 4)) << i;
+  }
+  send_to(tid, build_data(2, rest));
+  ASSERT_TRUE((r = c.receive()) && r->first == std::string("\0\4\0\2", 4));
+  ASSERT_TRUE(ended(t, "copy.bin"));
+  EXPECT_EQ(transfers(t, "copy.bin").back()["status"], "done");
+  EXPECT_EQ(read_file(s.dir / "copy.bin"), two);
+
+  // A name as long as the file system allows is saved under that name.
+  const std::string long_name(250, 'L');
+  c.send(std::string("\0\2", 2) + long_name + std::string("\0octet\0", 7), port);
+  ASSERT_TRUE((r = c.receive()));
+  send_to(r->second, build_data(1, rest));
+  ASSERT_TRUE((r = c.receive()) && r->first == std::string("\0\4\0\1", 4));
+  ASSERT_TRUE(ended(t, long_name));
+  EXPECT_EQ(transfers(t, long_name).back()["status"], "done") << transfers(t, long_name).back().dump();
+  EXPECT_EQ(read_file(s.dir / long_name), rest);
+
+  // An upload that pauses for more than 3 seconds ends with what it had received.
+  c.send(std::string("\0\2pause.bin\0octet\0", 18), port);
+  ASSERT_TRUE((r = c.receive()));
+  send_to(r->second, build_data(1, first));
+  ASSERT_TRUE(ended(t, "pause.bin"));
+  EXPECT_EQ(transfers(t, "pause.bin").back()["error"], "timed out waiting for DATA");
+  EXPECT_EQ(transfers(t, "pause.bin").back()["bytes"], 512);
+  EXPECT_FALSE(fs::exists(s.dir / "pause.bin"));
 }
 
 TEST(Tftp, StartAndRestartRules) {

@@ -48,16 +48,24 @@ asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, s
   asio::co_spawn(ex, announce(udp_sock, timer, announcement(name, port), done, stop), asio::detached);
 
   while (!stop.fired()) {
-    tcp::socket conn(ex);
-    auto [aec] = co_await acceptor->async_accept(conn, use_tuple);
+    auto conn = std::make_shared<tcp::socket>(ex);
+    auto [aec] = co_await acceptor->async_accept(*conn, use_tuple);
     if (stop.fired()) break;
     if (aec) continue;
-    // Only the first connection is served: the listener closes before the payload goes out, so a
-    // later pull is refused at once instead of being accepted and reset.
+    // Only the first connection is served: the announcements end and the listener closes now,
+    // and a stop still ends a receiver that does not read. The stop closes the connection, as a
+    // cancel can miss a write that is between two of its sends.
+    *done = true;
+    timer->cancel();
     acceptor->close(ec);
-    co_await asio::async_write(conn, asio::buffer(payload), use_tuple);
-    conn.shutdown(tcp::socket::shutdown_send, ec);
-    conn.close(ec);
+    stop.on_stop([weak = std::weak_ptr<tcp::socket>(conn)] {
+      asio::error_code ignored;
+      if (auto c = weak.lock()) c->close(ignored);
+    });
+    // Write failures are the receiver's to notice.
+    co_await asio::async_write(*conn, asio::buffer(payload), use_tuple);
+    conn->shutdown(tcp::socket::shutdown_send, ec);
+    conn->close(ec);
     break;
   }
   *done = true;

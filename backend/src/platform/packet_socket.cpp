@@ -26,7 +26,9 @@ namespace {
 
 PacketSocket::PacketSocket(const std::string& interface, const PacketSocketSettings& settings)
     : buf_(settings.buffer_bytes + 4) {  // room to put a VLAN tag back
-  fd_.reset(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL)));
+  // Protocol 0: the socket receives nothing until the bind below names the protocol and the
+  // interface. Opened with ETH_P_ALL it would queue frames of every interface until then.
+  fd_.reset(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
   if (!fd_) throw_errno(errno);
   unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) throw_errno(errno);

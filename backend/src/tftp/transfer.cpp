@@ -57,7 +57,8 @@ class UploadFile {
     }
     std::uint64_t r = 0;
     ::getrandom(&r, sizeof r, 0);
-    temp_ = "." + final_ + ".upload-" + std::to_string(r);
+    // Cut so that the temporary name fits wherever the final name (up to 255 bytes) does.
+    temp_ = "." + final_.substr(0, 200) + ".upload-" + std::to_string(r);
     fd_.reset(::openat(parent_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!fd_) error_ = errno;
   }
@@ -109,12 +110,17 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
     co_return emit(0, "error", &e);
   }
   const auto& parts = std::get<std::vector<std::string>>(checked);
-  UniqueFd file(open_beneath(dir->get(), join(parts, parts.size()), O_RDONLY));
+  // Only regular files are served. O_NONBLOCK keeps a FIFO in the folder from blocking the
+  // runtime's thread in open(); a FIFO, socket or device is then refused, since none of them has
+  // an end the transfer could reach or a size it could announce.
+  UniqueFd file(open_beneath(dir->get(), join(parts, parts.size()), O_RDONLY | O_NONBLOCK));
   struct stat st{};
-  int err = !file ? errno : ::fstat(file.get(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : 0;
-  if (err) {
+  int err = !file ? errno : ::fstat(file.get(), &st) != 0 ? errno : 0;
+  std::string cause = err ? errno_text(err) : S_ISDIR(st.st_mode) ? errno_text(EISDIR)
+                                             : !S_ISREG(st.st_mode) ? "not a regular file" : "";
+  if (!cause.empty()) {
     send_error(client, 1, "file not found");
-    std::string e = "read failed: " + errno_text(err);
+    std::string e = "read failed: " + cause;
     co_return emit(0, "error", &e);
   }
   udp::socket sock(co_await asio::this_coro::executor);
