@@ -110,7 +110,8 @@ describe("vault screen", () => {
     fireEvent.change(pw, { target: { value: "nope" } });
     fireEvent.click(screen.getByRole("button", { name: "Unlock" }));
     expect((await screen.findByRole("alert")).textContent).toBe("Wrong master password");
-    expect(pw.value).toBe("");
+    // The field is emptied once the refused call has settled, a render after the alert.
+    await waitFor(() => expect(pw.value).toBe(""));
   });
 
   it("the page in the browser preview offers creation with the preview note", async () => {
