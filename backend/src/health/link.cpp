@@ -1,6 +1,7 @@
 #include "health/link.hpp"
 
 #include "platform/netinfo.hpp"
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
@@ -13,30 +14,11 @@ namespace vl {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 std::optional<std::string> read_first_line(const std::string& path) {
   std::ifstream f(path);
   std::string line;
   if (!f || !std::getline(f, line)) return std::nullopt;
-  return std::string(trim(line));
+  return std::string(trim_space(line));
 }
 
 std::optional<std::uint64_t> read_u64(const std::string& path) {
@@ -76,7 +58,7 @@ std::optional<std::uint8_t> parse_signal_percent(std::string_view text) {
   std::string s;
   for (char c : text)
     if (c != '%') s.push_back(c);
-  std::string_view v = trim(s);
+  std::string_view v = trim_space(s);
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return std::nullopt;
   unsigned value = 0;
@@ -87,13 +69,13 @@ std::optional<std::uint8_t> parse_signal_percent(std::string_view text) {
 
 WifiInfo wifi_info_from_nmcli(std::string_view out, std::string* device) {
   WifiInfo w;
-  for (auto line : lines_of(out)) {
+  for (auto line : split_lines(out)) {
     auto f = split_nmcli_terse(line);
-    if (f.size() < 6 || trim(f[0]) != "*") continue;
+    if (f.size() < 6 || trim_space(f[0]) != "*") continue;
     if (!f[1].empty()) w.ssid = f[1];
-    if (!trim(f[2]).empty()) w.channel = std::string(trim(f[2]));
+    if (!trim_space(f[2]).empty()) w.channel = std::string(trim_space(f[2]));
     {
-      std::string_view rate = trim(f[3]);
+      std::string_view rate = trim_space(f[3]);
       double v = 0;
       auto [p, ec] = std::from_chars(rate.data(), rate.data() + rate.size(), v);
       if (ec == std::errc() && p != rate.data()) w.rate = v;
@@ -109,11 +91,11 @@ WifiInfo wifi_info_from_nmcli(std::string_view out, std::string* device) {
 
 std::optional<std::string> radio_type_from_iw(std::string_view out) {
   std::optional<int> freq;
-  for (auto raw : lines_of(out)) {
-    auto line = trim(raw);
+  for (auto raw : split_lines(out)) {
+    auto line = trim_space(raw);
     if (line.starts_with("freq:")) {
       int f = 0;
-      auto v = trim(line.substr(5));
+      auto v = trim_space(line.substr(5));
       std::from_chars(v.data(), v.data() + v.size(), f);
       if (f > 0) freq = f;
     }

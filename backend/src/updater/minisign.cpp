@@ -1,4 +1,5 @@
 #include "updater/minisign.hpp"
+#include "lib/text.hpp"
 
 #include <openssl/evp.h>
 
@@ -45,20 +46,6 @@ bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t*
 bool blake2b512(std::string_view data, std::array<std::uint8_t, 64>* out) {
   unsigned int n = 0;
   return EVP_Digest(data.data(), data.size(), out->data(), &n, EVP_blake2b512(), nullptr) == 1 && n == 64;
-}
-
-// Splits into lines at "\n", dropping one "\r" before it; a final line end is optional.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    auto line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 template <std::size_t N>
@@ -146,7 +133,7 @@ std::optional<MinisignPublicKey> parse_minisign_public_key(std::string_view text
     }
   }
   if (text.find('\n') != std::string_view::npos || text.substr(0, kUntrusted.size()) == kUntrusted) {
-    auto lines = lines_of(text);
+    auto lines = split_lines(text);
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     if (lines.size() != 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted)
       return reject("public key is not in minisign format");
@@ -168,7 +155,7 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
     return std::nullopt;
   };
   if (text.size() > kMaxSignatureText) return reject("signature is too long");
-  auto lines = lines_of(text);
+  auto lines = split_lines(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4) return reject("signature is not in minisign format");
   if (lines[0].substr(0, kUntrusted.size()) != kUntrusted || lines[2].substr(0, kTrusted.size()) != kTrusted)

@@ -1,6 +1,7 @@
 #include "wifiscan/wifiscan.hpp"
 
 #include "health/link.hpp"
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <charconv>
@@ -17,21 +18,11 @@ const char* const kNotAuthorised =
     "Permission to scan for Wi-Fi networks was refused. Allow Wi-Fi scanning for your user in the "
     "NetworkManager policy (or run the scan as administrator), then re-run the scan.";
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
+// Lines of a program's output, each trimmed of white space.
 std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    out.push_back(trim(text.substr(0, nl)));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
+  auto lines = split_lines(text);
+  for (auto& l : lines) l = trim_space(l);
+  return lines;
 }
 
 bool contains(std::string_view s, std::string_view what) { return s.find(what) != std::string_view::npos; }
@@ -54,7 +45,7 @@ std::variant<Json, std::string> scan_networks(const WifiScanSystem& sys) {
   if (!out) return std::string("Failed to run nmcli: " + error);
   if (auto e = nmcli_error(*out)) return *e;
   if (code != 0) {
-    std::string first = std::string(trim(*out));
+    std::string first = std::string(trim_space(*out));
     return first.empty() ? std::string("nmcli could not list Wi-Fi networks (exit code " + std::to_string(code) + ").")
                          : first;
   }
@@ -72,7 +63,7 @@ std::optional<std::string> band_of_channel(std::string_view channel, std::option
   if (contains(channel, "6GHz") || contains(channel, "6E")) return "6 GHz";
   if (contains(channel, "5GHz")) return "5 GHz";
   if (contains(channel, "2GHz") || contains(channel, "2.4")) return "2.4 GHz";
-  auto t = trim(channel);
+  auto t = trim_space(channel);
   auto word = t.substr(0, t.find_first_of(" \t"));
   std::int32_t n = 0;
   auto [p, ec] = std::from_chars(word.data(), word.data() + word.size(), n);
@@ -91,14 +82,14 @@ Json parse_wifi_list(std::string_view out) {
     Json row = Json::object();
     row["ssid"] = f[0];
     row["bssid"] = f[1];
-    std::string chan = std::string(trim(f[2]));
+    std::string chan = std::string(trim_space(f[2]));
     row["channel"] = chan.empty() ? Json(nullptr) : Json(chan);
     auto pct = parse_signal_percent(f[4]);
     row["signal"] = pct ? Json(percent_to_dbm(*pct)) : Json(nullptr);
-    std::string sec = std::string(trim(f[5]));
+    std::string sec = std::string(trim_space(f[5]));
     row["security"] = sec.empty() ? Json(nullptr) : Json(sec);
     int freq = 0;
-    auto fv = trim(f[3]);
+    auto fv = trim_space(f[3]);
     std::from_chars(fv.data(), fv.data() + fv.size(), freq);
     auto band = band_of_channel(chan, freq > 0 ? std::optional<int>(freq) : std::nullopt);
     row["band"] = band ? Json(*band) : Json(nullptr);
