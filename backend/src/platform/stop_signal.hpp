@@ -9,6 +9,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,6 +79,17 @@ class StopReceiver {
 inline std::pair<StopSender, StopReceiver> make_stop_channel(asio::any_io_executor ex) {
   auto s = std::make_shared<detail::StopShared>(std::move(ex));
   return {StopSender(s), StopReceiver(s)};
+}
+
+// Installs the stop sender of a newly started task in `slot` and fires the one it replaces, if any,
+// after the lock is released (so the old task never runs its stop actions under the state's lock).
+inline void replace_stop_sender(std::mutex& mu, std::optional<StopSender>& slot, StopSender next) {
+  std::optional<StopSender> old;
+  {
+    std::lock_guard lock(mu);
+    old = std::exchange(slot, std::move(next));
+  }
+  if (old) old->fire();
 }
 
 // Cancels the object's pending operations when the stop fires, if it still exists then.

@@ -39,12 +39,7 @@ VL_COMMAND_ASYNC(syslog_start) {
   if (!sock) co_return fail(bind_failure_text(port, ec));
   std::uint16_t bound = bound_port(*sock, port);
 
-  std::optional<StopSender> old;
-  {
-    std::lock_guard lock(state.mu);
-    old = std::exchange(state.stop_tx, std::move(stop_tx));
-  }
-  if (old) old->fire();  // only now that the new socket is bound
+  replace_stop_sender(state.mu, state.stop_tx, std::move(stop_tx));  // only now that the new socket is bound
   asio::co_spawn(stop_rx.strand(), syslog_listener(app, sock, stop_rx), asio::detached);
   co_return ok(bound);
 }

@@ -11,19 +11,6 @@ void RemoteTarget::wipe_secrets() {
 
 namespace {
 
-// During set-up, input is read and thrown away; Close or a lost sender abandons the set-up.
-bool discard_input(InputReceiver& input) {
-  SessionInput msg;
-  for (;;) {
-    switch (input.try_recv(msg)) {
-      case InputReceiver::Status::Empty: return true;
-      case InputReceiver::Status::Disconnected: return false;
-      case InputReceiver::Status::Message:
-        if (msg.kind == SessionInput::Kind::Close) return false;
-        break;
-    }
-  }
-}
 
 struct SetupResult {
   SshWait wait = SshWait::Done;

@@ -71,18 +71,6 @@ TelnetParsed telnet_parse(std::string_view b) {
 
 namespace {
 
-bool discard_input(InputReceiver& input) {
-  SessionInput msg;
-  for (;;) {
-    switch (input.try_recv(msg)) {
-      case InputReceiver::Status::Empty: return true;
-      case InputReceiver::Status::Disconnected: return false;
-      case InputReceiver::Status::Message:
-        if (msg.kind == SessionInput::Kind::Close) return false;
-        break;
-    }
-  }
-}
 
 enum class ConnectResult { Connected, Failed, TimedOut, Abandoned };
 

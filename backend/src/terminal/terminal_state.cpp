@@ -87,6 +87,19 @@ InputReceiver::Status InputReceiver::try_recv(SessionInput& out) {
   return core_->sender_alive ? Status::Empty : Status::Disconnected;
 }
 
+bool discard_input(InputReceiver& input) {
+  SessionInput msg;
+  for (;;) {
+    switch (input.try_recv(msg)) {
+      case InputReceiver::Status::Empty: return true;
+      case InputReceiver::Status::Disconnected: return false;
+      case InputReceiver::Status::Message:
+        if (msg.kind == SessionInput::Kind::Close) return false;
+        break;
+    }
+  }
+}
+
 void InputReceiver::close() {
   if (!core_) return;
   std::lock_guard lock(core_->mu);

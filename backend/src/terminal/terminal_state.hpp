@@ -78,6 +78,10 @@ class InputReceiver {
   std::shared_ptr<detail::InputCore> core_;
 };
 
+// While a session is being set up, input is read and thrown away. False when Close arrived or the
+// sender is gone (the set-up is abandoned), true once nothing more is queued.
+bool discard_input(InputReceiver& input);
+
 struct InputChannel {
   InputSender sender;
   InputReceiver receiver;

@@ -90,12 +90,7 @@ VL_COMMAND_ASYNC(tftp_start) {
   if (!sock) co_return fail(bind_failure_text(port, ec));
   std::uint16_t bound = bound_port(*sock, port);
 
-  std::optional<StopSender> old;
-  {
-    std::lock_guard lock(state.mu);
-    old = std::exchange(state.stop_tx, std::move(stop_tx));
-  }
-  if (old) old->fire();  // only now that the new socket is bound
+  replace_stop_sender(state.mu, state.stop_tx, std::move(stop_tx));  // only now that the new socket is bound
   asio::co_spawn(stop_rx.strand(), tftp_server_loop(app, sock, served->handle, writable, stop_rx), asio::detached);
   co_return ok(bound);
 }
