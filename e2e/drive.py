@@ -21,7 +21,7 @@ import urllib.error
 import urllib.request
 
 FAILURES = []
-RUN_LIMIT = 150  # seconds for the whole run; the late answers take about 30 of it
+RUN_LIMIT = 150  # seconds for the whole run; the late answers take about 40 of it
 
 
 def check(cond, what):
@@ -412,12 +412,12 @@ class Run:
                                       " && !!window.__VORLINDE_IPC__"), 20, "the reloaded page")
             wd.run(WATCH_SCRIPT)
             # While their answers arrive (and are dropped), the new page makes its own late calls.
-            in_a_row = senders[13]
-            result = wd.run_async(LATE_CALLS_SCRIPT, [senders[d].port for d in (12, 13, 14, 15)], in_a_row.port, 2,
+            in_a_row = senders[12]
+            result = wd.run_async(LATE_CALLS_SCRIPT, [senders[d].port for d in (12, 13, 14, 15)], in_a_row.port, 3,
                                   timeout=60)
             expected = [{"ok": senders[d].text()} for d in (12, 13, 14, 15)]
             check(result["together"] == expected, f"four calls at once each answered 12-15 s later ({result['together']})")
-            check(result["row"] == [{"ok": in_a_row.text()}] * 2, f"two calls in a row each answered 13 s later ({result['row']})")
+            check(result["row"] == [{"ok": in_a_row.text()}] * 3, f"three calls in a row each answered 12 s later ({result['row']})")
             check(stale.counts()[1] >= 3, f"the calls of the reloaded page were answered by their peer ({stale.counts()})")
         finally:
             for sender in senders.values():
