@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <latch>
 #include <set>
 #include <thread>
@@ -245,6 +246,8 @@ TEST(VaultLifecycle, TwoCreationsAtOnceInTwoProcessesMakeOneVault) {
       std::string err;
       SpawnOptions opts;
       opts.stderr_mode = ChildOutput::Null;
+      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
       auto child = ChildProcess::spawn(
           {VORLINDE_VAULT_CALL, folder.string(), fifo.string(), "vault_init", Json{{"master", pw}}.dump()}, opts, &err);
       ASSERT_TRUE(child) << err;
@@ -271,6 +274,47 @@ TEST(VaultLifecycle, TwoCreationsAtOnceInTwoProcessesMakeOneVault) {
     start.reset();
     expect_one_winner(t, round, answers[0], answers[1]);
     if (HasFatalFailure()) return;
+  }
+}
+
+// Two unlocks at once of a vault from an earlier build (costs not recorded, a backup in clear):
+// both open it, and the costs and the sealed backup are written once, by one of them.
+TEST(VaultLifecycle, TwoUnlocksAtOnceOfAnOlderVaultBothOpenIt) {
+  TestApp t;
+  init_vault(t);
+  const std::string config = "hostname edge-1\nenable secret 5 $1$older$build\nend\n";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(t.call("vault_lock").ok());
+    {
+      RawVault raw(vault_file(t));
+      raw.exec("DELETE FROM meta WHERE key LIKE 'kdf_%'");
+      raw.exec("DELETE FROM backups");
+      vault::Statement st(raw.db.get(), "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES ('7', 'c', ?1, 1)");
+      st.bind(1, config);
+      st.run();
+    }
+    Outcome a, b;
+    std::latch go(2);
+    auto racer = [&](Outcome& out) {
+      go.arrive_and_wait();
+      out = t.call("vault_unlock", {{"master", kMaster}});
+    };
+    std::thread ta(racer, std::ref(a));
+    std::thread tb(racer, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a.ok()) << a.error_text();
+    EXPECT_TRUE(b.ok()) << b.error_text();
+    EXPECT_EQ(t.call("list_backups", {{"connectionId", "c"}}).json(),
+              (Json::array({{{"id", "7"}, {"connectionId", "c"}, {"configText", config}, {"createdAt", 1}}})));
+    RawVault raw(vault_file(t));
+    EXPECT_EQ(raw.meta_text("kdf_m_cost"), "19456");
+    vault::Statement st(raw.db.get(), "SELECT count(*) FROM meta");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integer(0), 7);
+    EXPECT_FALSE(clear_piece(read_file(vault_file(t)), config));
+    if (HasFailure()) return;
   }
 }
 
