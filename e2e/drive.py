@@ -15,12 +15,13 @@ import signal
 import socket
 import subprocess
 import sys
+import threading
 import time
 import urllib.error
 import urllib.request
 
 FAILURES = []
-RUN_LIMIT = 100  # seconds for the whole run; the checks themselves take a few
+RUN_LIMIT = 150  # seconds for the whole run; the late answers take about 40 of it
 
 
 def check(cond, what):
@@ -107,6 +108,56 @@ def group_processes(pgid):
         except (OSError, IndexError, ValueError):
             continue  # ended meanwhile, or not ours to read
     return found
+
+
+class LateSender:
+    """A peer on loopback that takes every connection and answers it only after `delay` seconds:
+    it sends a short text and closes. A call to it is answered that late, successfully."""
+
+    def __init__(self, delay):
+        self.delay = delay
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.lock = threading.Lock()
+        self.accepted = 0
+        self.answered = 0
+        self.stopping = threading.Event()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def text(self):
+        return f"late after {self.delay} s"
+
+    def _accept(self):
+        while not self.stopping.is_set():
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with self.lock:
+                self.accepted += 1
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with conn:
+            if self.stopping.wait(self.delay):
+                return
+            conn.sendall(self.text().encode())
+        with self.lock:
+            self.answered += 1
+
+    def counts(self):
+        with self.lock:
+            return self.accepted, self.answered
+
+    def close(self):
+        self.stopping.set()
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
 
 
 class WebDriver:
@@ -253,6 +304,21 @@ Promise.all([
 """
 
 
+LATE_CALLS_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const [atOnce, inARow, times] = [arguments[0], arguments[1], arguments[2]];
+const ipc = window.__VORLINDE_IPC__;
+const pull = (port) =>
+  ipc.invoke("beam_pull_payload", { ip: "127.0.0.1", port }).then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+(async () => {
+  const together = Promise.all(atOnce.map(pull));
+  const row = [];
+  for (let i = 0; i < times; i++) row.push(await pull(inARow));
+  done({ together: await together, row });
+})();
+"""
+
+
 class Run:
     def __init__(self, opts, wd, log):
         self.opts, self.wd, self.log = opts, wd, log
@@ -325,6 +391,41 @@ class Run:
         check(wd.run("return location.href").startswith("vorlinde://app/"), "navigation away from the app refused")
         wd.run("window.__e2eViolations = []; window.__e2eErrors = [];")
         self.shot("bridge")
+
+    # -- answers that come late ------------------------------------------------------------------
+
+    def late_answers(self):
+        """Calls answered 12 s and more after they were made: several at once, several in a row,
+        and some still waiting when the page reloads (their answers go nowhere). The window lives
+        on and the next call is answered."""
+        wd = self.wd
+        senders = {d: LateSender(d) for d in (12, 13, 14, 15)}
+        try:
+            # Three calls are waiting when the page reloads.
+            stale = senders[12]
+            wd.run("window.__e2eOldPage = true; for (let i = 0; i < 3; i++) window.__VORLINDE_IPC__"
+                   ".invoke('beam_pull_payload', { ip: '127.0.0.1', port: arguments[0] }).catch(() => {});",
+                   stale.port)
+            wait_until(lambda: stale.counts()[0] >= 3, 10, "the three calls to reach their peer")
+            wd.run("setTimeout(() => location.reload(), 0)")
+            wait_until(lambda: wd.run("return window.__e2eOldPage === undefined && document.readyState === 'complete'"
+                                      " && !!window.__VORLINDE_IPC__"), 20, "the reloaded page")
+            wd.run(WATCH_SCRIPT)
+            # While their answers arrive (and are dropped), the new page makes its own late calls.
+            in_a_row = senders[12]
+            result = wd.run_async(LATE_CALLS_SCRIPT, [senders[d].port for d in (12, 13, 14, 15)], in_a_row.port, 3,
+                                  timeout=60)
+            expected = [{"ok": senders[d].text()} for d in (12, 13, 14, 15)]
+            check(result["together"] == expected, f"four calls at once each answered 12-15 s later ({result['together']})")
+            check(result["row"] == [{"ok": in_a_row.text()}] * 3, f"three calls in a row each answered 12 s later ({result['row']})")
+            check(stale.counts()[1] >= 3, f"the calls of the reloaded page were answered by their peer ({stale.counts()})")
+        finally:
+            for sender in senders.values():
+                sender.close()
+        ping = wd.run_async(PING_SCRIPT)
+        replies = [l for l in ping.get("lines", []) if "bytes from 127.0.0.1" in l]
+        check("error" not in ping and len(replies) == 3, f"after the late answers a ping still answers ({ping.get('error')}, {len(replies)} lines)")
+        self.clean_so_far("after the late answers")
 
     # -- language ---------------------------------------------------------------------------------
 
@@ -465,6 +566,7 @@ def main():
         wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
         run.open_program()
         run.bridge_and_policy()
+        run.late_answers()
         run.language_chosen()
         binary = os.path.realpath(opts.binary)
         first = {p for p, exe in group_processes(driver.pid).items() if exe == binary}

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <future>
+#include <stdexcept>
 #include <set>
 #include <string_view>
 
@@ -39,6 +41,26 @@ VL_COMMAND_SYNC(zz_test_args) {
   auto maybe = inv.opt_text("maybe");
   out["maybe"] = maybe ? vl::Json(*maybe) : vl::Json(nullptr);
   return vl::ok(out);
+}
+
+// Commands of the test program whose bodies fail in every way a body can, one of each run kind:
+// `what` chooses a standard exception, a value that is no exception class at all, or an
+// argument error.
+struct NotAnException {
+  int code;
+};
+vl::Outcome throw_as(vl::Invocation& inv) {
+  auto what = inv.text("what");
+  if (what == "standard") throw std::out_of_range("index 7 past the end");
+  if (what == "value") throw NotAnException{7};
+  if (what == "int") throw 42;
+  return vl::ok(what);
+}
+VL_COMMAND_SYNC(zz_test_throw_sync) { return throw_as(inv); }
+VL_COMMAND_BLOCKING(zz_test_throw_blocking) { return throw_as(inv); }
+VL_COMMAND_ASYNC(zz_test_throw_async) {
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);  // fails after a suspension
+  co_return throw_as(inv);
 }
 
 vl::Json good_args() {
@@ -263,6 +285,52 @@ TEST(Dispatcher, NamesMatchExactly) {
     auto out = t.call(bad);
     EXPECT_EQ(out.error_text(), "Command " + bad + " not found");
   }
+}
+
+TEST(Dispatcher, EveryFailureOfABodyIsAnsweredOnce) {
+  // Each call is answered exactly once, by every run kind, whatever its body throws; the program
+  // goes on and answers the next call.
+  struct Case {
+    std::string what, answer;  // the answer's error text, with {} for the command's name
+    bool ok = false;
+  };
+  const std::vector<Case> cases = {
+      {"value", "command {} failed with an unknown exception"},
+      {"int", "command {} failed with an unknown exception"},
+      {"standard", "command {} failed: index 7 past the end"},
+      {"none", "none", true},
+  };
+  vl::test::TestApp t;
+  std::vector<std::shared_ptr<std::atomic<int>>> counts;
+  {
+    vl::Dispatcher dispatcher(t.app());
+    for (std::string name : {"zz_test_throw_sync", "zz_test_throw_blocking", "zz_test_throw_async"}) {
+      for (const auto& c : cases) {
+        auto answers = counts.emplace_back(std::make_shared<std::atomic<int>>(0));
+        auto first = std::make_shared<std::promise<vl::Outcome>>();
+        vl::Request req;
+        req.name = name;
+        req.payload = {{"what", c.what}};
+        req.window = vl::CallingWindow{"main", true};
+        req.respond = [answers, first](const vl::Outcome& o) {
+          if (answers->fetch_add(1) == 0) first->set_value(o);
+        };
+        auto future = first->get_future();
+        ASSERT_TRUE(dispatcher.invoke(req));
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name << " " << c.what;
+        auto out = future.get();
+        std::string expected = c.answer;
+        if (auto at = expected.find("{}"); at != std::string::npos) expected.replace(at, 2, name);
+        EXPECT_EQ(out.ok(), c.ok) << name << " " << c.what;
+        EXPECT_EQ(c.ok ? out.json().get<std::string>() : out.error_text(), expected) << name << " " << c.what;
+      }
+    }
+  }
+  // An argument error keeps its own text.
+  EXPECT_EQ(t.call("zz_test_throw_async").error_text(), "command zz_test_throw_async missing required key what");
+  // Once everything has run to its end, no call was answered twice.
+  t.app().shutdown();
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i]->load(), 1) << "call " << i;
 }
 
 TEST(Dispatcher, AsyncCommandsRunSideBySide) {

@@ -14,6 +14,11 @@ struct BeamState {
   std::optional<StopSender> share_stop_tx;
   std::mutex listen_mu;
   std::optional<StopSender> listen_stop_tx;
+  // At the end of the program: the running share and listener are told to stop.
+  void shutdown() {
+    take_and_fire(share_mu, share_stop_tx);
+    take_and_fire(listen_mu, listen_stop_tx);
+  }
 };
 
 }  // namespace vl

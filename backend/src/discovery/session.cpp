@@ -128,11 +128,11 @@ VL_COMMAND_SYNC(start_discovery) {
   auto& manager = inv.state<DiscoveryManager>();
   auto interface = inv.opt_text("interface");
   SessionToken token = begin_session(manager.slot);
-  try {
-    std::thread(discovery_worker, std::ref(inv.app()), std::move(interface), token).detach();
-  } catch (const std::system_error& e) {
-    return fail("Could not start the capture thread: " + e.code().message());
-  }
+  App& app = inv.app();
+  if (!manager.threads.start([&app, interface = std::move(interface), token]() mutable {
+        discovery_worker(app, std::move(interface), token);
+      }))
+    return fail("Could not start the capture thread");
   return ok();
 }
 

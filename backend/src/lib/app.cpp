@@ -28,10 +28,19 @@ const std::filesystem::path& App::data_dir() {
 }
 
 void App::shutdown() {
-  io_pool_.stop();
-  blocking_pool_.stop();
-  io_pool_.join();
-  blocking_pool_.join();
+  std::call_once(shutdown_once_, [this] {
+    // Sessions first, while the runtime they may still hand work to is running.
+    std::vector<std::function<void()>> stops;
+    {
+      std::lock_guard lock(states_mu_);
+      stops = session_stops_;
+    }
+    for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+    io_pool_.stop();
+    blocking_pool_.stop();
+    io_pool_.join();
+    blocking_pool_.join();
+  });
 }
 
 }  // namespace vl

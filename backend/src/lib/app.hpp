@@ -8,6 +8,7 @@
 #include <asio.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,8 @@ class App {
   asio::thread_pool& blocking_pool() { return blocking_pool_; }
 
   // Managed states: registered once at start, looked up by type for the life of the program.
+  // A state whose sessions run on (threads, server tasks) has `void shutdown()`: it ends them and
+  // waits for their threads. `App::shutdown` calls it, before the runtime stops.
   template <class T, class... Args>
   T& register_state(Args&&... args) {
     std::lock_guard lock(states_mu_);
@@ -93,6 +96,7 @@ class App {
     auto holder = std::make_shared<T>(std::forward<Args>(args)...);
     T& ref = *holder;
     it->second = std::move(holder);
+    if constexpr (requires { ref.shutdown(); }) session_stops_.push_back([&ref] { ref.shutdown(); });
     return ref;
   }
   template <class T>
@@ -108,7 +112,9 @@ class App {
     return states_.count(std::type_index(typeid(T))) != 0;
   }
 
-  // Stops the runtime and joins its threads. Called once at the end of the program and by tests.
+  // Ends every state's sessions and waits for their threads (latest registered first), then stops
+  // the runtime and the blocking pool and joins their threads. Nothing of the application runs
+  // afterwards. Called at the end of the program and by tests; a second call does nothing more.
   void shutdown();
 
  private:
@@ -120,6 +126,8 @@ class App {
   asio::thread_pool blocking_pool_;
   std::mutex states_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+  std::vector<std::function<void()>> session_stops_;  // guarded by states_mu_
+  std::once_flag shutdown_once_;
 };
 
 namespace detail {

@@ -1,43 +1,43 @@
 #include "lib/dispatcher.hpp"
 
+#include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace vl {
 
 namespace {
 
-// Runs a body and turns what it throws into its answer. Argument errors and command errors are
-// answers; anything else escaping a body is a broken invariant.
-template <class Fn>
-Outcome guarded(std::string_view name, Fn&& fn) {
-  try {
-    return fn();
-  } catch (const ArgError& e) {
-    return Outcome::error(e.what());
-  } catch (const CommandError& e) {
-    return Outcome::error(e.what());
-  } catch (const std::exception& e) {
-    fatal(std::string("command ") + std::string(name) + " failed: " + e.what());
-  } catch (...) {
-    fatal(std::string("command ") + std::string(name) + " failed with an unknown exception");
-  }
-}
-
+// The asynchronous path: however the task ends, its request is answered once.
 asio::awaitable<void> run_async(const CommandSpec* spec, Invocation inv, Responder respond) {
-  Outcome out = Outcome::value();
+  std::optional<Outcome> out;
+  std::exception_ptr failure;
   try {
     out = co_await spec->async(std::move(inv));
-  } catch (const ArgError& e) {
-    out = Outcome::error(e.what());
-  } catch (const CommandError& e) {
-    out = Outcome::error(e.what());
-  } catch (const std::exception& e) {
-    fatal(std::string("command ") + std::string(spec->name) + " failed: " + e.what());
+  } catch (...) {
+    failure = std::current_exception();
   }
-  respond(out);
+  respond(failure ? answer_of_failure(spec->name, failure) : std::move(*out));
 }
 
 }  // namespace
+
+Outcome answer_of_failure(std::string_view name, std::exception_ptr failure) {
+  std::string fault;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ArgError& e) {
+    return Outcome::error(e.what());
+  } catch (const CommandError& e) {
+    return Outcome::error(e.what());
+  } catch (const std::exception& e) {
+    fault = "command " + std::string(name) + " failed: " + e.what();
+  } catch (...) {
+    fault = "command " + std::string(name) + " failed with an unknown exception";
+  }
+  std::fprintf(stderr, "vorlinde: %s\n", fault.c_str());
+  return Outcome::error(fault);
+}
 
 std::optional<std::string> set_payload_from_text(Request& req, std::string_view text) {
   std::string err;
@@ -69,15 +69,12 @@ bool Dispatcher::invoke(Request& req) {
   if (!spec) return false;
   Invocation inv(spec->name, std::move(req.payload), req.payload_is_bytes, app_, std::move(req.window));
   switch (spec->runs) {
-    case Runs::Sync: {
-      Outcome out = guarded(spec->name, [&] { return spec->sync(inv); });
-      req.respond(out);
+    case Runs::Sync:
+      req.respond(answer_of(spec->name, [&] { return spec->sync(inv); }));
       break;
-    }
     case Runs::Blocking:
       asio::post(app_.blocking_pool(), [spec, inv = std::move(inv), respond = std::move(req.respond)]() mutable {
-        Outcome out = guarded(spec->name, [&] { return spec->sync(inv); });
-        respond(out);
+        respond(answer_of(spec->name, [&] { return spec->sync(inv); }));
       });
       break;
     case Runs::Async:

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,21 @@ struct Request {
   Responder respond;
   CallingWindow window;
 };
+
+// The answer to a call whose body threw. Argument and command errors are the call's answer as
+// they stand. Anything else is a fault of the program: it is written to standard error and the
+// call is still answered with it, so that the page never waits for an answer that cannot come.
+Outcome answer_of_failure(std::string_view name, std::exception_ptr failure);
+
+// Runs a call's body; whatever it throws becomes its answer as above.
+template <class Fn>
+Outcome answer_of(std::string_view name, Fn&& body) {
+  try {
+    return body();
+  } catch (...) {
+    return answer_of_failure(name, std::current_exception());
+  }
+}
 
 // Fills the request's arguments from the JSON text the interface sent. A text that is not JSON,
 // or an object that names a key twice, cannot be read: the answer text is returned instead.

@@ -186,7 +186,8 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
                   address,
                   mtr::protocol_from_option(opts.protocol),
                   std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1)};
-  std::thread(mtr::mtr_worker, std::move(job)).detach();
+  if (!manager.threads.start([job = std::move(job)]() mutable { mtr::mtr_worker(std::move(job)); }))
+    return fail("Could not start the MTR session: the program is ending");
   return ok(address.to_string());
 }
 

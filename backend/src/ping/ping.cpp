@@ -108,9 +108,20 @@ Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   if (!err) return fail("Failed to capture stderr");
   manager.child.store(std::move(*proc), token.generation);
 
-  std::thread(run_session_reader, std::ref(app), std::move(out), token, "ping://data").detach();
-  std::thread(run_session_reader, std::ref(app), std::move(err), token, "ping://data").detach();
-  std::thread(run_session_waiter, std::ref(app), std::ref(manager.child), token, "ping://stopped").detach();
+  ChildSlot& child = manager.child;
+  bool started = manager.threads.start([&app, out = std::move(out), token]() mutable {
+    run_session_reader(app, std::move(out), token, "ping://data");
+  });
+  started = started && manager.threads.start([&app, err = std::move(err), token]() mutable {
+    run_session_reader(app, std::move(err), token, "ping://data");
+  });
+  started = started && manager.threads.start([&app, &child, token] {
+    run_session_waiter(app, child, token, "ping://stopped");
+  });
+  if (!started) {
+    child.end_child_of(token.generation);
+    return fail("Failed to start ping: the program is ending");
+  }
   return ok();
 }
 

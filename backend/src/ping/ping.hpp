@@ -3,6 +3,7 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
+#include "lib/session_threads.hpp"
 #include "stream/stream_slot.hpp"
 
 #include <cstdint>
@@ -15,6 +16,14 @@ namespace vl {
 struct PingManager {
   StreamSlot slot;
   ChildSlot child;
+  SessionThreads threads;
+  // At the end of the program: ends the running session and waits for its threads.
+  void shutdown() {
+    threads.close([this] {
+      slot.stop_stream_session();
+      child.end_child();
+    });
+  }
 };
 
 struct PingOptions {

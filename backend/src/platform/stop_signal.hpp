@@ -92,6 +92,16 @@ inline void replace_stop_sender(std::mutex& mu, std::optional<StopSender>& slot,
   if (old) old->fire();
 }
 
+// Takes the stop sender out of `slot`, if there is one, and fires it after the lock is released.
+inline void take_and_fire(std::mutex& mu, std::optional<StopSender>& slot) {
+  std::optional<StopSender> taken;
+  {
+    std::lock_guard lock(mu);
+    taken = std::exchange(slot, std::nullopt);
+  }
+  if (taken) taken->fire();
+}
+
 // Cancels the object's pending operations when the stop fires, if it still exists then.
 template <class IoObject>
 void cancel_on_stop(StopReceiver& stop, const std::shared_ptr<IoObject>& object) {

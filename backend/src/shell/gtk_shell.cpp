@@ -50,40 +50,15 @@ std::string reply_envelope(const Outcome& o) {
   return json_text(j);
 }
 
-// A reply the page waits for. Answered once, on the window's thread.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (!reply_) return;
-    // Never answered (cannot normally happen): release on the window's thread.
-    auto* reply = reply_;
-    auto* context = context_;
-    run_on_main([reply, context] {
-      webkit_script_message_reply_return_error_message(reply, "the request was dropped");
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-
-  void send(const std::string& text) {
-    if (!reply_) return;
-    JSCValue* value = jsc_value_new_string(context_, text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply_);
-    g_object_unref(context_);
-    reply_ = nullptr;
-    context_ = nullptr;
-  }
-
- private:
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
-};
+// The context that reply values are built in: our own, made on the window's thread when the
+// first reply is sent and kept for the life of the program. The context of a message's value is
+// WebKit's shared, temporary one, which WebKit drops after some seconds without messages; a
+// reply built in it later, or our release of it, would tear down a JavaScript VM that WebKit no
+// longer expects to exist. Window's thread only.
+JSCContext* reply_context() {
+  static JSCContext* context = jsc_context_new();
+  return context;
+}
 
 }  // namespace
 
@@ -114,7 +89,7 @@ struct GtkShell::Impl {
   SetupHook setup;
   const AppContext* context = nullptr;
   LaunchInfo launch;
-  std::unique_ptr<PluginHost> host;
+  std::shared_ptr<PluginHost> host;  // shared with the plug-in calls running on the blocking pool
 
   WebKitWebContext* web_context = nullptr;
   GtkWidget* window = nullptr;
@@ -123,6 +98,10 @@ struct GtkShell::Impl {
   std::mutex events_mu;
   std::deque<std::pair<std::string, std::string>> events;  // name, payload JSON
   bool drain_scheduled = false;
+
+  // Raised whenever the view commits a new page (a reload, a navigation): the page that made a
+  // call still waiting for its answer is then gone. Window's thread only.
+  std::uint64_t page_generation = 0;
 
   // Pages of these origins are the app's own: they get the bridge and may call.
   std::vector<std::string> app_prefixes() const {
@@ -142,6 +121,55 @@ struct GtkShell::Impl {
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void drain_events();
 };
+
+// ---------------------------------------------------------------------------------------------
+// Replies
+
+namespace {
+
+// A reply the page waits for. It holds no JavaScript object: the answer's value is built when it
+// is sent. Made, answered and released on the window's thread only; answered once. An answer for
+// a page that has gone meanwhile (reloaded or navigated away) is not delivered to the new one.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<GtkShell::Impl> shell, std::uint64_t page)
+      : reply_(webkit_script_message_reply_ref(reply)), shell_(std::move(shell)), page_(page) {}
+  ~PendingReply() {
+    if (!reply_) return;
+    // Dropped without an answer (a task abandoned at the end of the program): the release must
+    // still happen on the window's thread.
+    auto* reply = reply_;
+    run_on_main([reply] {
+      webkit_script_message_reply_return_error_message(reply, "the request was dropped");
+      webkit_script_message_reply_unref(reply);
+    });
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Window's thread only.
+  void send(const std::string& text) {
+    if (!reply_) return;
+    auto* reply = std::exchange(reply_, nullptr);
+    auto shell = shell_.lock();
+    if (shell && shell->page_generation == page_) {
+      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+    } else {
+      // Answered all the same, with no value to build: a promise of a page still there settles.
+      webkit_script_message_reply_return_error_message(reply, "the page has changed since the call");
+    }
+    webkit_script_message_reply_unref(reply);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  std::weak_ptr<GtkShell::Impl> shell_;
+  std::uint64_t page_;
+};
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // GLib callbacks
@@ -218,7 +246,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new page starts without listeners; the old page's are gone with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell::Impl*>(data)->host->listeners().clear();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  ++impl->page_generation;
+  impl->host->listeners().clear();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -330,7 +361,7 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
 }
 
 void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_shared<PendingReply>(reply, self->impl_, page_generation);
   Responder answer = [pending](const Outcome& o) {
     std::string text = reply_envelope(o);
     run_on_main([pending, text] { pending->send(text); });
@@ -359,7 +390,9 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
 
   if (cmd.starts_with("plugin:")) {
     PluginCall call{cmd, std::move(req.payload), "main", true};
-    asio::post(app->blocking_pool(), [this, call = std::move(call), answer] { answer(host->call(call)); });
+    asio::post(app->blocking_pool(), [host = host, call = std::move(call), answer] {
+      answer(answer_of(call.name, [&] { return host->call(call); }));
+    });
     return;
   }
   req.respond = answer;
@@ -388,7 +421,7 @@ void GtkShell::Impl::drain_events() {
 // ---------------------------------------------------------------------------------------------
 // GtkShell
 
-GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_shared<Impl>()) {
   impl_->self = this;
   impl_->options = std::move(options);
 }
@@ -433,7 +466,7 @@ std::optional<std::string> GtkShell::build(const AppContext& context, const Laun
   auto argv = impl_->options.argv;
   // A relaunch starts the program file again (after an update, the new one) with the same
   // arguments, in place of this process.
-  impl_->host = std::make_unique<PluginHost>(*impl_->app, context.capability, launch, updater, [argv]() mutable {
+  impl_->host = std::make_shared<PluginHost>(*impl_->app, context.capability, launch, updater, [argv]() mutable {
     std::string exe = running_executable().string();
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -476,8 +509,9 @@ void GtkShell::emit(std::string_view name, const Json& payload) {
     if (!impl_->drain_scheduled) schedule = impl_->drain_scheduled = true;
   }
   if (schedule) {
-    Impl* impl = impl_.get();
-    run_on_main([impl] { impl->drain_events(); });
+    run_on_main([weak = std::weak_ptr<Impl>(impl_)] {
+      if (auto impl = weak.lock()) impl->drain_events();
+    });
   }
 }
 
@@ -507,11 +541,14 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
-std::optional<fs::path> run_file_dialog(GtkWidget* parent, GtkFileChooserAction action, const std::string& default_name,
-                                        const std::vector<FileFilter>& filters) {
+std::optional<fs::path> run_file_dialog(std::weak_ptr<GtkShell::Impl> shell, GtkFileChooserAction action,
+                                        const std::string& default_name, const std::vector<FileFilter>& filters) {
   auto wait = std::make_shared<DialogWait>();
   auto future = wait->promise.get_future();
   run_on_main([=] {
+    auto impl = shell.lock();
+    if (!impl) return;  // the shell has gone: the promise is dropped unanswered
+    GtkWidget* parent = impl->window;
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(nullptr, parent ? GTK_WINDOW(parent) : nullptr, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -548,12 +585,12 @@ std::optional<fs::path> run_file_dialog(GtkWidget* parent, GtkFileChooserAction 
 
 std::optional<fs::path> GtkShell::save_dialog(const std::string& default_name, const std::vector<FileFilter>& filters) {
   if (on_main_thread()) fatal("save dialog requested on the window's thread");
-  return run_file_dialog(impl_->window, GTK_FILE_CHOOSER_ACTION_SAVE, default_name, filters);
+  return run_file_dialog(impl_, GTK_FILE_CHOOSER_ACTION_SAVE, default_name, filters);
 }
 
 std::optional<fs::path> GtkShell::open_dialog(const std::vector<FileFilter>& filters) {
   if (on_main_thread()) fatal("open dialog requested on the window's thread");
-  return run_file_dialog(impl_->window, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters);
+  return run_file_dialog(impl_, GTK_FILE_CHOOSER_ACTION_OPEN, "", filters);
 }
 
 void GtkShell::set_clipboard_text(const std::string& text) {
@@ -576,9 +613,9 @@ void GtkShell::set_clipboard_text(const std::string& text) {
 
 bool GtkShell::print_window(const std::string& window_label) {
   if (window_label != "main") return false;
-  Impl* impl = impl_.get();
-  run_on_main([impl] {
-    if (!impl->view) return;
+  run_on_main([weak = std::weak_ptr<Impl>(impl_)] {
+    auto impl = weak.lock();
+    if (!impl || !impl->view) return;
     WebKitPrintOperation* op = webkit_print_operation_new(impl->view);
     webkit_print_operation_run_dialog(op, impl->window ? GTK_WINDOW(impl->window) : nullptr);
     g_object_unref(op);

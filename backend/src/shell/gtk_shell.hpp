@@ -55,7 +55,9 @@ class GtkShell final : public DesktopShell {
   struct Impl;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  // Shared so that work queued for the window's thread can hold it weakly: whatever runs after
+  // the shell has gone finds nothing and does nothing.
+  std::shared_ptr<Impl> impl_;
 };
 
 // Z85 text of bytes whose count is a multiple of four.

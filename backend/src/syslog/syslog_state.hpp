@@ -11,6 +11,8 @@ namespace vl {
 struct SyslogState {
   std::mutex mu;
   std::optional<StopSender> stop_tx;
+  // At the end of the program: the running server is told to stop.
+  void shutdown() { take_and_fire(mu, stop_tx); }
 };
 
 }  // namespace vl

@@ -140,33 +140,14 @@ std::string Scrollback::copy() const {
   return out;
 }
 
-SessionThreads::~SessionThreads() { join_all(); }
-
-void SessionThreads::reap_locked() {
-  auto it = std::remove_if(threads_.begin(), threads_.end(), [](Entry& e) {
-    if (!e.done->load()) return false;
-    e.thread.join();
-    return true;
-  });
-  threads_.erase(it, threads_.end());
-}
-
-void SessionThreads::join_all() {
-  std::vector<Entry> all;
-  {
-    std::lock_guard lock(mu_);
-    all.swap(threads_);
-  }
-  for (auto& e : all)
-    if (e.thread.joinable()) e.thread.join();
-}
-
-TerminalState::~TerminalState() {
-  {
+void TerminalState::shutdown() {
+  threads.close([this] {
+    std::unordered_map<std::string, InputSender> dropped;
     std::lock_guard lock(inputs_mu);
-    inputs.clear();
-  }
-  threads.join_all();
+    dropped.swap(inputs);
+  });
 }
+
+TerminalState::~TerminalState() { shutdown(); }
 
 }  // namespace vl

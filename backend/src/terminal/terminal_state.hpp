@@ -2,6 +2,7 @@
 // generation counter and the record of its last SSH or Telnet session.
 #pragma once
 
+#include "lib/session_threads.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <atomic>
@@ -139,34 +140,6 @@ struct PaneGeneration {
 
 using PaneCounter = std::shared_ptr<PaneGeneration>;
 
-// The threads that run sessions. They outlive the commands that start them; the state joins
-// the ones still running when it is destroyed at the end of the program.
-class SessionThreads {
- public:
-  ~SessionThreads();
-  template <class Fn>
-  void start(Fn fn) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::lock_guard lock(mu_);
-    reap_locked();
-    threads_.push_back({std::thread([fn = std::move(fn), done]() mutable {
-                          fn();
-                          done->store(true);
-                        }),
-                        done});
-  }
-  void join_all();
-
- private:
-  struct Entry {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  void reap_locked();
-  std::mutex mu_;
-  std::vector<Entry> threads_;
-};
-
 struct TerminalState {
   std::mutex inputs_mu;
   std::unordered_map<std::string, InputSender> inputs;
@@ -177,7 +150,9 @@ struct TerminalState {
 
   SessionThreads threads;
 
-  // Ends every session (their senders are dropped) and waits for their threads.
+  // Ends every session (their senders are dropped) and waits for their threads; no session
+  // starts afterwards. Called at the end of the program, and by the destructor.
+  void shutdown();
   ~TerminalState();
 };
 

@@ -130,8 +130,17 @@ Outcome start_traceroute(App& app, TracerouteManager& manager, const TracerouteO
   if (!out) return fail("Failed to capture stdout");
   manager.child.store(std::move(*proc), token.generation);
 
-  std::thread(traceroute_reader, std::ref(app), std::move(out), token).detach();
-  std::thread(run_session_waiter, std::ref(app), std::ref(manager.child), token, "traceroute://stopped").detach();
+  ChildSlot& child = manager.child;
+  bool started = manager.threads.start([&app, out = std::move(out), token]() mutable {
+    traceroute_reader(app, std::move(out), token);
+  });
+  started = started && manager.threads.start([&app, &child, token] {
+    run_session_waiter(app, child, token, "traceroute://stopped");
+  });
+  if (!started) {
+    child.end_child_of(token.generation);
+    return fail("Failed to start traceroute: the program is ending");
+  }
   return ok();
 }
 
