@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -41,10 +42,43 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
   return s.empty() ? "." : s;
 }
 
-asio::awaitable<void> send_packet(udp::socket& sock, const std::vector<std::uint8_t>& p, asio::error_code& ec) {
-  auto [e, n] = co_await sock.async_send(asio::buffer(p), use_tuple);
-  ec = e;
-}
+// The served file, read ahead in large pieces and handed out one block at a time, so any size
+// is served without holding it in memory and without a read per block.
+class BlockReader {
+ public:
+  explicit BlockReader(int fd) : fd_(fd), buf_(kReadAhead) {}
+  // The next block (shorter at the end of the file), or nothing with errno set.
+  std::optional<std::span<const std::uint8_t>> next() {
+    if (end_ - pos_ < kBlockSize && !eof_) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      while (end_ < buf_.size()) {
+        ssize_t n = ::pread(fd_, buf_.data() + end_, buf_.size() - end_, static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) {
+          eof_ = true;
+          break;
+        }
+        end_ += static_cast<std::size_t>(n);
+        offset_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    std::size_t len = std::min(kBlockSize, end_ - pos_);
+    std::span<const std::uint8_t> block(buf_.data() + pos_, len);
+    pos_ += len;
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t offset_ = 0;
+  bool eof_ = false;
+};
 
 // Where an upload is written until its last block arrives; it replaces the target only then.
 class UploadFile {
@@ -128,27 +162,24 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
   const auto size = static_cast<std::uint64_t>(st.st_size);
   emit(size, "start");
 
-  std::vector<std::uint8_t> block(kBlockSize), buf(kReceiveBuffer);
+  TransferLink link(sock);
+  BlockReader reader(file.get());
+  std::vector<std::uint8_t> buf(kReceiveBuffer);
   std::uint16_t number = 1;
   std::uint64_t offset = 0;
   for (;;) {
-    // The file is read block by block, so any size is served without holding it in memory.
-    ssize_t n;
-    do n = ::pread(file.get(), block.data(), kBlockSize, static_cast<off_t>(offset));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
+    auto block = reader.next();
+    if (!block) {
       std::string e = "read failed: " + errno_text(errno);
-      asio::error_code ignored;
-      co_await send_packet(sock, build_error(0, "read failed"), ignored);
+      auto refusal = build_error(0, "read failed");
+      co_await link.send(refusal);
       co_return emit(offset, "error", &e);
     }
-    auto packet = build_data(number, std::span(block).first(static_cast<std::size_t>(n)));
+    auto packet = build_data(number, *block);
     bool acked = false;
     for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
-      asio::error_code ec;
-      co_await send_packet(sock, packet, ec);
-      if (ec) break;
-      auto [rec, len] = co_await receive_with_timeout(sock, buf);
+      if (co_await link.send(packet)) break;
+      auto [rec, len] = co_await link.receive(buf);
       if (rec) continue;
       auto p = parse_packet(std::span(buf).first(len));
       if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
@@ -162,8 +193,8 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
       std::string e = "timed out waiting for ACK";
       co_return emit(offset, "error", &e);
     }
-    offset += static_cast<std::uint64_t>(n);
-    if (static_cast<std::size_t>(n) < kBlockSize) co_return emit(offset, "done");
+    offset += block->size();
+    if (block->size() < kBlockSize) co_return emit(offset, "done");
     ++number;  // 65535 wraps to 0
   }
 }
@@ -186,15 +217,15 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
 
   // A target that cannot be written is only reported once the client has sent everything.
   UploadFile upload(dir->get(), parts);
-  asio::error_code ec;
-  co_await send_packet(sock, build_ack(0), ec);
-  if (ec) co_return;
+  TransferLink link(sock);
+  auto first_ack = build_ack(0);
+  if (co_await link.send(first_ack)) co_return;
 
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   std::uint16_t last = 0;
   std::uint64_t received = 0;
   for (;;) {
-    auto [rec, len] = co_await receive_with_timeout(sock, buf);
+    auto [rec, len] = co_await link.receive(buf);
     if (rec) {
       std::string e = "timed out waiting for DATA";
       upload.discard();  // gone before anyone hears the transfer ended
@@ -203,13 +234,15 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
     auto p = parse_packet(std::span(buf).first(len));
     if (auto* data = std::get_if<Data>(&p)) {
       if (data->block != static_cast<std::uint16_t>(last + 1)) {
-        co_await send_packet(sock, build_ack(last), ec);  // a repeat: acknowledged, not appended
+        auto again = build_ack(last);
+        co_await link.send(again);  // a repeat: acknowledged, not appended
         continue;
       }
       upload.append(data->data);
       received += data->data.size();
       last = data->block;
-      co_await send_packet(sock, build_ack(last), ec);
+      auto ack = build_ack(last);
+      co_await link.send(ack);
       if (data->data.size() < kBlockSize) break;
     } else if (auto* error = std::get_if<Error>(&p)) {
       std::string e = "client aborted: " + error->message;
@@ -218,7 +251,8 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
     }
   }
   if (int err = upload.commit()) {
-    co_await send_packet(sock, build_error(0, "write failed"), ec);
+    auto refusal = build_error(0, "write failed");
+    co_await link.send(refusal);
     std::string e = "save failed: " + errno_text(err);
     upload.discard();
     co_return emit(received, "error", &e);
