@@ -90,12 +90,16 @@ std::size_t count(const Events& evs, std::string_view name) {
   return n;
 }
 
-// Every message of every "syslog://message" event, in order (each event carries a list).
+// Every message of every "syslog://message" event, in order (each event carries a list; a lone
+// record counts as a list of one).
 std::vector<Json> messages(const Events& evs) {
   std::vector<Json> out;
-  for (const auto& e : evs)
-    if (e.name == "syslog://message")
+  for (const auto& e : evs) {
+    if (e.name != "syslog://message") continue;
+    if (!e.payload.is_array()) out.push_back(e.payload);
+    else
       for (const auto& m : e.payload) out.push_back(m);
+  }
   return out;
 }
 std::size_t message_count(const Events& evs) { return messages(evs).size(); }

@@ -5,6 +5,8 @@
 #include "tftp/packet.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,6 +132,83 @@ class UploadFile {
   int error_ = 0;
 };
 
+// Sends one datagram on the connected socket, waiting for room if it has none; false on failure.
+bool send_now(int fd, std::span<const std::uint8_t> packet) {
+  for (;;) {
+    if (::send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+  }
+}
+
+// Waits up to the transfer time-out for one datagram; its length, or nothing on time-out or
+// failure (a datagram longer than `buf` counts as a failure, as in the asynchronous path).
+std::optional<std::size_t> receive_within(int fd, std::span<std::uint8_t> buf) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  for (;;) {
+    // Right after a send nothing is there yet: wait first, then read.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) continue;  // the loop ends it at the deadline
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (n >= 0) {
+      if (static_cast<std::size_t>(n) > buf.size()) return std::nullopt;
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+  }
+}
+
+struct BlocksSent {
+  std::uint64_t offset = 0;  // bytes acknowledged
+  const char* status = "done";
+  std::string error;         // empty when done
+};
+
+// The whole download after its start: every block sent and acknowledged in turn, each one sent
+// up to kMaxAttempts times. Blocks the calling thread.
+BlocksSent send_blocks(int sock_fd, int file_fd) {
+  BlockReader reader(file_fd);
+  std::vector<std::uint8_t> buf(kReceiveBuffer);
+  std::uint16_t number = 1;
+  BlocksSent out;
+  for (;;) {
+    auto block = reader.next();
+    if (!block) {
+      out.status = "error";
+      out.error = "read failed: " + errno_text(errno);
+      send_now(sock_fd, build_error(0, "read failed"));
+      return out;
+    }
+    auto packet = build_data(number, *block);
+    bool acked = false;
+    for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
+      if (!send_now(sock_fd, packet)) break;
+      auto len = receive_within(sock_fd, buf);
+      if (!len) continue;
+      auto p = parse_packet(std::span(buf).first(*len));
+      if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
+        acked = true;
+      } else if (auto* error = std::get_if<Error>(&p)) {
+        out.status = "error";
+        out.error = "client aborted: " + error->message;
+        return out;
+      }
+    }
+    if (!acked) {
+      out.status = "error";
+      out.error = "timed out waiting for ACK";
+      return out;
+    }
+    out.offset += block->size();
+    if (block->size() < kBlockSize) return out;
+    ++number;  // 65535 wraps to 0
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
@@ -162,41 +241,13 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
   const auto size = static_cast<std::uint64_t>(st.st_size);
   emit(size, "start");
 
-  TransferLink link(sock);
-  BlockReader reader(file.get());
-  std::vector<std::uint8_t> buf(kReceiveBuffer);
-  std::uint16_t number = 1;
-  std::uint64_t offset = 0;
-  for (;;) {
-    auto block = reader.next();
-    if (!block) {
-      std::string e = "read failed: " + errno_text(errno);
-      auto refusal = build_error(0, "read failed");
-      co_await link.send(refusal);
-      co_return emit(offset, "error", &e);
-    }
-    auto packet = build_data(number, *block);
-    bool acked = false;
-    for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
-      if (co_await link.send(packet)) break;
-      auto [rec, len] = co_await link.receive(buf);
-      if (rec) continue;
-      auto p = parse_packet(std::span(buf).first(len));
-      if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
-        acked = true;
-      } else if (auto* error = std::get_if<Error>(&p)) {
-        std::string e = "client aborted: " + error->message;
-        co_return emit(offset, "error", &e);
-      }
-    }
-    if (!acked) {
-      std::string e = "timed out waiting for ACK";
-      co_return emit(offset, "error", &e);
-    }
-    offset += block->size();
-    if (block->size() < kBlockSize) co_return emit(offset, "done");
-    ++number;  // 65535 wraps to 0
-  }
+  // The lock-step exchange runs as one blocking piece: each block then waits for its ACK in the
+  // kernel (poll), as a process per transfer would, with no trip through the runtime per block.
+  const int sock_fd = sock.native_handle(), file_fd = file.get();
+  auto run = co_await on_blocking_pool(app, [sock_fd, file_fd] {
+    return std::make_shared<const BlocksSent>(send_blocks(sock_fd, file_fd));
+  });
+  emit(run->offset, run->status, run->error.empty() ? nullptr : &run->error);
 }
 
 asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
