@@ -13,8 +13,9 @@
 namespace vl {
 
 // How often received messages go to the interface, and the most one event carries: the page
-// keeps the newest 1,000 messages, so older ones in the same frame could never be shown.
-inline constexpr auto kSyslogFrame = std::chrono::milliseconds(50);
+// keeps the newest 1,000 messages, so older ones in the same frame could never be shown. Five
+// lists a second keep a flooded page redrawing its list, not falling behind it.
+inline constexpr auto kSyslogFrame = std::chrono::milliseconds(200);
 inline constexpr std::size_t kSyslogBatchLimit = 1000;
 // Raw bytes held for the parser at most; past this the receiver waits and the kernel's buffer
 // takes the rest.
