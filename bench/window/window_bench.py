@@ -238,6 +238,9 @@ def main():
         time.sleep(SETTLE)
         row("PSS after the list was cleared", pss_mib(ours.pids()), "MiB")
         note("  by process (MiB): " + pss_by_process(ours.pids()))
+        time.sleep(15)  # the web process's collector and allocator give memory back on their own time
+        row("PSS 15 s later", pss_mib(ours.pids()), "MiB")
+        note("  by process (MiB): " + pss_by_process(ours.pids()))
         ours.stop()
     except BaseException as e:  # reported; the figures so far stand
         note(f"window bench stopped: {e or type(e).__name__}")

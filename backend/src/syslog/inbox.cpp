@@ -7,6 +7,7 @@ namespace vl {
 bool SyslogInbox::put(DatagramRun run) {
   std::lock_guard lock(mu_);
   bytes_ += run.bytes.size();
+  received_ += run.size();
   runs_.push_back(std::move(run));
   return !std::exchange(frame_due_, true);
 }
@@ -16,6 +17,11 @@ std::vector<DatagramRun> SyslogInbox::take() {
   frame_due_ = false;
   bytes_ = 0;
   return std::exchange(runs_, {});
+}
+
+std::uint64_t SyslogInbox::received() const {
+  std::lock_guard lock(mu_);
+  return received_;
 }
 
 std::size_t SyslogInbox::pending_bytes() const {

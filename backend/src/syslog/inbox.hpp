@@ -4,7 +4,10 @@
 
 #include "lib/json.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,11 +49,16 @@ class SyslogInbox {
   std::vector<DatagramRun> take();
   // Raw bytes waiting for the parser.
   std::size_t pending_bytes() const;
+  // Datagrams put so far.
+  std::uint64_t received() const;
+  // Set while a hand-back of freed memory waits for the port to go quiet.
+  std::atomic<bool> trim_due{false};
 
  private:
   mutable std::mutex mu_;
   std::vector<DatagramRun> runs_;
   std::size_t bytes_ = 0;
+  std::uint64_t received_ = 0;
   bool frame_due_ = false;
 };
 

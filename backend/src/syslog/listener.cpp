@@ -5,6 +5,7 @@
 #include "syslog/inbox.hpp"
 #include "syslog/syslog_state.hpp"
 
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -51,6 +52,22 @@ class ReceiveSlots {
   mmsghdr msgs_[kSlots];
 };
 
+constexpr std::size_t kLargeFrame = 10000;  // datagrams in a frame that make a flood
+
+// A flood leaves its parsed records freed but their pages held by the allocator (one pool per
+// runtime thread). Once the port has been quiet for a second, they go back to the system.
+asio::awaitable<void> trim_when_quiet(std::shared_ptr<SyslogInbox> inbox) {
+  asio::steady_timer quiet(co_await asio::this_coro::executor);
+  for (;;) {
+    auto seen = inbox->received();
+    quiet.expires_after(std::chrono::seconds(1));
+    co_await quiet.async_wait(use_tuple);
+    if (inbox->received() == seen) break;
+  }
+  ::malloc_trim(0);
+  inbox->trim_due = false;
+}
+
 // Waits one frame, then parses what the inbox holds and emits it. `last` also ends the listener.
 asio::awaitable<void> send_frame(App& app, std::shared_ptr<SyslogInbox> inbox, bool last) {
   if (!last) {
@@ -61,6 +78,12 @@ asio::awaitable<void> send_frame(App& app, std::shared_ptr<SyslogInbox> inbox, b
   if (!runs.empty()) {
     Json batch = parse_frame(runs);
     if (!batch.empty()) app.emit("syslog://message", batch);
+    std::size_t count = 0;
+    for (const auto& r : runs) count += r.size();
+    if (count >= kLargeFrame && !inbox->trim_due.exchange(true)) {
+      auto ex = co_await asio::this_coro::executor;  // never a temporary inside a co_await (g++ 12)
+      asio::co_spawn(ex, trim_when_quiet(inbox), asio::detached);
+    }
   }
   if (last) app.emit("syslog://stopped");
 }
