@@ -43,11 +43,14 @@ test: test-backend test-asan test-web test-e2e
 
 # Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
 # one) and takes a few seconds; a failing one is reported and the others still run.
-BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving
+# A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window
 bench: backend
 	@for b in $(BENCHES); do \
+	  if [[ -f bench/$$b/run.sh ]]; then \
+	    timeout 900 bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
 	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
-	  timeout 120 $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
+	  timeout 300 $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
 	done
 
 clean:

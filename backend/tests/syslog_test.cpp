@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
@@ -86,6 +90,20 @@ std::size_t count(const Events& evs, std::string_view name) {
   return n;
 }
 
+// Every message of every "syslog://message" event, in order (each event carries a list; a lone
+// record counts as a list of one).
+std::vector<Json> messages(const Events& evs) {
+  std::vector<Json> out;
+  for (const auto& e : evs) {
+    if (e.name != "syslog://message") continue;
+    if (!e.payload.is_array()) out.push_back(e.payload);
+    else
+      for (const auto& m : e.payload) out.push_back(m);
+  }
+  return out;
+}
+std::size_t message_count(const Events& evs) { return messages(evs).size(); }
+
 TEST(Syslog, ReceivesFromLoggerAndRawDatagrams) {
   TestApp t;
   auto started = t.call("syslog_start", {{"port", 0}});
@@ -99,24 +117,24 @@ TEST(Syslog, ReceivesFromLoggerAndRawDatagrams) {
   ASSERT_EQ(vl::test::sh("logger -n 127.0.0.1 -P " + std::to_string(port) + " -d --rfc3164 -t vltest 'old style'"),
             0);
   send_udp(port, std::string("\xff\xfe", 2));
-  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 3; }));
-  auto msgs = t.sink().named("syslog://message");
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return message_count(e) == 3; }));
+  auto msgs = messages(t.sink().events());
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  EXPECT_EQ(msgs[0].payload["facilityName"], "local3");
-  EXPECT_EQ(msgs[0].payload["severityName"], "warning");
-  EXPECT_EQ(msgs[0].payload["host"], host);
-  EXPECT_EQ(msgs[0].payload["message"], "vltest: link down on port 7");
-  EXPECT_EQ(msgs[1].payload["facilityName"], "user");
-  EXPECT_EQ(msgs[1].payload["host"], host);
-  EXPECT_EQ(msgs[1].payload["message"], "vltest: old style");
-  EXPECT_EQ(msgs[2].payload["raw"], "\xEF\xBF\xBD\xEF\xBF\xBD");  // nothing is dropped
+  EXPECT_EQ(msgs[0]["facilityName"], "local3");
+  EXPECT_EQ(msgs[0]["severityName"], "warning");
+  EXPECT_EQ(msgs[0]["host"], host);
+  EXPECT_EQ(msgs[0]["message"], "vltest: link down on port 7");
+  EXPECT_EQ(msgs[1]["facilityName"], "user");
+  EXPECT_EQ(msgs[1]["host"], host);
+  EXPECT_EQ(msgs[1]["message"], "vltest: old style");
+  EXPECT_EQ(msgs[2]["raw"], "\xEF\xBF\xBD\xEF\xBF\xBD");  // nothing is dropped
 
   ASSERT_TRUE(t.call("syslog_stop").ok());
   ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://stopped") == 1; }));
   send_udp(port, "<13>late");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(t.sink().named("syslog://message").size(), 3u);
+  EXPECT_EQ(message_count(t.sink().events()), 3u);
   EXPECT_EQ(t.sink().named("syslog://stopped").size(), 1u);
   EXPECT_TRUE(t.call("syslog_stop").ok());  // nothing running: nothing happens
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -131,7 +149,7 @@ TEST(Syslog, RestartBindsFirstThenStopsTheOldListener) {
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error_text(), "Failed to bind UDP :" + std::to_string(first) + ": Address already in use");
   send_udp(first, "<13>still here");
-  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 1; }));
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return message_count(e) == 1; }));
   EXPECT_TRUE(t.sink().named("syslog://stopped").empty());
 
   // Another port: the new one answers, the old one ends with one stopped event.
@@ -140,8 +158,69 @@ TEST(Syslog, RestartBindsFirstThenStopsTheOldListener) {
   EXPECT_NE(second.json().get<std::uint16_t>(), first);
   ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://stopped") == 1; }));
   send_udp(second.json().get<std::uint16_t>(), "<13>new");
-  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://message") == 2; }));
-  EXPECT_EQ(t.sink().named("syslog://message")[1].payload["message"], "new");
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return message_count(e) == 2; }));
+  EXPECT_EQ(messages(t.sink().events())[1]["message"], "new");
+}
+
+// The listening socket's own drop counter ("d" of skmem in `ss`), or -1 when not found.
+long socket_drops(std::uint16_t port) {
+  auto out = vl::test::sh_out("ss -ulnmH 'sport = :" + std::to_string(port) + "'");
+  auto at = out.find(",d");
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + 2));
+}
+
+// A burst far beyond a default socket buffer, sent as fast as the kernel takes it: nothing is
+// dropped, and it reaches the interface as a few ordered lists, each a run of the newest lines.
+TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
+  TestApp t;
+  auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
+  constexpr int kCount = 20000, kPerCall = 64;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < kCount; ++i) lines.push_back("<14>Dec 17 10:00:00 flood app[7]: line " + std::to_string(i));
+  for (int i = 0; i < kCount; i += kPerCall) {
+    mmsghdr msgs[kPerCall] = {};
+    iovec iov[kPerCall];
+    int n = std::min(kPerCall, kCount - i);
+    for (int k = 0; k < n; ++k) {
+      iov[k] = {lines[i + k].data(), lines[i + k].size()};
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+    }
+    for (int sent = 0; sent < n;) {
+      int r = ::sendmmsg(fd, msgs + sent, n - sent, 0);
+      ASSERT_GT(r, 0) << std::strerror(errno);
+      sent += r;
+    }
+  }
+  ::close(fd);
+  const std::string last = "app[7]: line " + std::to_string(kCount - 1);
+  ASSERT_TRUE(t.sink().wait_for([&](const Events& e) {
+    auto m = messages(e);
+    return !m.empty() && m.back()["message"] == last;
+  }));
+  EXPECT_EQ(socket_drops(port), 0);
+
+  auto events = t.sink().named("syslog://message");
+  EXPECT_LT(events.size(), 200u);  // lists per frame, never one event per datagram
+  long previous = -1;
+  for (const auto& ev : events) {
+    ASSERT_TRUE(ev.payload.is_array());
+    EXPECT_LE(ev.payload.size(), 1000u);
+    for (std::size_t k = 0; k < ev.payload.size(); ++k) {
+      auto text = ev.payload[k]["message"].get<std::string>();
+      long n = std::stol(text.substr(text.rfind(' ') + 1));
+      if (k) EXPECT_EQ(n, previous + 1) << "a list is one run of lines";
+      EXPECT_GT(n, previous);
+      previous = n;
+    }
+  }
+  EXPECT_EQ(events.back().payload.back()["host"], "flood");
 }
 
 TEST(Syslog, LowPortFailureCarriesTheHint) {

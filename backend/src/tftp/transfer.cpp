@@ -5,10 +5,13 @@
 #include "tftp/packet.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -41,10 +44,43 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
   return s.empty() ? "." : s;
 }
 
-asio::awaitable<void> send_packet(udp::socket& sock, const std::vector<std::uint8_t>& p, asio::error_code& ec) {
-  auto [e, n] = co_await sock.async_send(asio::buffer(p), use_tuple);
-  ec = e;
-}
+// The served file, read ahead in large pieces and handed out one block at a time, so any size
+// is served without holding it in memory and without a read per block.
+class BlockReader {
+ public:
+  explicit BlockReader(int fd) : fd_(fd), buf_(kReadAhead) {}
+  // The next block (shorter at the end of the file), or nothing with errno set.
+  std::optional<std::span<const std::uint8_t>> next() {
+    if (end_ - pos_ < kBlockSize && !eof_) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+      while (end_ < buf_.size()) {
+        ssize_t n = ::pread(fd_, buf_.data() + end_, buf_.size() - end_, static_cast<off_t>(offset_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) {
+          eof_ = true;
+          break;
+        }
+        end_ += static_cast<std::size_t>(n);
+        offset_ += static_cast<std::uint64_t>(n);
+      }
+    }
+    std::size_t len = std::min(kBlockSize, end_ - pos_);
+    std::span<const std::uint8_t> block(buf_.data() + pos_, len);
+    pos_ += len;
+    return block;
+  }
+
+ private:
+  static constexpr std::size_t kReadAhead = 64 * 1024;
+  int fd_;
+  std::vector<std::uint8_t> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t offset_ = 0;
+  bool eof_ = false;
+};
 
 // Where an upload is written until its last block arrives; it replaces the target only then.
 class UploadFile {
@@ -96,6 +132,83 @@ class UploadFile {
   int error_ = 0;
 };
 
+// Sends one datagram on the connected socket, waiting for room if it has none; false on failure.
+bool send_now(int fd, std::span<const std::uint8_t> packet) {
+  for (;;) {
+    if (::send(fd, packet.data(), packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, 100);
+  }
+}
+
+// Waits up to the transfer time-out for one datagram; its length, or nothing on time-out or
+// failure (a datagram longer than `buf` counts as a failure, as in the asynchronous path).
+std::optional<std::size_t> receive_within(int fd, std::span<std::uint8_t> buf) {
+  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+  for (;;) {
+    // Right after a send nothing is there yet: wait first, then read.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) return std::nullopt;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) continue;  // the loop ends it at the deadline
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (n >= 0) {
+      if (static_cast<std::size_t>(n) > buf.size()) return std::nullopt;
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
+  }
+}
+
+struct BlocksSent {
+  std::uint64_t offset = 0;  // bytes acknowledged
+  const char* status = "done";
+  std::string error;         // empty when done
+};
+
+// The whole download after its start: every block sent and acknowledged in turn, each one sent
+// up to kMaxAttempts times. Blocks the calling thread.
+BlocksSent send_blocks(int sock_fd, int file_fd) {
+  BlockReader reader(file_fd);
+  std::vector<std::uint8_t> buf(kReceiveBuffer);
+  std::uint16_t number = 1;
+  BlocksSent out;
+  for (;;) {
+    auto block = reader.next();
+    if (!block) {
+      out.status = "error";
+      out.error = "read failed: " + errno_text(errno);
+      send_now(sock_fd, build_error(0, "read failed"));
+      return out;
+    }
+    auto packet = build_data(number, *block);
+    bool acked = false;
+    for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
+      if (!send_now(sock_fd, packet)) break;
+      auto len = receive_within(sock_fd, buf);
+      if (!len) continue;
+      auto p = parse_packet(std::span(buf).first(*len));
+      if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
+        acked = true;
+      } else if (auto* error = std::get_if<Error>(&p)) {
+        out.status = "error";
+        out.error = "client aborted: " + error->message;
+        return out;
+      }
+    }
+    if (!acked) {
+      out.status = "error";
+      out.error = "timed out waiting for ACK";
+      return out;
+    }
+    out.offset += block->size();
+    if (block->size() < kBlockSize) return out;
+    ++number;  // 65535 wraps to 0
+  }
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
@@ -128,44 +241,13 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
   const auto size = static_cast<std::uint64_t>(st.st_size);
   emit(size, "start");
 
-  std::vector<std::uint8_t> block(kBlockSize), buf(kReceiveBuffer);
-  std::uint16_t number = 1;
-  std::uint64_t offset = 0;
-  for (;;) {
-    // The file is read block by block, so any size is served without holding it in memory.
-    ssize_t n;
-    do n = ::pread(file.get(), block.data(), kBlockSize, static_cast<off_t>(offset));
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      std::string e = "read failed: " + errno_text(errno);
-      asio::error_code ignored;
-      co_await send_packet(sock, build_error(0, "read failed"), ignored);
-      co_return emit(offset, "error", &e);
-    }
-    auto packet = build_data(number, std::span(block).first(static_cast<std::size_t>(n)));
-    bool acked = false;
-    for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
-      asio::error_code ec;
-      co_await send_packet(sock, packet, ec);
-      if (ec) break;
-      auto [rec, len] = co_await receive_with_timeout(sock, buf);
-      if (rec) continue;
-      auto p = parse_packet(std::span(buf).first(len));
-      if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {
-        acked = true;
-      } else if (auto* error = std::get_if<Error>(&p)) {
-        std::string e = "client aborted: " + error->message;
-        co_return emit(offset, "error", &e);
-      }
-    }
-    if (!acked) {
-      std::string e = "timed out waiting for ACK";
-      co_return emit(offset, "error", &e);
-    }
-    offset += static_cast<std::uint64_t>(n);
-    if (static_cast<std::size_t>(n) < kBlockSize) co_return emit(offset, "done");
-    ++number;  // 65535 wraps to 0
-  }
+  // The lock-step exchange runs as one blocking piece: each block then waits for its ACK in the
+  // kernel (poll), as a process per transfer would, with no trip through the runtime per block.
+  const int sock_fd = sock.native_handle(), file_fd = file.get();
+  auto run = co_await on_blocking_pool(app, [sock_fd, file_fd] {
+    return std::make_shared<const BlocksSent>(send_blocks(sock_fd, file_fd));
+  });
+  emit(run->offset, run->status, run->error.empty() ? nullptr : &run->error);
 }
 
 asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
@@ -186,15 +268,15 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
 
   // A target that cannot be written is only reported once the client has sent everything.
   UploadFile upload(dir->get(), parts);
-  asio::error_code ec;
-  co_await send_packet(sock, build_ack(0), ec);
-  if (ec) co_return;
+  TransferLink link(sock);
+  auto first_ack = build_ack(0);
+  if (co_await link.send(first_ack)) co_return;
 
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   std::uint16_t last = 0;
   std::uint64_t received = 0;
   for (;;) {
-    auto [rec, len] = co_await receive_with_timeout(sock, buf);
+    auto [rec, len] = co_await link.receive(buf);
     if (rec) {
       std::string e = "timed out waiting for DATA";
       upload.discard();  // gone before anyone hears the transfer ended
@@ -203,13 +285,15 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
     auto p = parse_packet(std::span(buf).first(len));
     if (auto* data = std::get_if<Data>(&p)) {
       if (data->block != static_cast<std::uint16_t>(last + 1)) {
-        co_await send_packet(sock, build_ack(last), ec);  // a repeat: acknowledged, not appended
+        auto again = build_ack(last);
+        co_await link.send(again);  // a repeat: acknowledged, not appended
         continue;
       }
       upload.append(data->data);
       received += data->data.size();
       last = data->block;
-      co_await send_packet(sock, build_ack(last), ec);
+      auto ack = build_ack(last);
+      co_await link.send(ack);
       if (data->data.size() < kBlockSize) break;
     } else if (auto* error = std::get_if<Error>(&p)) {
       std::string e = "client aborted: " + error->message;
@@ -218,7 +302,8 @@ asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string 
     }
   }
   if (int err = upload.commit()) {
-    co_await send_packet(sock, build_error(0, "write failed"), ec);
+    auto refusal = build_error(0, "write failed");
+    co_await link.send(refusal);
     std::string e = "save failed: " + errno_text(err);
     upload.discard();
     co_return emit(received, "error", &e);

@@ -31,7 +31,8 @@ export interface DevicesActions {
   clearTransfers: () => void;
   startSyslog: (port: number) => Promise<void>;
   stopSyslog: () => Promise<void>;
-  addMessage: (payload: SyslogMessage) => void;
+  /** One "syslog://message" event: the messages of one frame, oldest first. */
+  addMessages: (payloads: SyslogMessage[]) => void;
   clearMessages: () => void;
 }
 
@@ -94,8 +95,12 @@ export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get
     set({ syslogRunning: false, syslogPort: null });
   },
 
-  addMessage: (payload) =>
-    set({ syslogMessages: [entry(payload), ...get().syslogMessages].slice(0, MESSAGE_LOG_LIMIT) }),
+  addMessages: (payloads) => {
+    if (payloads.length === 0) return;
+    // Newest first; a frame larger than the list only keeps its newest messages.
+    const fresh = payloads.slice(-MESSAGE_LOG_LIMIT).reverse().map(entry);
+    set({ syslogMessages: fresh.concat(get().syslogMessages).slice(0, MESSAGE_LOG_LIMIT) });
+  },
 
   clearMessages: () => set({ syslogMessages: [] }),
 }));
@@ -113,8 +118,13 @@ export function attachDevicesListeners(): Promise<void> {
         if (payload) store().addTransfer(payload);
       }),
       listen("syslog://message", (e) => {
-        const payload = parseSyslogMessage(e.payload);
-        if (payload) store().addMessage(payload);
+        if (!Array.isArray(e.payload)) return;
+        const payloads: SyslogMessage[] = [];
+        for (const raw of e.payload) {
+          const payload = parseSyslogMessage(raw);
+          if (payload) payloads.push(payload);
+        }
+        store().addMessages(payloads);
       }),
       listen("syslog://stopped", () => useDevicesStore.setState({ syslogRunning: false })),
     ]);

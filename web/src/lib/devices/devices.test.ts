@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeIpc } from "../../test/fakeIpc";
 import {
+  attachDevicesListeners,
   MESSAGE_LOG_LIMIT,
   resetDevicesStoreForTests,
   TRANSFER_LOG_LIMIT,
@@ -134,7 +135,7 @@ describe("DevicesStore", () => {
   it("keeps the newest entries first, each with its own id, up to the limits", () => {
     const store = useDevicesStore.getState();
     for (let i = 0; i <= TRANSFER_LOG_LIMIT; i++) store.addTransfer(transfer(`f${i}`));
-    for (let i = 0; i <= MESSAGE_LOG_LIMIT; i++) store.addMessage(message(6, `m${i}`));
+    for (let i = 0; i <= MESSAGE_LOG_LIMIT; i++) store.addMessages([message(6, `m${i}`)]);
     const { tftpTransfers, syslogMessages } = useDevicesStore.getState();
     expect(tftpTransfers).toHaveLength(TRANSFER_LOG_LIMIT);
     expect([tftpTransfers[0].filename, tftpTransfers.at(-1)!.filename]).toEqual([`f${TRANSFER_LOG_LIMIT}`, "f1"]);
@@ -144,6 +145,25 @@ describe("DevicesStore", () => {
     expect(new Set(ids).size).toBe(ids.length);
     expect(ids[0]).toMatch(/^dev-\d+-\d+$/);
     expect(typeof tftpTransfers[0].ts).toBe("number");
+  });
+
+  it("takes each syslog event as one frame's list, oldest first, and keeps the newest", async () => {
+    const ipc = installFakeIpc();
+    await attachDevicesListeners();
+    const frame = (from: number, to: number) =>
+      Array.from({ length: to - from }, (_, k) => ({ ...message(6, `m${from + k}`), host: "sw1" }));
+    ipc.emit("syslog://message", frame(0, 3));
+    expect(useDevicesStore.getState().syslogMessages.map((m) => m.message)).toEqual(["m2", "m1", "m0"]);
+    // Malformed entries are dropped one by one; a payload that is not a list is ignored.
+    ipc.emit("syslog://message", [{ severity: 3 }, { ...message(3, "m3") }, null]);
+    ipc.emit("syslog://message", message(6, "single"));
+    expect(useDevicesStore.getState().syslogMessages.map((m) => m.message)).toEqual(["m3", "m2", "m1", "m0"]);
+    // A frame larger than the list: only its newest messages stay, newest first.
+    ipc.emit("syslog://message", frame(10, 10 + MESSAGE_LOG_LIMIT + 500));
+    const kept = useDevicesStore.getState().syslogMessages;
+    expect(kept).toHaveLength(MESSAGE_LOG_LIMIT);
+    expect([kept[0].message, kept.at(-1)!.message]).toEqual([`m${MESSAGE_LOG_LIMIT + 509}`, "m510"]);
+    expect(new Set(kept.map((m) => m.id)).size).toBe(MESSAGE_LOG_LIMIT);
   });
 
   it("starts on the answered port, stops whatever the backend says, and leaves a failed start stopped", async () => {

@@ -182,9 +182,9 @@ describe("Devices page", () => {
         raw: text,
       });
       act(() => {
-        ipc.emit("syslog://message", msg(null, "no priority"));
-        ipc.emit("syslog://message", msg(5, "link up"));
-        ipc.emit("syslog://message", msg(3, "<script>fan failed</script>"));
+        // One frame's list, oldest first, then a frame of one.
+        ipc.emit("syslog://message", [msg(null, "no priority"), msg(5, "link up")]);
+        ipc.emit("syslog://message", [msg(3, "<script>fan failed</script>")]);
       });
       const shown = () => screen.getAllByTestId("syslog-row").map((r) => [r.getAttribute("data-tone"), r.lastChild!.lastChild!.textContent]);
       expect(shown()).toEqual([

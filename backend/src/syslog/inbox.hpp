@@ -1,0 +1,69 @@
+// Between the syslog socket and the interface: datagrams are received in bursts, kept raw until
+// the next frame, then parsed and sent as one event per frame.
+#pragma once
+
+#include "lib/json.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl {
+
+// How often received messages go to the interface, and the most one event carries: the page
+// keeps the newest 1,000 messages, so older ones in the same frame could never be shown. Five
+// lists a second keep a flooded page redrawing its list, not falling behind it.
+inline constexpr auto kSyslogFrame = std::chrono::milliseconds(200);
+inline constexpr std::size_t kSyslogBatchLimit = 1000;
+// Raw bytes held for the parser at most; past this the receiver waits and the kernel's buffer
+// takes the rest.
+inline constexpr std::size_t kSyslogInboxBytes = 32u << 20;
+
+// Datagrams as received, back to back, with where each one ends.
+struct DatagramRun {
+  std::string bytes;
+  std::vector<std::size_t> ends;
+
+  void add(std::string_view d) {
+    bytes.append(d);
+    ends.push_back(bytes.size());
+  }
+  std::size_t size() const { return ends.size(); }
+  std::string_view at(std::size_t i) const {
+    std::size_t start = i ? ends[i - 1] : 0;
+    return std::string_view(bytes).substr(start, ends[i] - start);
+  }
+};
+
+// The hand-over between the receiving task and the frame task. Thread-safe.
+class SyslogInbox {
+ public:
+  // Queues a run; answers true when no frame is due yet, so the caller schedules one.
+  bool put(DatagramRun run);
+  // Everything queued so far, oldest first; the next put() asks for a new frame again.
+  std::vector<DatagramRun> take();
+  // Raw bytes waiting for the parser.
+  std::size_t pending_bytes() const;
+  // Datagrams put so far.
+  std::uint64_t received() const;
+  // Set while a hand-back of freed memory waits for the port to go quiet.
+  std::atomic<bool> trim_due{false};
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<DatagramRun> runs_;
+  std::size_t bytes_ = 0;
+  std::uint64_t received_ = 0;
+  bool frame_due_ = false;
+};
+
+// Parses every datagram of `runs` (oldest first) and answers the newest `limit` records, oldest
+// first, as the event's payload.
+Json parse_frame(const std::vector<DatagramRun>& runs, std::size_t limit = kSyslogBatchLimit);
+
+}  // namespace vl
