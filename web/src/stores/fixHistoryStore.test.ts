@@ -129,6 +129,17 @@ describe("device fixes", () => {
     expect(stored()[0]).toMatchObject({ id, success: ok, status, output });
   });
 
+  it("a run that failed on a command says why", () => {
+    const id = useFixHistoryStore.getState().recordDeviceFix(restartPort, "core-sw (10.0.0.2)", "enable");
+    useFixHistoryStore.getState().settleDeviceFix(id, false, "Write failed: Pane pane-1 is not connected");
+    expect(stored()[0]).toMatchObject({
+      id,
+      success: false,
+      status: "failed",
+      output: "Automation did not complete: Write failed: Pane pane-1 is not connected",
+    });
+  });
+
   it("leaves the list alone when the entry is gone, but still writes it", () => {
     localStorage.setItem(KEY, JSON.stringify([entry("a")]));
     useFixHistoryStore.getState().settleDeviceFix("missing", true);
