@@ -4,12 +4,13 @@ import { useTranslation } from "react-i18next";
 import { IntroCard } from "../../components/IntroCard";
 import { ResultTable } from "../../components/ResultTable";
 import { Badge, Card } from "../../components/ui/card";
-import { EmptyState, ErrorCard } from "../../components/ui/layout";
+import { EmptyState } from "../../components/ui/layout";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
 import { isOpenNetwork, sortBySignal, type WifiNetwork } from "../../lib/wifi/networks";
 import { LocationPermissionCard } from "./LocationPermissionCard";
 import { SignalBars } from "./SignalBars";
 import { useWifiScan } from "./useWifiScan";
+import { WifiScanError } from "./WifiScanError";
 
 export function WifiTab() {
   const { t } = useTranslation();
@@ -31,7 +32,7 @@ export function WifiTab() {
       {notice && <LocationPermissionCard pending={notice === "pending"} />}
 
       {error ? (
-        <ErrorCard message={error} />
+        <WifiScanError error={error} />
       ) : networks === null ? (
         !notice && (
           <Card className="p-2">
