@@ -48,7 +48,7 @@ describe("DNS tab", () => {
     expect(calls(ipc, "dns_lookup")).toEqual([{ host: "example.com", record: "A", server: null }]);
     expect(within(panel).getByText("93.184.215.14")).toBeTruthy();
     expect(within(panel).getByText("21.3 ms")).toBeTruthy();
-    expect(within(panel).getByText("1 records")).toBeTruthy();
+    expect(within(panel).getByText("1 record")).toBeTruthy();
     expect(within(panel).getByText("TTL 300")).toBeTruthy();
 
     fireEvent.change(within(panel).getByLabelText("Record"), { target: { value: "REVERSE" } });

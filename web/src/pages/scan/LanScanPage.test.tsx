@@ -225,6 +225,20 @@ describe("Wi-Fi list", () => {
   });
 });
 
+describe("counts", () => {
+  const one = { ssid: "a", bssid: "aa:bb:cc:00:00:01", channel: "6", band: "2.4 GHz", signal: -50, security: "WPA2" };
+  it.each([
+    ["Subnet Sweep", "Sweep", { subnet_sweep: () => [{ ip: "10.20.30.1", hostname: null, mac: null, openPorts: [] }] }, "1 host"],
+    ["Wi-Fi", "Scan Wi-Fi", { check_permission: () => "notRequired", wifi_scan: () => [one] }, "1 AP"],
+    ["Channel Planner", "Analyse channels", { wifi_scan: () => [one] }, "1 AP"],
+  ])("the %s tab counts one item in the singular", async (tab, button, handlers, text) => {
+    await desktop({ list_interfaces: () => [iface({})], ...handlers });
+    const panel = await open(tab);
+    await click(panel, button);
+    expect(within(panel).getByText(text)).toBeTruthy();
+  });
+});
+
 describe("Channel planner", () => {
   it("plans an empty scan on 2.4 GHz: channel 1 at 2412 MHz, no access points", async () => {
     await desktop({ wifi_scan: () => [] });

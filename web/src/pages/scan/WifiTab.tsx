@@ -11,6 +11,7 @@ import { LocationPermissionCard } from "./LocationPermissionCard";
 import { SignalBars } from "./SignalBars";
 import { useWifiScan } from "./useWifiScan";
 import { WifiScanError } from "./WifiScanError";
+import { countOf } from "../../lib/plural";
 
 export function WifiTab() {
   const { t } = useTranslation();
@@ -45,7 +46,7 @@ export function WifiTab() {
         </Card>
       ) : (
         <ResultTable
-          summary={<Badge variant="info">{`${networks.length} APs`}</Badge>}
+          summary={<Badge variant="info">{countOf(networks.length, "AP", "APs")}</Badge>}
           headings={[
             t("lanscan.wifi.tableSSID"),
             t("lanscan.wifi.tableBssid"),
