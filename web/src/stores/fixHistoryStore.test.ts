@@ -49,7 +49,8 @@ describe("applying a local fix", () => {
       fixId: "set-dns-resolver",
       target: "local",
       title: "Switch to a public DNS resolver",
-      command: "resolvectl dns wlp2s0 1.1.1.1 8.8.8.8",
+      command:
+        'nmcli connection modify "<connection of wlp2s0>" ipv4.dns 1.1.1.1,8.8.8.8 ipv4.ignore-auto-dns yes && nmcli device reapply wlp2s0 || resolvectl dns wlp2s0 1.1.1.1 8.8.8.8',
       elevated: true,
       ...recorded,
     });
