@@ -82,7 +82,7 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     std::string note = {};   // what the result's stdout says
   };
   std::vector<Case> cases = {
-      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false},
+      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, {}, "out"},  // the program's own output
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
       // Down and up in one elevated run: one consent prompt, never a link left down.
       {{{"fixId", "reset-interface"}, {"interface", "eth0"}},

@@ -161,9 +161,9 @@ TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
     EXPECT_EQ(out.json()["source"], c.source) << c.query;
     EXPECT_EQ(out.json()["text"].get<std::string>().substr(0, c.text_start.size()), c.text_start) << c.query;
   }
+  EXPECT_EQ(request_path(heads_.back()), "/domain/%5B2001%3Adb8%3A%3A1%5D");
   // The query is answered as it was looked up: trimmed.
   EXPECT_EQ(lookup("  plain.test \t").json()["query"], "plain.test");
-  EXPECT_EQ(request_path(heads_.back()), "/domain/%5B2001%3Adb8%3A%3A1%5D");
 }
 
 TEST(WhoisParts, HeadersRedirectsAndBounds) {
