@@ -494,9 +494,9 @@ class Run:
         raw = sorted({t for t in seen["texts"] if t in keys and "." in t})
         if raw:
             problems.append(f"{where}: raw translation keys: {raw[:5]}")
-        bad = sorted(set(BAD_WORDS.findall(seen["body"])))
-        if bad:
-            problems.append(f"{where}: {bad} in the visible text")
+        for m in list(BAD_WORDS.finditer(seen["body"]))[:2]:
+            around = seen["body"][max(0, m.start() - 40):m.end() + 20].replace("\n", " | ")
+            problems.append(f"{where}: {m.group(0)!r} in the visible text: ...{around}...")
         return problems
 
     def walk_every_page(self):
@@ -509,7 +509,7 @@ class Run:
         problems = []
         started = time.monotonic()
         looks = 0
-        wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode")))
+        # The pro shell is shown (the route check leaves it there).
         wait_until(lambda: wd.find_all("css selector", "aside a"), 10, "the sidebar")
         for width, height in SIZES:
             self.resize(width, height)
