@@ -60,7 +60,7 @@ describe("Topology page", () => {
     for (let visit = 0; visit < 2; visit++) {
       const view = render(<TopologyPage />);
       await act(async () => {});
-      expect(nodeIds().some((id) => id.startsWith("switch-00:aa:bb:cc:dd:ee"))).toBe(true);
+      expect(nodeIds().some((id) => id?.startsWith("switch-00:aa:bb:cc:dd:ee"))).toBe(true);
       view.unmount();
     }
   });
