@@ -294,10 +294,24 @@ for (let n = walker.nextNode(); n; n = walker.nextNode()) {
   owners.add(el);
 }
 for (const el of owners) {
-  if (el.clientWidth === 0 || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName)) continue;
+  if (el.clientWidth <= 1 || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName)) continue;  // 1 px: text for screen readers only
   const cs = getComputedStyle(el);
-  if (cs.overflowX === 'auto' || cs.overflowX === 'scroll' || cs.textOverflow === 'ellipsis') continue;
+  if (cs.overflowX === 'auto' || cs.overflowX === 'scroll') continue;
+  // Cutting with an ellipsis is meant only where the whole text is a hover away (a title).
+  if (cs.textOverflow === 'ellipsis' && el.closest('[title]')) continue;
   if (el.scrollWidth > el.clientWidth + 1) cut.push(describe(el) + ' ' + el.scrollWidth + '>' + el.clientWidth);
+}
+// A choice box cuts its shown choice without an ellipsis: measure it against the room inside.
+const pen = document.createElement('canvas').getContext('2d');
+for (const el of document.querySelectorAll('select')) {
+  const box = el.getBoundingClientRect();
+  const option = el.options[el.selectedIndex];
+  if (box.width === 0 || !option) continue;
+  const cs = getComputedStyle(el);
+  pen.font = cs.font;
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  const need = pen.measureText(option.text).width;
+  if (need > room + 1) cut.push(describe(el) + ' choice "' + option.text + '" ' + Math.ceil(need) + '>' + Math.floor(room));
 }
 return { cut, hiddenShown, texts, body: document.body.innerText };
 """
@@ -480,7 +494,10 @@ class Run:
 
     def switch_language(self, lang):
         if self.current_lang != lang:
-            self.pick_language(self.current_lang, lang)
+            # Chosen through the picker's own change event: in the smallest window the top bar's
+            # picker may sit where a pointer cannot reach its option list.
+            self.wd.run("const p = document.querySelector(arguments[0]); p.value = arguments[1];"
+                        " p.dispatchEvent(new Event('change', { bubbles: true }));", self.picker(self.current_lang), lang)
             wait_until(lambda: self.picker_value(lang) == lang, 10, f"the page in {lang}")
             self.current_lang = lang
 
@@ -516,7 +533,9 @@ class Run:
             for lang in LANGS:
                 self.switch_language(lang)
                 for path, _label in entries:
-                    wd.click(wd.css(f'aside a[href={json.dumps(path)}]'))
+                    # A script's click: in the smallest window a link may sit below the fold of
+                    # the sidebar's own scroller.
+                    wd.run("document.querySelector(arguments[0]).click()", f'aside a[href={json.dumps(path)}]')
                     wait_until(lambda: wd.run("return location.pathname") == path
                                and not wd.find_all("css selector", "main [role=status] .animate-spin"), 15, f"{path} in {lang}")
                     problems += self.look(f"{path} [{lang} {width}x{height}]", keys)
@@ -547,7 +566,7 @@ class Run:
         wd.click(wd.by_text("button", self.t(self.current_lang, "guidedShell.advancedMode")))
         self.switch_language("en")
         self.resize(*SIZES[-1])
-        for p in problems[:40]:
+        for p in problems[:400]:
             print("     " + p, flush=True)
         check(not problems, f"every page reads clean in {len(LANGS)} languages at {len(SIZES)} sizes "
                             f"({looks} looks in {time.monotonic() - started:.0f} s, {len(problems)} problems)")
