@@ -21,7 +21,9 @@ import urllib.error
 import urllib.request
 
 FAILURES = []
-RUN_LIMIT = 150  # seconds for the whole run; the late answers take about 40 of it
+RUN_LIMIT = 360  # seconds for the whole run; the page walk in every language and the late answers are most of it
+LANGS = ["en", "fr", "de", "it", "es", "hi", "zh"]
+SIZES = [(980, 640), (1280, 832)]  # the smallest window the program allows, and its usual size
 
 
 def check(cond, what):
@@ -79,6 +81,22 @@ class Texts:
                 return False
             node = node[part]
         return isinstance(node, str)
+
+    def keys(self):
+        """Every dotted key of every language (plural forms also without their suffix)."""
+        found = set()
+
+        def walk(node, prefix):
+            for k, v in node.items():
+                path = f"{prefix}.{k}" if prefix else k
+                if isinstance(v, dict):
+                    walk(v, path)
+                else:
+                    found.add(path)
+                    found.add(re.sub(r"_(zero|one|two|few|many|other)$", "", path))
+        for sections in self.by_lang.values():
+            walk(sections, "")
+        return found
 
     def get(self, lang, key):
         node = self.by_lang[lang]
@@ -318,6 +336,81 @@ const pull = (port) =>
 })();
 """
 
+# What the page shows that a reader should never see: text cut by its box (not an ellipsis,
+# not a scrolling area), a hidden element that still shows, and the visible text itself.
+LOOK_SCRIPT = """
+const cut = [];
+const hiddenShown = [];
+const texts = [];
+const describe = (el) => el.tagName.toLowerCase() + (el.className && typeof el.className === 'string'
+  ? '.' + el.className.trim().split(/\\s+/).slice(0, 4).join('.') : '') + ' "' + el.textContent.trim().slice(0, 40) + '"';
+for (const el of document.querySelectorAll('[hidden]')) {
+  if (getComputedStyle(el).display !== 'none') hiddenShown.push(describe(el));
+}
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+const owners = new Set();
+for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+  const text = n.textContent.trim();
+  const el = n.parentElement;
+  if (!text || !el || el.closest('script, style, noscript, svg, .xterm, option')) continue;
+  const box = el.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0) continue;
+  texts.push(text);
+  owners.add(el);
+}
+for (const el of owners) {
+  if (el.clientWidth <= 1 || ['INPUT', 'TEXTAREA', 'SELECT'].includes(el.tagName)) continue;  // 1 px: text for screen readers only
+  const cs = getComputedStyle(el);
+  if (cs.overflowX === 'auto' || cs.overflowX === 'scroll') continue;
+  // Cutting with an ellipsis is meant only where the whole text is a hover away (a title).
+  if (cs.textOverflow === 'ellipsis' && el.closest('[title]')) continue;
+  if (el.scrollWidth > el.clientWidth + 1) cut.push(describe(el) + ' ' + el.scrollWidth + '>' + el.clientWidth);
+}
+// A choice box cuts its shown choice without an ellipsis: measure it against the room inside.
+const pen = document.createElement('canvas').getContext('2d');
+for (const el of document.querySelectorAll('select')) {
+  const box = el.getBoundingClientRect();
+  const option = el.options[el.selectedIndex];
+  if (box.width === 0 || !option) continue;
+  const cs = getComputedStyle(el);
+  pen.font = cs.font;
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  const need = pen.measureText(option.text).width;
+  if (need > room + 1) cut.push(describe(el) + ' choice "' + option.text + '" ' + Math.ceil(need) + '>' + Math.floor(room));
+}
+return { cut, hiddenShown, texts, body: document.body.innerText };
+"""
+
+# Chinese glyphs drawn with the page's font: each different from the others and from the box
+# drawn for a character no font has.
+GLYPH_SCRIPT = """
+const font = getComputedStyle(document.body).fontFamily;
+const draw = (s) => {
+  const c = document.createElement('canvas');
+  c.width = 64; c.height = 64;
+  const g = c.getContext('2d');
+  g.font = '40px ' + font;
+  g.fillText(s, 4, 48);
+  return c.toDataURL();
+};
+const missing = draw(String.fromCodePoint(0x10FFFD));
+const glyphs = ['网', '络', '诊', '断'].map(draw);
+return { font, distinct: new Set(glyphs).size, boxes: glyphs.filter((g) => g === missing).length };
+"""
+
+# Inside the guided home: the elements that scroll, and where the tab row starts.
+HOME_LAYOUT_SCRIPT = """
+const scrollers = Array.from(document.querySelectorAll('main *, [data-testid=home-scroller]')).filter((el) => {
+  const cs = getComputedStyle(el);
+  return (cs.overflowY === 'auto' || cs.overflowY === 'scroll') && el.scrollHeight > el.clientHeight + 1
+    && el.getBoundingClientRect().height > 0;
+});
+const list = document.querySelector('[role=tablist]');
+return { scrollers: scrollers.length, left: list ? list.getBoundingClientRect().left : null,
+         width: list ? list.getBoundingClientRect().width : null };
+"""
+
+BAD_WORDS = re.compile(r"\bundefined\b|\bNaN\b|\[object Object\]")
 
 class Run:
     def __init__(self, opts, wd, log):
@@ -489,6 +582,99 @@ class Run:
         self.clean_so_far("on any route of the pro shell")
         self.shot("pro-routes")
 
+    # -- every page in every language at both window sizes ---------------------------------------
+
+    def resize(self, width, height):
+        wd = self.wd
+        wd.s("POST", "/window/rect", {"width": width, "height": height})
+        wait_until(lambda: (lambda r: r["width"] == width and r["height"] == height)(wd.s("GET", "/window/rect")),
+                   10, f"a {width} x {height} window")
+        wd.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+
+    def switch_language(self, lang):
+        if self.current_lang != lang:
+            # Chosen through the picker's own change event: in the smallest window the top bar's
+            # picker may sit where a pointer cannot reach its option list.
+            self.wd.run("const p = document.querySelector(arguments[0]); p.value = arguments[1];"
+                        " p.dispatchEvent(new Event('change', { bubbles: true }));", self.picker(self.current_lang), lang)
+            wait_until(lambda: self.picker_value(lang) == lang, 10, f"the page in {lang}")
+            self.current_lang = lang
+
+    def look(self, where, keys):
+        """Checks what the page shows now; answers the list of problems found."""
+        wd = self.wd
+        wd.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        seen = wd.run(LOOK_SCRIPT)
+        problems = [f"{where}: text cut by its box: {c}" for c in seen["cut"][:3]]
+        problems += [f"{where}: hidden element shown: {h}" for h in seen["hiddenShown"][:3]]
+        raw = sorted({t for t in seen["texts"] if t in keys and "." in t})
+        if raw:
+            problems.append(f"{where}: raw translation keys: {raw[:5]}")
+        for m in list(BAD_WORDS.finditer(seen["body"]))[:2]:
+            around = seen["body"][max(0, m.start() - 40):m.end() + 20].replace("\n", " | ")
+            problems.append(f"{where}: {m.group(0)!r} in the visible text: ...{around}...")
+        return problems
+
+    def walk_every_page(self):
+        """Every page of the pro shell and every tab of the guided home, in every language, at the
+        smallest and the usual window size."""
+        wd = self.wd
+        keys = self.texts.keys()
+        entries = nav_entries(self.opts.web_src)
+        self.current_lang = "en"
+        problems = []
+        started = time.monotonic()
+        looks = 0
+        # The pro shell is shown (the route check leaves it there).
+        wait_until(lambda: wd.find_all("css selector", "aside a"), 10, "the sidebar")
+        for width, height in SIZES:
+            self.resize(width, height)
+            for lang in LANGS:
+                self.switch_language(lang)
+                for path, _label in entries:
+                    # A script's click: in the smallest window a link may sit below the fold of
+                    # the sidebar's own scroller.
+                    wd.run("document.querySelector(arguments[0]).click()", f'aside a[href={json.dumps(path)}]')
+                    wait_until(lambda: wd.run("return location.pathname") == path
+                               and not wd.find_all("css selector", "main [role=status] .animate-spin"), 15, f"{path} in {lang}")
+                    problems += self.look(f"{path} [{lang} {width}x{height}]", keys)
+                    looks += 1
+                if lang == "zh" and width == SIZES[-1][0]:
+                    glyphs = wd.run(GLYPH_SCRIPT)
+                    check(glyphs["distinct"] == 4 and glyphs["boxes"] == 0,
+                          f"Chinese glyphs are drawn, not boxes ({glyphs})")
+                    self.shot("zh")
+        # The guided home: its tabs in every language, at both sizes.
+        wd.click(wd.by_text("button", self.t(self.current_lang, "topBar.simpleMode")))
+        for width, height in SIZES:
+            self.resize(width, height)
+            for lang in LANGS:
+                self.switch_language(lang)
+                layouts = []
+                for tab in ("homeTabs.check", "homeTabs.speed", "homeTabs.video", "homeTabs.ping"):
+                    wd.click(wd.by_text("button", self.t(lang, tab)))
+                    wd.css("[role=tabpanel]:not([hidden])")
+                    problems += self.look(f"guided {tab} [{lang} {width}x{height}]", keys)
+                    looks += 1
+                    layouts.append(wd.run(HOME_LAYOUT_SCRIPT))
+                if lang == "en":
+                    check(all(l["scrollers"] <= 1 for l in layouts),
+                          f"one scroller at most on every guided tab at {width}x{height} ({[l['scrollers'] for l in layouts]})")
+                    check(len({(round(l["left"]), round(l["width"])) for l in layouts}) == 1,
+                          f"the guided tabs do not move the page sideways at {width}x{height} ({layouts})")
+        wd.click(wd.by_text("button", self.t(self.current_lang, "guidedShell.advancedMode")))
+        self.switch_language("en")
+        self.resize(*SIZES[-1])
+        for p in problems[:400]:
+            print("     " + p, flush=True)
+        check(not problems, f"every page reads clean in {len(LANGS)} languages at {len(SIZES)} sizes "
+                            f"({looks} looks in {time.monotonic() - started:.0f} s, {len(problems)} problems)")
+        # A hidden element stays hidden whatever display class it carries (the built style sheet).
+        shown = wd.run("const d = document.createElement('div'); d.className = 'flex grid block'; d.hidden = true;"
+                       " document.body.appendChild(d); const v = getComputedStyle(d).display; d.remove(); return v")
+        check(shown == "none", f"hidden outranks a display class ({shown})")
+        self.clean_so_far("while walking every page")
+
     # -- the ping panel ---------------------------------------------------------------------------
 
     def open_ping_tab(self):
@@ -579,6 +765,7 @@ def main():
               f"the program ended and started again ({first} then {second})")
         run.language_kept_after_restart()
         run.pro_routes()
+        run.walk_every_page()
         run.ping_panel()
     except BaseException as e:  # also an interruption: it is reported, then everything is ended
         FAILURES.append(str(e) or type(e).__name__)

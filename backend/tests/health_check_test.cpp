@@ -141,7 +141,7 @@ TEST(HealthCheck, ReportsAWholeNetwork) {
   for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
                       "online", "latencyMs", "publicAnchor", "publicAnchorFamily", "dnsOk", "dnsMs", "interface",
-                      "localIp", "mac", "gateway", "gatewayMac", "gatewayLatencyMs", "wifiSsid", "wifiRssi",
+                      "wireless", "localIp", "mac", "gateway", "gatewayMac", "gatewayLatencyMs", "wifiSsid", "wifiRssi",
                       "wifiNoise", "wifiChannel", "wifiPhy", "wifiRate", "wifiSignalPct", "wifiRssiEstimated",
                       "linkSpeed", "linkDuplex", "linkStatus", "inputErrors", "outputErrors", "collisions", "pmtu",
                       "httpDnsMs", "httpConnectMs", "httpTlsMs", "httpTtfbMs"}));
@@ -152,6 +152,7 @@ TEST(HealthCheck, ReportsAWholeNetwork) {
   EXPECT_EQ(report["dnsOk"], true);
   EXPECT_TRUE(report["dnsMs"].is_number());
   EXPECT_EQ(report["interface"], "c0");
+  EXPECT_EQ(report["wireless"], false);  // a veth, as the kernel tells
   EXPECT_EQ(report["localIp"], "10.0.1.2");
   EXPECT_EQ(report["mac"], net.mac(net.client(), "c0"));
   EXPECT_EQ(report["gateway"], "10.0.1.1");

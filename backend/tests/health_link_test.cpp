@@ -89,6 +89,17 @@ TEST(HealthLink, AdapterFactsFromSysfs) {
   EXPECT_EQ(f.input_errors, 7u);
   EXPECT_EQ(f.output_errors, 0u);
   EXPECT_EQ(f.collisions, 0u);  // counters were read; no collision file here
+  EXPECT_EQ(f.wireless, false);
+  // The kernel marks a wireless interface with a "wireless" folder (and a phy80211 link),
+  // whatever its name.
+  for (const char* mark : {"wireless", "phy80211"}) {
+    auto wdir = root / "class/net/eth7";
+    std::filesystem::create_directories(wdir / mark);
+    vl::LinkFacts w;
+    vl::read_adapter_sysfs(root.string(), "eth7", &w);
+    EXPECT_EQ(w.wireless, true) << mark;
+    std::filesystem::remove_all(wdir);
+  }
   put("speed", "-1");           // link down: speed unknown
   put("operstate", "up");
   vl::LinkFacts g;
@@ -97,7 +108,7 @@ TEST(HealthLink, AdapterFactsFromSysfs) {
   EXPECT_EQ(g.link_status, "Up");
   vl::LinkFacts missing;
   vl::read_adapter_sysfs(root.string(), "nope0", &missing);
-  EXPECT_FALSE(missing.link_status || missing.input_errors || missing.collisions);
+  EXPECT_FALSE(missing.link_status || missing.input_errors || missing.collisions || missing.wireless);
   std::filesystem::remove_all(root);
 }
 

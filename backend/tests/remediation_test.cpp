@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <map>
 #include <set>
 #include <thread>
 #include <fcntl.h>
@@ -47,6 +48,8 @@ struct Recorder {
   std::vector<std::pair<std::vector<std::string>, bool>> runs;
   std::vector<std::string> inputs;
   std::set<std::string> services{"NetworkManager", "systemd-resolved"};
+  // The NetworkManager connection active on each device (none: the device is not managed).
+  std::map<std::string, vl::NmConnection> managed;
   int exit_code = 0;
   vl::FixRunner runner() {
     vl::FixRunner r;
@@ -56,6 +59,11 @@ struct Recorder {
       return std::optional<vl::FixRunner::Result>({exit_code, "out", exit_code ? "Request dismissed" : ""});
     };
     r.service_running = [this](const std::string& s) { return services.count(s) != 0; };
+    r.nm_connection = [this](const std::string& device) -> std::optional<vl::NmConnection> {
+      auto it = managed.find(device);
+      if (it == managed.end()) return std::nullopt;
+      return it->second;
+    };
     return r;
   }
 };
@@ -71,18 +79,24 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     std::vector<std::vector<std::string>> argvs;
     bool elevated;
     std::string input = {};  // what the program reads on its standard input
+    std::string note = {};   // what the result's stdout says
   };
   std::vector<Case> cases = {
-      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false},
+      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, {}, "out"},  // the program's own output
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
       // Down and up in one elevated run: one consent prompt, never a link left down.
       {{{"fixId", "reset-interface"}, {"interface", "eth0"}},
        {{"ip", "-force", "-batch", "-"}}, true, "link set dev eth0 down\nlink set dev eth0 up\n"},
-      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true},
+      // A device NetworkManager does not manage: the link itself, and a result that says the
+      // change lasts only until the link is reset.
+      {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true,
+       {}, "The MTU of eth0 lasts until the link is reset or reconnects: NetworkManager does not manage eth0, so it is not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
-       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true},
+       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true, {},
+       "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {" 9.9.9.9 ", "2620:fe::fe"}}},
-       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true},
+       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true, {},
+       "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
   };
   for (const auto& c : cases) {
     Recorder rec;
@@ -95,7 +109,78 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
       EXPECT_EQ(rec.runs[i].second, c.elevated);
       EXPECT_EQ(rec.inputs[i], c.input);
     }
+    EXPECT_EQ(out.json()["stdout"], c.note) << c.req.dump();
   }
+}
+
+// Where NetworkManager manages the device, MTU and DNS servers go into its connection profile
+// (kept across reconnects) and the profile is applied to the device at once.
+TEST(Remediation, LinkSettingsLastThroughNetworkManager) {
+  const std::string uuid = "5f1c2a4e-7d1b-4c3e-9a51-0c2b8d6e4f10";
+  struct Case {
+    vl::Json req;
+    std::string type;
+    std::vector<std::string> modify;
+  } cases[] = {
+      {{{"fixId", "set-mtu"}, {"interface", "enp3s0"}, {"mtu", 1400}}, "802-3-ethernet",
+       {"nmcli", "connection", "modify", "uuid", uuid, "802-3-ethernet.mtu", "1400"}},
+      {{{"fixId", "set-mtu"}, {"interface", "enp3s0"}, {"mtu", 1400}}, "802-11-wireless",
+       {"nmcli", "connection", "modify", "uuid", uuid, "802-11-wireless.mtu", "1400"}},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "enp3s0"}}, "802-3-ethernet",
+       {"nmcli", "connection", "modify", "uuid", uuid, "ipv4.dns", "1.1.1.1,8.8.8.8", "ipv4.ignore-auto-dns", "yes"}},
+      {{{"fixId", "set-dns-resolver"}, {"interface", "enp3s0"}, {"resolvers", {" 9.9.9.9 ", "2620:fe::fe", "149.112.112.112"}}},
+       "802-3-ethernet",
+       {"nmcli", "connection", "modify", "uuid", uuid, "ipv4.dns", "9.9.9.9,149.112.112.112", "ipv4.ignore-auto-dns", "yes",
+        "ipv6.dns", "2620:fe::fe", "ipv6.ignore-auto-dns", "yes"}},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    rec.managed["enp3s0"] = {uuid, c.type};
+    auto out = vl::run_fix(req(c.req), rec.runner());
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    EXPECT_EQ(out.json()["success"], true) << c.req.dump();
+    ASSERT_EQ(rec.runs.size(), 2u) << c.req.dump();
+    EXPECT_EQ(rec.runs[0], std::make_pair(c.modify, true));
+    EXPECT_EQ(rec.runs[1], std::make_pair(std::vector<std::string>{"nmcli", "device", "reapply", "enp3s0"}, true));
+    EXPECT_EQ(out.json()["stdout"], "Saved in the NetworkManager connection of enp3s0 and applied; it lasts across reconnects.");
+  }
+
+  // A declined prompt on the profile change applies nothing.
+  Recorder declined;
+  declined.exit_code = 126;
+  declined.managed["enp3s0"] = {uuid, "802-3-ethernet"};
+  auto out = vl::run_fix(req({{"fixId", "set-mtu"}, {"interface", "enp3s0"}, {"mtu", 1400}}), declined.runner());
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.json()["success"], false);
+  EXPECT_EQ(out.json()["exitCode"], 126);
+  EXPECT_EQ(declined.runs.size(), 1u);
+
+  // A connection type without an MTU setting of its own falls back to the link, and says so.
+  Recorder bridge;
+  bridge.managed["br0"] = {uuid, "bridge"};
+  out = vl::run_fix(req({{"fixId", "set-mtu"}, {"interface", "br0"}, {"mtu", 1400}}), bridge.runner());
+  ASSERT_EQ(bridge.runs.size(), 1u);
+  EXPECT_EQ(bridge.runs[0].first, (std::vector<std::string>{"ip", "link", "set", "dev", "br0", "mtu", "1400"}));
+  EXPECT_NE(out.json()["stdout"].get<std::string>().find("lasts until the link is reset"), std::string::npos);
+}
+
+// The active connections as `nmcli -t -f UUID,TYPE,DEVICE connection show --active` lists them
+// (colons inside a value come escaped).
+TEST(Remediation, ActiveConnectionOfADevice) {
+  const std::string out =
+      "0b6a3d5c-1111-4e2a-8f00-000000000001:802-11-wireless:wlp2s0\n"
+      "0b6a3d5c-2222-4e2a-8f00-000000000002:802-3-ethernet:enp3s0\n"
+      "0b6a3d5c-3333-4e2a-8f00-000000000003:vlan:enp3s0.10\n"
+      "0b6a3d5c-4444-4e2a-8f00-000000000004:802-3-ethernet:eth\\:1\n"
+      "0b6a3d5c-5555-4e2a-8f00-000000000005:loopback:lo\n";
+  auto wifi = vl::nm_active_connection(out, "wlp2s0");
+  ASSERT_TRUE(wifi);
+  EXPECT_EQ(wifi->uuid, "0b6a3d5c-1111-4e2a-8f00-000000000001");
+  EXPECT_EQ(wifi->type, "802-11-wireless");
+  EXPECT_EQ(vl::nm_active_connection(out, "enp3s0")->uuid, "0b6a3d5c-2222-4e2a-8f00-000000000002");
+  EXPECT_EQ(vl::nm_active_connection(out, "eth:1")->uuid, "0b6a3d5c-4444-4e2a-8f00-000000000004");
+  EXPECT_FALSE(vl::nm_active_connection(out, "enp3s"));
+  EXPECT_FALSE(vl::nm_active_connection("", "enp3s0"));
 }
 
 TEST(Remediation, DeclinedPromptAndMissingServicesAreFailures) {

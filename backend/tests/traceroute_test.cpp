@@ -82,6 +82,43 @@ TEST(Traceroute, TracesLoopbackThenStops) {
   EXPECT_EQ(t.sink().named("traceroute://stopped").size(), 1u);
 }
 
+// A target the program refuses (an option word, or a name that does not resolve) ends with the
+// program's own reason before "stopped", not with a silent empty result. The namespace has no
+// route anywhere, so the name lookups fail at once without leaving the machine.
+TEST(Traceroute, RefusedTargetSaysWhy) {
+  std::string ns = "vltre" + std::to_string(::getpid());
+  struct Cleanup {
+    std::string ns;
+    ~Cleanup() { vl::test::sh("ip netns del " + ns + " 2>/dev/null"); }
+  } cleanup{ns};
+  ASSERT_EQ(vl::test::sh("set -e; ip netns add " + ns + "; ip -n " + ns + " link set lo up"), 0);
+  vl::test::EnterNetns in(ns);
+  for (const char* target : {"-n", "--help", "no-such-host.invalid"}) {
+    vl::test::TestApp t;
+    auto out = t.call("start_traceroute", {{"options", {{"host", target}}}});
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    ASSERT_TRUE(t.sink().wait_for([](auto& evs) {
+      for (const auto& e : evs)
+        if (e.name == "traceroute://stopped") return true;
+      return false;
+    })) << target;
+    auto errors = t.sink().named("traceroute://error");
+    ASSERT_EQ(errors.size(), 1u) << target;
+    std::string message = errors[0].payload["message"].get<std::string>();
+    EXPECT_EQ(message.rfind(std::string(target) + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    EXPECT_TRUE(t.sink().named("traceroute://update").empty()) << target;
+    // The reason comes before the end.
+    const auto& all = t.sink().events();
+    auto at = [&](const char* name) {
+      for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].name == name) return i;
+      return all.size();
+    };
+    EXPECT_LT(at("traceroute://error"), at("traceroute://stopped")) << target;
+  }
+}
+
 // A trace toward a silent address (nobody answers ARP on the far end of the veth) runs long; a stop kills it without a "stopped" event.
 TEST(Traceroute, StopKillsTheProgramSilently) {
   std::string ns = "vltr" + std::to_string(::getpid());

@@ -152,10 +152,18 @@ TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
   for (const auto& c : cases) {
     auto out = lookup(c.query);
     ASSERT_TRUE(out.ok()) << c.query << ": " << out.error_text();
+    // The answer names the query it answers, first, before its source and text.
+    auto keys = out.json().items();
+    std::vector<std::string> names;
+    for (auto it = keys.begin(); it != keys.end(); ++it) names.push_back(it.key());
+    EXPECT_EQ(names, (std::vector<std::string>{"query", "source", "text"})) << c.query;
+    EXPECT_EQ(out.json()["query"], c.query) << c.query;
     EXPECT_EQ(out.json()["source"], c.source) << c.query;
     EXPECT_EQ(out.json()["text"].get<std::string>().substr(0, c.text_start.size()), c.text_start) << c.query;
   }
   EXPECT_EQ(request_path(heads_.back()), "/domain/%5B2001%3Adb8%3A%3A1%5D");
+  // The query is answered as it was looked up: trimmed.
+  EXPECT_EQ(lookup("  plain.test \t").json()["query"], "plain.test");
 }
 
 TEST(WhoisParts, HeadersRedirectsAndBounds) {

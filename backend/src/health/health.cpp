@@ -140,6 +140,7 @@ Json run_health_check(const HealthSettings& settings) {
   r["dnsOk"] = dns.ok;
   r["dnsMs"] = dns.ok ? ms_or_null(dns.ms) : Json(nullptr);
   r["interface"] = iface_name;
+  r["wireless"] = opt_json(link.wireless);
   r["localIp"] = local_ip;
   r["mac"] = mac;
   r["gateway"] = gateway;

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +124,9 @@ WifiInfo wifi_link_info() {
 
 void read_adapter_sysfs(const std::string& root, const std::string& ifname, LinkFacts* facts) {
   std::string base = root + "/class/net/" + ifname;
+  std::error_code ec;
+  if (std::filesystem::is_directory(base, ec))
+    facts->wireless = std::filesystem::exists(base + "/wireless", ec) || std::filesystem::exists(base + "/phy80211", ec);
   if (auto speed = read_first_line(base + "/speed")) {
     long mbps = 0;
     auto [p, ec] = std::from_chars(speed->data(), speed->data() + speed->size(), mbps);

@@ -25,6 +25,8 @@ struct WifiInfo {
 struct LinkFacts {
   WifiInfo wifi;
   std::optional<std::string> link_speed, link_duplex, link_status;
+  // Whether the kernel drives the interface as a wireless one; unknown when it is not found.
+  std::optional<bool> wireless;
   std::optional<std::uint64_t> input_errors, output_errors, collisions;
 };
 

@@ -1,5 +1,6 @@
 #include "remediation/remediation.hpp"
 
+#include "health/link.hpp"
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
@@ -60,7 +61,57 @@ Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv
   return ok(fix_result(id, r->exit_code, "", r->err));
 }
 
+// The setting that holds the MTU in a connection profile of this type; nothing for types whose
+// MTU is not kept there.
+std::optional<std::string> nm_mtu_setting(const std::string& type) {
+  if (type == "802-3-ethernet" || type == "802-11-wireless") return type + ".mtu";
+  return std::nullopt;
+}
+
+// Changes the device's connection profile (kept across reconnects), then applies the profile to
+// the device at once. A failed or declined change applies nothing.
+Outcome modify_and_reapply(const std::string& id, const std::string& device, const NmConnection& conn,
+                           const std::vector<std::string>& settings, const FixRunner& runner) {
+  std::vector<std::string> modify{"nmcli", "connection", "modify", "uuid", conn.uuid};
+  modify.insert(modify.end(), settings.begin(), settings.end());
+  std::string error;
+  auto changed = runner.run(modify, true, {}, &error);
+  if (!changed) return fail("Failed to launch pkexec: " + error);
+  if (changed->exit_code != 0) return ok(fix_result(id, changed->exit_code, "", changed->err));
+  auto applied = runner.run({"nmcli", "device", "reapply", device}, true, {}, &error);
+  if (!applied) return fail("Failed to launch pkexec: " + error);
+  std::string note = applied->exit_code == 0
+                         ? "Saved in the NetworkManager connection of " + device + " and applied; it lasts across reconnects."
+                         : "Saved in the NetworkManager connection of " + device + "; it applies at the next reconnect.";
+  return ok(fix_result(id, applied->exit_code, note, applied->err));
+}
+
+// A fix applied to the link itself: the result says it is not kept.
+Outcome run_transient(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
+                      const std::string& note) {
+  std::string error;
+  auto r = runner.run(argv, true, {}, &error);
+  if (!r) return fail("Failed to launch pkexec: " + error);
+  return ok(fix_result(id, r->exit_code, r->exit_code == 0 ? note : "", r->err));
+}
+
+std::string not_managed(const std::string& device) {
+  return "NetworkManager does not manage " + device + ", so ";
+}
+
 }  // namespace
+
+std::optional<NmConnection> nm_active_connection(std::string_view out, std::string_view device) {
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    auto fields = split_nmcli_terse(out.substr(start, end - start));
+    start = end + 1;
+    if (fields.size() == 3 && fields[2] == device && !fields[0].empty()) return NmConnection{fields[0], fields[1]};
+  }
+  return std::nullopt;
+}
 
 FixRequest FixRequest::from_json(RecordReader& r) {
   FixRequest f;
@@ -139,21 +190,40 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     if (!req.mtu) return fail("No MTU value was provided for this fix.");
     if (*req.mtu < kMinMtu || *req.mtu > kMaxMtu)
       return fail("MTU " + std::to_string(*req.mtu) + " is outside the safe range (576\u2013" "9000).");
-    return run_elevated(id, {"ip", "link", "set", "dev", name, "mtu", std::to_string(*req.mtu)}, runner);
+    std::string mtu = std::to_string(*req.mtu);
+    auto conn = runner.nm_connection ? runner.nm_connection(name) : std::nullopt;
+    if (conn) {
+      if (auto setting = nm_mtu_setting(conn->type)) return modify_and_reapply(id, name, *conn, {*setting, mtu}, runner);
+    }
+    return run_transient(id, {"ip", "link", "set", "dev", name, "mtu", mtu}, runner,
+                         "The MTU of " + name + " lasts until the link is reset or reconnects: " + not_managed(name) +
+                             "it is not saved.");
   }
   // set-dns-resolver
   std::vector<std::string> resolvers =
       req.resolvers && !req.resolvers->empty() ? *req.resolvers : DEFAULT_DNS_RESOLVERS;
   if (resolvers.size() > kMaxResolvers) return fail("Too many DNS resolvers (max 3).");
   std::vector<std::string> argv{"resolvectl", "dns", name};
+  std::string v4, v6;
   for (const auto& entry : resolvers) {
     std::string r = trim(entry);
     if (!is_ip_address(r)) return fail("Not a valid IP address: " + quoted_form(r));
     argv.push_back(r);
+    std::string& list = r.find(':') == std::string::npos ? v4 : v6;
+    list += (list.empty() ? "" : ",") + r;
+  }
+  if (auto conn = runner.nm_connection ? runner.nm_connection(name) : std::nullopt) {
+    // The servers replace those the network hands out, in each family given.
+    std::vector<std::string> settings;
+    if (!v4.empty()) settings.insert(settings.end(), {"ipv4.dns", v4, "ipv4.ignore-auto-dns", "yes"});
+    if (!v6.empty()) settings.insert(settings.end(), {"ipv6.dns", v6, "ipv6.ignore-auto-dns", "yes"});
+    return modify_and_reapply(id, name, *conn, settings, runner);
   }
   if (!runner.service_running("systemd-resolved"))
     return service_missing(id, "systemd-resolved is not running, so per-interface DNS servers cannot be set.");
-  return run_elevated(id, argv, runner);
+  return run_transient(id, argv, runner,
+                       "The DNS servers of " + name + " last until the link is reset or reconnects: " + not_managed(name) +
+                           "they are not saved.");
 }
 
 FixRunner system_fix_runner() {
@@ -179,6 +249,14 @@ FixRunner system_fix_runner() {
       return res && res->exit_code == 0 && res->out.find("running") != std::string::npos;
     }
     return false;
+  };
+  r.nm_connection = [service_running = r.service_running](const std::string& device) -> std::optional<NmConnection> {
+    if (!service_running("NetworkManager")) return std::nullopt;
+    std::string err;
+    auto res = run_program({"nmcli", "-t", "-f", "UUID,TYPE,DEVICE", "connection", "show", "--active"},
+                           std::chrono::seconds(5), &err);
+    if (!res || res->exit_code != 0) return std::nullopt;
+    return nm_active_connection(utf8_lossy(res->out), device);
   };
   return r;
 }

@@ -22,6 +22,16 @@ struct FixRequest {
   static FixRequest from_json(RecordReader& r);
 };
 
+// The NetworkManager connection active on a device.
+struct NmConnection {
+  std::string uuid;
+  std::string type;  // e.g. "802-3-ethernet", "802-11-wireless"
+};
+
+// The connection active on `device` in the output of
+// `nmcli -t -f UUID,TYPE,DEVICE connection show --active`; nothing when none is.
+std::optional<NmConnection> nm_active_connection(std::string_view out, std::string_view device);
+
 // What the fixes need of the system; tests replace it to watch the argvs.
 struct FixRunner {
   // Runs one argv (elevated when `elevated`) with `input` on its standard input (none when
@@ -36,6 +46,9 @@ struct FixRunner {
       run;
   // Whether a system service is running: "NetworkManager", "systemd-resolved", "systemd-networkd".
   std::function<bool(const std::string& service)> service_running;
+  // The NetworkManager connection active on a device; nothing when NetworkManager does not
+  // manage it (or is not running).
+  std::function<std::optional<NmConnection>(const std::string& device)> nm_connection;
 };
 
 FixRunner system_fix_runner();

@@ -25,6 +25,18 @@ Json TracerouteHop::to_json() const {
 
 namespace {
 
+// The program's reason for refusing a target is one short line; a longer one is cut.
+constexpr std::size_t kMaxErrorLine = 512;
+
+// The line cut to kMaxErrorLine bytes at a character boundary.
+std::string cut_line(std::string line) {
+  if (line.size() <= kMaxErrorLine) return line;
+  std::size_t end = kMaxErrorLine;
+  while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+  line.resize(end);
+  return line;
+}
+
 std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -111,6 +123,21 @@ void traceroute_reader(App& app, UniqueFd pipe, SessionToken token) {
       [&] { return !token.stopped() && token.is_current(); });
 }
 
+// Reads the program's error output to its end (the program has ended or closed it), passes the
+// first line on as "traceroute://error" while the session is current, then watches the program
+// until it ends. The reason thus always comes before "traceroute://stopped".
+void traceroute_waiter(App& app, ChildSlot& child, UniqueFd errors, SessionToken token) {
+  std::string first;
+  read_output_lines(errors.get(), [&](std::string_view line) {
+    std::string text = trim_unicode(line);
+    if (first.empty() && !text.empty()) first = cut_line(std::move(text));
+    return true;
+  });
+  errors.reset();
+  if (!first.empty() && !token.stopped() && token.is_current()) app.emit("traceroute://error", Json{{"message", first}});
+  run_session_waiter(app, child, token, "traceroute://stopped");
+}
+
 }  // namespace
 
 Outcome start_traceroute(App& app, TracerouteManager& manager, const TracerouteOptions& opts) {
@@ -120,22 +147,20 @@ Outcome start_traceroute(App& app, TracerouteManager& manager, const TracerouteO
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();
 
-  // Standard error is never read: it goes to /dev/null rather than to a pipe nobody drains.
-  SpawnOptions so;
-  so.stderr_mode = ChildOutput::Null;
   std::string error;
-  auto proc = ChildProcess::spawn(traceroute_argv(host), so, &error);
+  auto proc = ChildProcess::spawn(traceroute_argv(host), {}, &error);
   if (!proc) return fail("Failed to start traceroute: " + error);
   UniqueFd out = proc->take_stdout();
   if (!out) return fail("Failed to capture stdout");
+  UniqueFd err = proc->take_stderr();
   manager.child.store(std::move(*proc), token.generation);
 
   ChildSlot& child = manager.child;
   bool started = manager.threads.start([&app, out = std::move(out), token]() mutable {
     traceroute_reader(app, std::move(out), token);
   });
-  started = started && manager.threads.start([&app, &child, token] {
-    run_session_waiter(app, child, token, "traceroute://stopped");
+  started = started && manager.threads.start([&app, &child, err = std::move(err), token]() mutable {
+    traceroute_waiter(app, child, std::move(err), token);
   });
   if (!started) {
     child.end_child_of(token.generation);

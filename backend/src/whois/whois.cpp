@@ -242,7 +242,7 @@ VL_COMMAND_BLOCKING(whois_lookup) {
   if (query.empty()) return fail("Enter a domain or IP address");
   auto [answer, error] = lookup_whois(query);
   if (!answer) return fail(error);
-  return ok(Json{{"source", answer->source}, {"text", answer->text}});
+  return ok(Json{{"query", query}, {"source", answer->source}, {"text", answer->text}});
 }
 
 }  // namespace vl::whois

@@ -58,7 +58,7 @@ export function Sidebar() {
           <LogoMark size="1.75rem" />
           <div className="min-w-0">
             <div className="truncate text-xs font-bold text-on-surface">{t("sidebar.poweredBy")}</div>
-            <div className="truncate text-[0.6875rem] text-muted-foreground">{t("sidebar.poweredByTagline")}</div>
+            <div className="text-[0.6875rem] leading-snug text-muted-foreground">{t("sidebar.poweredByTagline")}</div>
           </div>
         </a>
       </div>

@@ -56,13 +56,16 @@ export function TopBar() {
         </div>
         <div className="min-w-0">
           <h1 className="truncate text-[1.05rem] font-semibold text-text-heading">{page.label}</h1>
-          <p className="truncate text-xs text-muted-foreground">{page.description}</p>
+          {/* In a narrow window the controls leave room for the title only. */}
+          <p className="hidden truncate text-xs text-muted-foreground xl:block" title={page.description}>
+            {page.description}
+          </p>
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-2">
         <Button variant="ghost" size="sm" title={t("topBar.simpleModeTitle")} onClick={() => setMode("guided")}>
           <Sparkles />
-          {t("topBar.simpleMode")}
+          <span className="sr-only xl:not-sr-only">{t("topBar.simpleMode")}</span>
         </Button>
         <LanguagePicker />
         <InterfaceSelector />

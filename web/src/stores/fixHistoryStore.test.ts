@@ -49,7 +49,8 @@ describe("applying a local fix", () => {
       fixId: "set-dns-resolver",
       target: "local",
       title: "Switch to a public DNS resolver",
-      command: "resolvectl dns wlp2s0 1.1.1.1 8.8.8.8",
+      command:
+        'nmcli connection modify "<connection of wlp2s0>" ipv4.dns 1.1.1.1,8.8.8.8 ipv4.ignore-auto-dns yes && nmcli device reapply wlp2s0 || resolvectl dns wlp2s0 1.1.1.1 8.8.8.8',
       elevated: true,
       ...recorded,
     });
@@ -127,6 +128,17 @@ describe("device fixes", () => {
     });
     useFixHistoryStore.getState().settleDeviceFix(id, ok);
     expect(stored()[0]).toMatchObject({ id, success: ok, status, output });
+  });
+
+  it("a run that failed on a command says why", () => {
+    const id = useFixHistoryStore.getState().recordDeviceFix(restartPort, "core-sw (10.0.0.2)", "enable");
+    useFixHistoryStore.getState().settleDeviceFix(id, false, "Write failed: Pane pane-1 is not connected");
+    expect(stored()[0]).toMatchObject({
+      id,
+      success: false,
+      status: "failed",
+      output: "Automation did not complete: Write failed: Pane pane-1 is not connected",
+    });
   });
 
   it("leaves the list alone when the entry is gone, but still writes it", () => {

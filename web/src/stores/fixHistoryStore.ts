@@ -21,7 +21,8 @@ export interface FixHistoryState {
 export interface FixHistoryActions {
   applyFix: (fix: FixDefinition) => Promise<FixResult>;
   recordDeviceFix: (fix: FixDefinition, deviceLabel: string, commands: string) => string;
-  settleDeviceFix: (entryId: string, succeeded: boolean) => void;
+  /** Marks a device fix as done; a failure's reason, when known, is kept in its output. */
+  settleDeviceFix: (entryId: string, succeeded: boolean, reason?: string) => void;
 }
 
 /**
@@ -64,7 +65,7 @@ export const useFixHistoryStore = create<FixHistoryState & FixHistoryActions>()(
     return entry.id;
   },
 
-  settleDeviceFix: (entryId, succeeded) => {
+  settleDeviceFix: (entryId, succeeded, reason) => {
     const history = update(get().history, (list) =>
       list.map((e) =>
         e.id === entryId
@@ -72,7 +73,11 @@ export const useFixHistoryStore = create<FixHistoryState & FixHistoryActions>()(
               ...e,
               success: succeeded,
               status: succeeded ? "success" : "failed",
-              output: succeeded ? "Automation completed." : "Automation did not complete.",
+              output: succeeded
+                ? "Automation completed."
+                : reason
+                  ? `Automation did not complete: ${reason}`
+                  : "Automation did not complete.",
             }
           : e,
       ),

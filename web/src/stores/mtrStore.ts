@@ -145,6 +145,7 @@ export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
       const interfaceName = useInterfaceStore.getState().selected;
       const mine = ++startNumber;
       cancelWatchdog();
+      dropBorrower();
       set({ running: true, error: null, hops: [], history: [], round: 0, targetIp: null, viewingHistory: false });
 
       let cancelled = false;
@@ -296,32 +297,92 @@ export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
 });
 
 let permanent: UnlistenFn[] | null = null;
+let attaching: Promise<void> | null = null;
+
+/**
+ * Another view's trace on the backend's single MTR session (the Diagnostics traceroute tab).
+ * While one holds the session, the events go to it alone and the store's own state is left as
+ * it is; whoever starts next replaces it.
+ */
+export interface MtrBorrower {
+  update(payload: unknown): void;
+  error(payload: ErrorPayload): void;
+  stopped(): void;
+}
+
+let borrower: MtrBorrower | null = null;
+
+/** Ends the borrowed trace, if any, as the backend does when a newer session replaces it. */
+function dropBorrower(): void {
+  const previous = borrower;
+  borrower = null;
+  previous?.stopped();
+}
+
+/**
+ * Starts a trace owned by `owner`: the store's own run, if any, ends (its session is replaced)
+ * and the events go to `owner` until it releases the session or another start replaces it.
+ * Answers the resolved target address, or rejects with the backend's error text.
+ */
+export async function startBorrowedMtr(owner: MtrBorrower, target: string, options: Record<string, unknown>): Promise<string> {
+  await attachMtrListeners();
+  startNumber++;
+  cancelWatchdog();
+  if (useMtrStore.getState().running) useMtrStore.setState({ running: false });
+  if (borrower !== owner) dropBorrower();
+  borrower = owner;
+  try {
+    return await invoke<string>("start_mtr", { target, options });
+  } catch (err) {
+    if (borrower === owner) borrower = null;
+    throw err;
+  }
+}
+
+/** `owner` is done with the session: it is stopped unless someone else has taken it since. */
+export function releaseBorrowedMtr(owner: MtrBorrower): void {
+  if (borrower !== owner) return;
+  borrower = null;
+  void invoke("stop_mtr").catch(() => undefined);
+}
 
 /**
  * Subscribes the store to the backend's MTR events, once for the life of the interface. Does
  * nothing outside the desktop app or when already subscribed.
  */
-export async function attachMtrListeners(): Promise<void> {
-  if (permanent || !isDesktop()) return;
-  permanent = [];
+export function attachMtrListeners(): Promise<void> {
+  if (!isDesktop()) return Promise.resolve();
+  if (!attaching) attaching = subscribe();
+  return attaching;
+}
+
+async function subscribe(): Promise<void> {
+  const own: UnlistenFn[] = [];
+  permanent = own;
   const store = useMtrStore.getState;
-  permanent.push(await listen<MtrUpdate>("mtr://update", (e) => store().applySnapshot(e.payload)));
-  permanent.push(
+  own.push(
+    await listen<MtrUpdate>("mtr://update", (e) => (borrower ? borrower.update(e.payload) : store().applySnapshot(e.payload))),
+  );
+  own.push(
     await listen<ErrorPayload>("mtr://error", (e) => {
       const p = e.payload as Partial<ErrorPayload> | null;
-      store().setError({
+      const payload = {
         message: typeof p?.message === "string" ? p.message : String(p?.message ?? ""),
         needsPrivilege: p?.needsPrivilege === true,
-      });
+      };
+      if (borrower) borrower.error(payload);
+      else store().setError(payload);
     }),
   );
-  permanent.push(await listen("mtr://stopped", () => store().setStopped()));
+  own.push(await listen("mtr://stopped", () => (borrower ? borrower.stopped() : store().setStopped())));
 }
 
 /** Test support: drops the permanent subscription and any pending watchdog. */
 export function resetMtrStoreForTests(): void {
   for (const fn of permanent ?? []) void fn();
   permanent = null;
+  attaching = null;
+  borrower = null;
   startNumber++;
   cancelWatchdog();
   useMtrStore.setState({ ...initialMtrState });

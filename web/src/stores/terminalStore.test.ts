@@ -430,6 +430,9 @@ describe("scripts", () => {
       await vi.advanceTimersByTimeAsync(1);
       expect(store().scriptState?.status).toBe("running");
       store().appendLog("pane-1", "switch#");
+      // Completed only once the last command was taken by the pane.
+      expect(onSettle).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(0);
       expect(onSettle.mock.calls).toEqual([[true]]);
     });
 
@@ -439,7 +442,28 @@ describe("scripts", () => {
       store().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
       store().appendLog("pane-1", "x");
-      expect(onSettle.mock.calls).toEqual([[false]]);
+      expect(onSettle.mock.calls).toEqual([[false, expect.stringMatching(/^Regex error: /)]]);
+    });
+
+    it("a write that fails fails the step and the run, and settles false with the reason", async () => {
+      const ipc = desktop({ terminal_write: reject("Pane pane-1 is not connected") });
+      store().loadScripts();
+      const onSettle = vi.fn();
+      vi.useFakeTimers();
+      store().setActivePaneId("pane-1");
+      store().launchRemediation({ connectionId: "c1", script: fix, onSettle });
+      store().setConnected("pane-1", true);
+      await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
+      store().appendLog("pane-1", "switch#");
+      await vi.advanceTimersByTimeAsync(0);
+      expect(commands(ipc).filter((c) => c.cmd === "terminal_write").length).toBe(1);
+      expect(store().scriptState).toEqual({
+        scriptId: "fix-port",
+        activeStepIndex: 0,
+        status: "failed",
+        error: "Write failed: Pane pane-1 is not connected",
+      });
+      expect(onSettle.mock.calls).toEqual([[false, "Write failed: Pane pane-1 is not connected"]]);
     });
 
     it("an aborted run settles false after the watch runs out, once", async () => {

@@ -37,10 +37,13 @@ export const PANE_LOG_LIMIT = 500_000;
 export const LAUNCH_DELAY_MS = 800;
 export const LAUNCH_WATCH_MS = 120_000;
 
+/** Told once whether the run completed; a failed run gives its error text when it has one. */
+export type SettleFn = (completed: boolean, reason?: string) => void;
+
 export interface RemediationLaunch {
   connectionId: string;
   script: AutomationScript;
-  onSettle: (completed: boolean) => void;
+  onSettle: SettleFn;
 }
 
 export interface TerminalFields {
@@ -117,7 +120,7 @@ const startedEpochs = new Map<PaneKey, number>();
 let expectBuffer = "";
 let delayTimer: ReturnType<typeof setTimeout> | null = null;
 let runToken = 0;
-const pendingLaunches = new Map<PaneKey, { scriptId: string; onSettle: (completed: boolean) => void }>();
+const pendingLaunches = new Map<PaneKey, { scriptId: string; onSettle: SettleFn }>();
 
 /** The pane's session log as one text ("" when it has none). */
 export function getPaneLog(paneId: PaneKey): string {
@@ -161,16 +164,12 @@ export function resetTerminalStore(): void {
   cancelDelay();
   expectBuffer = "";
   runToken++;
+  pendingWrites = [];
   useTerminalStore.setState(initialTerminalFields());
 }
 
-async function writeScriptLine(paneId: PaneKey, send: string): Promise<void> {
-  try {
-    await invoke("terminal_write", { paneId, data: commandLine(send) });
-  } catch (e) {
-    console.error("Script write failed", e);
-  }
-}
+// The run's commands not yet taken by their pane; the run completes only once all were taken.
+let pendingWrites: Array<Promise<boolean>> = [];
 
 export const useTerminalStore = create<TerminalStoreState>()((set, get) => {
   const setPane = (paneId: PaneKey, pane: PaneState) => set((s) => ({ panes: { ...s.panes, [paneId]: pane } }));
@@ -184,6 +183,43 @@ export const useTerminalStore = create<TerminalStoreState>()((set, get) => {
 
   /** The list to change: the stored one, read again (another window may have changed it). */
   const scriptsToChange = () => readScripts(get().scripts.length > 0 ? get().scripts : null);
+
+  /**
+   * Sends one step's command. A write the pane refuses fails that step and the run (a later step
+   * may already have begun: the run goes back to show the step that failed).
+   */
+  function writeStep(paneId: PaneKey, send: string, stepIndex: number): void {
+    const token = runToken;
+    const written = invoke("terminal_write", { paneId, data: commandLine(send) }).then(
+      () => true,
+      (e: unknown) => {
+        const run = get().scriptState;
+        if (token === runToken && run && run.status === "running") {
+          cancelDelay();
+          expectBuffer = "";
+          set({ scriptState: { ...run, activeStepIndex: stepIndex, status: "failed", error: `Write failed: ${errorText(e)}` } });
+        }
+        return false;
+      },
+    );
+    pendingWrites.push(written);
+  }
+
+  /** The last step is done: completed once every command of the run was taken. */
+  function complete(run: ScriptRunState): void {
+    const waiting = pendingWrites;
+    pendingWrites = [];
+    if (waiting.length === 0) {
+      set({ scriptState: { ...run, status: "completed" } });
+      return;
+    }
+    const token = runToken;
+    void Promise.all(waiting).then((taken) => {
+      const now = get().scriptState;
+      if (token !== runToken || !now || now.status !== "running" || !taken.every(Boolean)) return;
+      set({ scriptState: { ...now, status: "completed" } });
+    });
+  }
 
   const advance = (run: ScriptRunState) => {
     expectBuffer = "";
@@ -200,7 +236,7 @@ export const useTerminalStore = create<TerminalStoreState>()((set, get) => {
       return;
     }
     if (run.activeStepIndex >= script.steps.length) {
-      set({ scriptState: { ...run, status: "completed" } });
+      complete(run);
       return;
     }
     const step = script.steps[run.activeStepIndex];
@@ -212,7 +248,7 @@ export const useTerminalStore = create<TerminalStoreState>()((set, get) => {
       delayTimer = setTimeout(() => {
         delayTimer = null;
         if (token !== runToken) return;
-        if (step.send !== "" && wasConnected) void writeScriptLine(paneId, step.send);
+        if (step.send !== "" && wasConnected) writeStep(paneId, step.send, run.activeStepIndex);
         const now = get().scriptState;
         if (now && now.status === "running" && now.scriptId === run.scriptId && now.activeStepIndex === run.activeStepIndex) {
           advance(now);
@@ -238,31 +274,33 @@ export const useTerminalStore = create<TerminalStoreState>()((set, get) => {
       return;
     }
     if (!prompt.test(stripCsi(expectBuffer))) return;
-    if (step.send !== "" && get().panes[paneId].connected) void writeScriptLine(paneId, step.send);
+    if (step.send !== "" && get().panes[paneId].connected) writeStep(paneId, step.send, run.activeStepIndex);
     advance(run);
   }
 
   /** Calls `onSettle` once: the run of `scriptId` completed, failed, or the watch ran out. */
-  function watchRun(scriptId: string, onSettle: (completed: boolean) => void): void {
+  function watchRun(scriptId: string, onSettle: SettleFn): void {
     let settled = false;
-    const settle = (completed: boolean) => {
+    const settle = (completed: boolean, reason?: string) => {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
       unsubscribe();
-      onSettle(completed);
+      if (reason === undefined) onSettle(completed);
+      else onSettle(completed, reason);
     };
     const timer = setTimeout(() => settle(false), LAUNCH_WATCH_MS);
     const unsubscribe = useTerminalStore.subscribe((s) => {
       if (s.scriptState?.scriptId !== scriptId) return;
       if (s.scriptState.status === "completed") settle(true);
-      else if (s.scriptState.status === "failed") settle(false);
+      else if (s.scriptState.status === "failed") settle(false, s.scriptState.error ?? undefined);
     });
   }
 
   const abortScript = () => {
     cancelDelay();
     runToken++;
+    pendingWrites = [];
     expectBuffer = "";
     set({ scriptState: null });
   };

@@ -78,12 +78,24 @@ export function Field({ label, hint, htmlFor, children, className, ...props }: F
 
 export interface ErrorCardProps extends HTMLAttributes<HTMLDivElement> {
   message: ReactNode;
+  /** The technical text behind a message in plain words, on a small line of its own. */
+  details?: { label: string; text: string };
 }
 
-export function ErrorCard({ message, className, ...props }: ErrorCardProps) {
+export function ErrorCard({ message, details, className, ...props }: ErrorCardProps) {
   return (
     <Card role="alert" className={cn("border-l-2 border-destructive/60 bg-destructive/5 p-4", className)} {...props}>
       <p className="text-sm text-destructive">{message}</p>
+      {details && <ErrorDetails {...details} />}
     </Card>
+  );
+}
+
+/** "Details: …" under a message: the program's own words, kept for whoever needs them. */
+export function ErrorDetails({ label, text }: { label: string; text: string }) {
+  return (
+    <p data-testid="error-details" className="mt-1 break-words font-mono text-xs text-muted-foreground">
+      {label}: {text}
+    </p>
   );
 }

@@ -174,6 +174,7 @@ export const PREVIEW_REPORT: HealthReport = {
   dnsOk: true,
   dnsMs: 12,
   interface: "wlp2s0",
+  wireless: true,
   localIp: "192.168.1.42",
   mac: "a4:5e:60:12:34:56",
   gateway: "192.168.1.1",

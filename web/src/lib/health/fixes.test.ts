@@ -59,13 +59,26 @@ describe("catalogue", () => {
 
   it.each<[Platform, string, string, boolean, string]>([
     ["windows", "flush-dns", "ipconfig /flushdns", false, ""],
-    ["linux", "flush-dns", "resolvectl flush-caches", true, ""],
+    // Run as the user (the dialog must not promise a password prompt).
+    ["linux", "flush-dns", "resolvectl flush-caches", false, ""],
     ["macos", "flush-dns", "dscacheutil -flushcache; sudo killall -HUP mDNSResponder", true, ""],
-    ["linux", "set-dns-resolver", "resolvectl dns wlp2s0 1.1.1.1 8.8.8.8", true, "Changes a persistent system network setting."],
+    [
+      "linux",
+      "set-dns-resolver",
+      'nmcli connection modify "<connection of wlp2s0>" ipv4.dns 1.1.1.1,8.8.8.8 ipv4.ignore-auto-dns yes && nmcli device reapply wlp2s0 || resolvectl dns wlp2s0 1.1.1.1 8.8.8.8',
+      true,
+      "Changes a persistent system network setting.",
+    ],
     ["windows", "renew-dhcp", "ipconfig /release && ipconfig /renew", true, "Briefly drops your network connection."],
     ["linux", "renew-dhcp", "nmcli device connect wlp2s0 || networkctl renew wlp2s0", true, "Briefly drops your network connection."],
     ["linux", "reset-interface", "ip link set wlp2s0 down && ip link set wlp2s0 up", true, "Briefly drops your network connection."],
-    ["linux", "set-mtu", "ip link set wlp2s0 mtu 1400", true, "Changes a persistent system network setting."],
+    [
+      "linux",
+      "set-mtu",
+      'nmcli connection modify "<connection of wlp2s0>" 802-11-wireless.mtu 1400 && nmcli device reapply wlp2s0 || ip link set wlp2s0 mtu 1400',
+      true,
+      "Changes a persistent system network setting.",
+    ],
     ["unknown", "set-mtu", "networksetup -setMTU wlp2s0 1400", true, "Changes a persistent system network setting."],
   ])("%s %s preview", (platform, id, display, elevated, caution) => {
     const r = report({ online: false, dnsOk: false, pmtu: 1400 });

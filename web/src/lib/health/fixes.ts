@@ -3,6 +3,7 @@
  * scripts that run on a saved switch or router through the terminal.
  */
 import { deriveFindings } from "./engine";
+import { isWireless } from "./format";
 import type { FindingKey, HealthFinding, HealthReport, SpeedResult } from "./types";
 
 export type Platform = "windows" | "macos" | "linux" | "unknown";
@@ -85,7 +86,7 @@ const DROPS = "Briefly drops your network connection.";
 
 type PreviewTable = Record<Platform, string>;
 
-function previews(iface: string, mtu: number | null): Record<string, PreviewTable> {
+function previews(iface: string, mtu: number | null, wireless: boolean): Record<string, PreviewTable> {
   const mac = {
     "flush-dns": "dscacheutil -flushcache; sudo killall -HUP mDNSResponder",
     "set-dns-resolver": `networksetup -setdnsservers "<service>" 1.1.1.1 8.8.8.8`,
@@ -98,10 +99,14 @@ function previews(iface: string, mtu: number | null): Record<string, PreviewTabl
     table[id] = { windows, macos: mac[id], linux, unknown: mac[id] };
   };
   add("flush-dns", "ipconfig /flushdns", "resolvectl flush-caches");
+  // On Linux a setting meant to last goes into the NetworkManager profile of the interface;
+  // where NetworkManager does not manage it, the link itself is changed until it is reset.
+  const profile = `nmcli connection modify "<connection of ${iface}>"`;
+  const reapply = `nmcli device reapply ${iface}`;
   add(
     "set-dns-resolver",
     `netsh interface ipv4 set dns name="${iface}" static 1.1.1.1`,
-    `resolvectl dns ${iface} 1.1.1.1 8.8.8.8`,
+    `${profile} ipv4.dns 1.1.1.1,8.8.8.8 ipv4.ignore-auto-dns yes && ${reapply} || resolvectl dns ${iface} 1.1.1.1 8.8.8.8`,
   );
   // On Linux the lease is renewed through whichever network service manages the interface.
   add("renew-dhcp", "ipconfig /release && ipconfig /renew", `nmcli device connect ${iface} || networkctl renew ${iface}`);
@@ -113,7 +118,7 @@ function previews(iface: string, mtu: number | null): Record<string, PreviewTabl
   add(
     "set-mtu",
     `netsh interface ipv4 set subinterface "${iface}" mtu=${mtu} store=persistent`,
-    `ip link set ${iface} mtu ${mtu}`,
+    `${profile} ${wireless ? "802-11-wireless" : "802-3-ethernet"}.mtu ${mtu} && ${reapply} || ip link set ${iface} mtu ${mtu}`,
   );
   return table;
 }
@@ -125,11 +130,12 @@ function localFix(
   title: string,
   description: string,
   caution: string | undefined,
-  ctx: { platform: Platform; iface: string; mtu: number | null },
+  ctx: { platform: Platform; iface: string; mtu: number | null; wireless: boolean },
   params?: FixDefinition["params"],
 ): FixDefinition {
-  const display = previews(ctx.iface, ctx.mtu)[id][ctx.platform];
-  const elevated = id === "flush-dns" ? ctx.platform !== "windows" : true;
+  const display = previews(ctx.iface, ctx.mtu, ctx.wireless)[id][ctx.platform];
+  // The DNS cache is flushed as the user on Windows and Linux; only the macOS command needs sudo.
+  const elevated = id === "flush-dns" ? ctx.platform === "macos" || ctx.platform === "unknown" : true;
   const fix: FixDefinition = {
     id,
     finding,
@@ -236,7 +242,7 @@ function clearArpCache(finding: FindingKey): FixDefinition {
 /** The remedies of one finding, in catalogue order. */
 export function fixesForFinding(finding: FindingKey, report: HealthReport, platform: Platform): FixDefinition[] {
   const iface = report.interface ? report.interface : defaultInterfaceName(platform);
-  const ctx = { platform, iface, mtu: report.pmtu };
+  const ctx = { platform, iface, mtu: report.pmtu, wireless: isWireless(report) };
   switch (finding) {
     case "dns-fail":
       return [

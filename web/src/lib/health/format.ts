@@ -1,5 +1,7 @@
 /** Display forms shared by the health screens and reports. */
 
+import { isWirelessName } from "../discovery/neighbor";
+
 export const DASH = "—";
 
 /** Whole milliseconds, or "—". */
@@ -46,8 +48,13 @@ export function tableCell(text: string): string {
   return text.replace(/\\/g, "\\\\").replace(/\|/g, "\\|").replace(/[\r\n]+/g, " ");
 }
 
-/** True when the report is of a wireless link: an SSID, or a wireless-looking interface name. */
-export function isWireless(report: { wifiSsid: string | null; interface: string | null }): boolean {
+/**
+ * True when the report is of a wireless link: an SSID, else what the kernel says of the
+ * interface. Only a report that does not carry the kernel's word (from an older copy) falls
+ * back to what the name looks like.
+ */
+export function isWireless(report: { wifiSsid: string | null; interface: string | null; wireless?: boolean | null }): boolean {
   if (report.wifiSsid) return true;
-  return /wifi|wi-fi|wlan|wireless|airport/i.test(report.interface ?? "");
+  if (typeof report.wireless === "boolean") return report.wireless;
+  return isWirelessName(report.interface);
 }

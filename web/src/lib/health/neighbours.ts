@@ -50,7 +50,12 @@ export interface TerminalLink {
   getState(): TerminalView;
   subscribe(listener: () => void): () => void;
   refreshVaultStatus(): void;
-  launchRemediation(connectionId: string, script: AutomationScript, done: (completed: boolean) => void): void;
+  /** `done` runs once: whether the script completed and, for a failed run, why. */
+  launchRemediation(
+    connectionId: string,
+    script: AutomationScript,
+    done: (completed: boolean, reason?: string) => void,
+  ): void;
 }
 
 export interface BeamDialogProps {

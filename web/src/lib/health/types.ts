@@ -9,6 +9,11 @@ export interface HealthReport {
   dnsOk: boolean;
   dnsMs: number | null;
   interface: string | null;
+  /**
+   * Whether the kernel drives the interface as a wireless one; null when unknown. Reports from
+   * older copies lack it.
+   */
+  wireless?: boolean | null;
   localIp: string | null;
   mac: string | null;
   gateway: string | null;

@@ -8,7 +8,9 @@ const textOrNull: Check = (v) => v === null || typeof v === "string";
 const bool: Check = (v) => typeof v === "boolean";
 const family: Check = (v) => v === null || v === "ipv4" || v === "ipv6";
 
-const REPORT_FIELDS: Record<keyof HealthReport, Check> = {
+const boolOrNull: Check = (v) => v === null || typeof v === "boolean";
+
+const REPORT_FIELDS: Record<Exclude<keyof HealthReport, "wireless">, Check> = {
   online: bool,
   latencyMs: numOrNull,
   publicAnchor: textOrNull,
@@ -64,7 +66,13 @@ function pick<T>(value: unknown, fields: Record<string, Check>): T | null {
 
 /** A copy of the report with exactly its known fields, or null when any is missing or mistyped. */
 export function parseHealthReport(value: unknown): HealthReport | null {
-  return pick<HealthReport>(value, REPORT_FIELDS);
+  const report = pick<HealthReport>(value, REPORT_FIELDS);
+  if (!report) return null;
+  // Older copies send no "wireless"; a value that is there must be right.
+  const wireless = (value as Record<string, unknown>).wireless;
+  if (wireless === undefined) return report;
+  if (!boolOrNull(wireless)) return null;
+  return { ...report, wireless: wireless as boolean | null };
 }
 
 export function parseSpeedResult(value: unknown): SpeedResult | null {

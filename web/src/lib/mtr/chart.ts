@@ -15,6 +15,20 @@ export function niceCeiling(v: number): number {
 
 const one = (v: number) => Math.round(v * 10) / 10;
 
+const GRID_FRACTIONS = [0, 0.25, 0.5, 0.75, 1];
+
+/**
+ * The tick values written with the fewest decimals (whole numbers when they do) that keep every
+ * label different, so a sub-millisecond scale never reads 0, 0, 1, 1, 1.
+ */
+export function tickLabels(values: readonly number[]): string[] {
+  for (let decimals = 0; decimals < 6; decimals++) {
+    const labels = values.map((v) => String(decimals === 0 ? Math.round(v) : Number(v.toFixed(decimals))));
+    if (new Set(labels).size === labels.length) return labels;
+  }
+  return values.map((v) => String(Number(v.toFixed(6))));
+}
+
 export interface ChartPoint {
   x: number;
   y: number | null;
@@ -80,10 +94,8 @@ export function chartGeometry(points: readonly RoundPoint[], width: number): Cha
     .filter((p) => p.loss > 0.01)
     .map((p) => ({ x: one(p.x - barWidth / 2), width: one(barWidth), opacity: 0.06 + (p.loss / 100) * 0.22 }));
 
-  const grid = [0, 0.25, 0.5, 0.75, 1].map((f) => ({
-    y: one(top + plotHeight - f * plotHeight),
-    label: String(Math.round(ceiling * f)),
-  }));
+  const labels = tickLabels(GRID_FRACTIONS.map((f) => ceiling * f));
+  const grid = GRID_FRACTIONS.map((f, i) => ({ y: one(top + plotHeight - f * plotHeight), label: labels[i] }));
 
   return {
     width,

@@ -107,4 +107,14 @@ describe("latency chart", () => {
     expect(g.bars).toEqual([{ x: 201.5, width: 70.5, opacity: 0.28 }]);
     expect(g.grid.map((l) => l.label)).toEqual(["0", "13", "25", "38", "50"]);
   });
+
+  it.each([
+    [0.8, ["0", "0.3", "0.5", "0.8", "1"]],
+    [0.04, ["0", "0.01", "0.03", "0.04", "0.05"]],
+    [1.6, ["0", "0.5", "1", "1.5", "2"]],
+    [4, ["0", "1", "3", "4", "5"]],
+  ])("labels a sub-millisecond or small ceiling (largest %d ms) with distinct ticks", (dest, labels) => {
+    const g = chartGeometry([{ round: 1, dest, loss: 0 }], 460);
+    expect(g.grid.map((l) => l.label)).toEqual(labels);
+  });
 });

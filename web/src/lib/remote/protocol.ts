@@ -159,6 +159,8 @@ function readReport(raw: unknown): HealthReport {
     publicAnchorFamily: r.publicAnchorFamily === "ipv4" || r.publicAnchorFamily === "ipv6" ? r.publicAnchorFamily : null,
     wifiRssiEstimated: r.wifiRssiEstimated === true,
   } as Obj;
+  // Older copies do not send it; then it stays out.
+  if (typeof r.wireless === "boolean" || r.wireless === null) report.wireless = r.wireless;
   for (const k of REPORT_TEXT) report[k] = textOrNull(r[k]);
   for (const k of REPORT_NUMBER) report[k] = numberOrNull(r[k]);
   return report as unknown as HealthReport;

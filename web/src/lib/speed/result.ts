@@ -79,6 +79,14 @@ export function sanitizeSpeedResult(raw: unknown): SpeedResult | null {
   };
 }
 
+/**
+ * Whether a failure text means the measurement servers could not be reached at all: the web
+ * view's words for a request that found no network ("Load failed", "Failed to fetch", …).
+ */
+export function isUnreachableFailure(text: string): boolean {
+  return /load failed|failed to fetch|networkerror|network connection was lost|could not connect|could not reach/i.test(text);
+}
+
 /** A failure of the library as text. */
 export function failureText(failure: unknown): string {
   if (typeof failure === "string") return failure;

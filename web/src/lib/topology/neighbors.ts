@@ -60,7 +60,8 @@ export function toTopologyNeighbor(raw: unknown): TopologyNeighbor | null {
 
 /** The current switch neighbours; empty while no discovery store exists. */
 export function useSwitchNeighbors(): TopologyNeighbor[] {
-  const [store, setStore] = useState<NeighborSource | null>(source);
+  // The store is a function (a hook): handed to useState bare, it would be called as an initialiser.
+  const [store, setStore] = useState<NeighborSource | null>(() => source);
   useEffect(() => {
     if (store) return;
     let live = true;

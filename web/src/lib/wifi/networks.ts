@@ -66,6 +66,18 @@ export type WifiScanOutcome =
   | { kind: "notice"; notice: "denied" | "pending" }
   | { kind: "error"; message: string };
 
+/**
+ * The translation key of a plain-words message for a scan failure the system reports in its own
+ * words (no NetworkManager, no adapter, scanning refused); null for any other failure.
+ */
+export function wifiErrorKey(message: string): string | null {
+  if (message.startsWith("Failed to run nmcli")) return "lanscan.wifi.errors.noNetworkManager";
+  if (message.startsWith("NetworkManager is not running")) return "lanscan.wifi.errors.networkManagerStopped";
+  if (message.startsWith("There is no wireless interface")) return "lanscan.wifi.errors.noAdapter";
+  if (message.startsWith("Permission to scan for Wi-Fi networks was refused")) return "lanscan.wifi.errors.refused";
+  return null;
+}
+
 const PERMISSION_PHRASES = ["location permission", "WiFi scanning requires permission"];
 
 /** Asks for the location permission where the system has one, then scans. */

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import "../../i18n";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
 import { hop, update } from "../../test/mtrFixtures";
-import { resetMtrStoreForTests } from "../../stores/mtrStore";
+import { attachMtrListeners, resetMtrStoreForTests, useMtrStore } from "../../stores/mtrStore";
 import DiagnosticsPage from "./DiagnosticsPage";
 
 const TAB_LABELS = ["DNS", "DNS Propagation", "Ping", "Traceroute", "Port Scan", "TLS / SSL", "WHOIS", "Wake-on-LAN"];
@@ -48,7 +48,7 @@ describe("DNS tab", () => {
     expect(calls(ipc, "dns_lookup")).toEqual([{ host: "example.com", record: "A", server: null }]);
     expect(within(panel).getByText("93.184.215.14")).toBeTruthy();
     expect(within(panel).getByText("21.3 ms")).toBeTruthy();
-    expect(within(panel).getByText("1 records")).toBeTruthy();
+    expect(within(panel).getByText("1 record")).toBeTruthy();
     expect(within(panel).getByText("TTL 300")).toBeTruthy();
 
     fireEvent.change(within(panel).getByLabelText("Record"), { target: { value: "REVERSE" } });
@@ -163,9 +163,8 @@ describe("Traceroute tab", () => {
     await act(async () => ipc.emit("mtr://stopped", null));
     expect(within(panel).getByRole("status").textContent).toContain("Complete");
     expect(within(panel).getByTestId("hop-listing").textContent).toContain(" 2. 10.0.0.2");
-    expect(ipc.listenerCount("mtr://update")).toBe(0);
-    ipc.emit("mtr://update", update(9, []));
-    expect(within(panel).getByTestId("hop-listing")).toBeTruthy();
+    act(() => ipc.emit("mtr://update", update(9, [])));
+    expect(within(panel).getByTestId("hop-listing").textContent).toContain(" 2. 10.0.0.2");
   });
 
   it("shows the privilege card for a privilege failure and retries unprivileged", async () => {
@@ -200,12 +199,31 @@ describe("Traceroute tab", () => {
     ipc.handlers.set("start_mtr", () => "192.0.2.9");
     await click(panel, "Trace");
     expect(within(panel).queryByRole("alert")).toBeNull();
-    expect(ipc.listenerCount("mtr://update")).toBe(1);
     const stopsBefore = calls(ipc, "stop_mtr").length;
     cleanup();
     await act(async () => {});
     expect(calls(ipc, "stop_mtr")).toHaveLength(stopsBefore + 1);
-    expect(ipc.listenerCount("mtr://update")).toBe(0);
+  });
+
+  it("owns its trace: its failure and its hops never reach the Path Analysis store", async () => {
+    const ipc = desktop({ start_mtr: () => "192.0.2.9" });
+    await act(async () => attachMtrListeners()); // as the interface does when it starts
+    const panel = open("Traceroute");
+    await click(panel, "Trace");
+    act(() => ipc.emit("mtr://update", update(1, [hop(1)])));
+    await act(async () => ipc.emit("mtr://error", { message: "Network is unreachable", needsPrivilege: false }));
+    expect(within(panel).getByRole("alert").textContent).toBe("Network is unreachable");
+    expect(useMtrStore.getState()).toMatchObject({ error: null, running: false, hops: [], round: 0 });
+
+    // A Path Analysis trace started meanwhile takes the session: the tab's run ends, and the
+    // events are the store's again.
+    await click(panel, "Trace");
+    useMtrStore.getState().setTarget("198.51.100.1");
+    await act(async () => useMtrStore.getState().start());
+    expect(within(panel).getByRole("button", { name: "Trace" })).toBeTruthy();
+    await act(async () => ipc.emit("mtr://error", { message: "Operation not permitted", needsPrivilege: true }));
+    expect(useMtrStore.getState().error).toEqual({ message: "Operation not permitted", needsPrivilege: true });
+    expect(within(panel).queryByText("Elevated privileges required")).toBeNull();
   });
 });
 

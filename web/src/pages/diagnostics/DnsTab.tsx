@@ -8,6 +8,7 @@ import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
 import { invoke } from "../../lib/bridge";
 import { DNS_RECORD_TYPES, nameserverArg, readDnsResult, type DnsRecordType, type DnsResult } from "../../lib/diagnostics/lookups";
+import { countOf } from "../../lib/plural";
 
 // This tab's texts are fixed English: record names and resolver output read the same everywhere.
 export function DnsTab() {
@@ -80,7 +81,7 @@ export function DnsTab() {
             <span className="eyebrow">Resolver</span>
             <span className="font-mono text-on-surface">{result.resolver}</span>
             <span className="text-on-surface-variant">{`${result.queryMs.toFixed(1)} ms`}</span>
-            <Badge variant="secondary">{`${result.records.length} records`}</Badge>
+            <Badge variant="secondary">{countOf(result.records.length, "record", "records")}</Badge>
           </div>
           <ul className="divide-y divide-border/40" data-testid="dns-records">
             {result.records.map((rec, i) => (

@@ -5,11 +5,12 @@ import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
 import { Input, Select } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke, isDesktop, listen, type UnlistenFn } from "../../lib/bridge";
+import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { releaseBorrowedMtr, startBorrowedMtr, type MtrBorrower } from "../../stores/mtrStore";
 import { displayedRound, roundLimitReached, ROUND_LIMITS } from "../../lib/diagnostics/probes";
 import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, prepareFirewallRule } from "../../lib/mtr/firewall";
 import { allHopsTimedOut, sanitizeHops } from "../../lib/mtr/format";
-import type { ErrorPayload, MtrHop, MtrProtocol, MtrUpdate } from "../../lib/mtr/types";
+import type { MtrHop, MtrProtocol, MtrUpdate } from "../../lib/mtr/types";
 import { HopListing } from "../path/HopListing";
 
 const PROTOCOL_CHOICES: ReadonlyArray<[MtrProtocol, string]> = [
@@ -61,7 +62,8 @@ export function TracerouteTab() {
     });
   }, [windows]);
 
-  // One run: from running turning true until it turns false or the tab goes away.
+  // One run: from running turning true until it turns false or the tab goes away. The MTR store
+  // owns the backend's session and hands this run its events alone.
   useEffect(() => {
     if (!running) return;
     if (!isDesktop()) {
@@ -69,50 +71,44 @@ export function TracerouteTab() {
       return;
     }
     let active = true;
-    const subscriptions: Array<Promise<UnlistenFn>> = [];
     const end = () => {
       if (active) setRunning(false);
     };
-
-    const run = async () => {
-      subscriptions.push(
-        listen<MtrUpdate>("mtr://update", (e) => {
-          if (!active) return;
-          const update = (e.payload ?? {}) as Partial<MtrUpdate>;
-          const r = typeof update.round === "number" ? update.round : 0;
-          const lim = limitRef.current;
-          setHops(sanitizeHops(update.hops));
-          setRound(displayedRound(r, lim));
-          if (roundLimitReached(r, lim)) void invoke("stop_mtr").catch(() => undefined);
-        }),
-        listen<ErrorPayload>("mtr://error", (e) => {
-          if (!active) return;
-          const payload = (e.payload ?? {}) as Partial<ErrorPayload>;
-          setError(typeof payload.message === "string" ? payload.message : "");
-          setNeedsPrivilege(payload.needsPrivilege === true);
-          end();
-        }),
-        listen("mtr://stopped", () => end()),
-      );
-      try {
-        await Promise.all(subscriptions);
+    const owner: MtrBorrower = {
+      update(payload) {
         if (!active) return;
-        const options: Record<string, unknown> = { protocol: protocolRef.current };
-        if (unprivilegedRef.current) options.unprivileged = true;
-        const resolved = await invoke<string>("start_mtr", { target: targetRef.current.trim(), options });
+        const update = (payload ?? {}) as Partial<MtrUpdate>;
+        const r = typeof update.round === "number" ? update.round : 0;
+        const lim = limitRef.current;
+        setHops(sanitizeHops(update.hops));
+        setRound(displayedRound(r, lim));
+        if (roundLimitReached(r, lim)) void invoke("stop_mtr").catch(() => undefined);
+      },
+      error(payload) {
+        if (!active) return;
+        setError(payload.message);
+        setNeedsPrivilege(payload.needsPrivilege);
+        end();
+      },
+      stopped: end,
+    };
+
+    const options: Record<string, unknown> = { protocol: protocolRef.current };
+    if (unprivilegedRef.current) options.unprivileged = true;
+    startBorrowedMtr(owner, targetRef.current.trim(), options).then(
+      (resolved) => {
         if (active) setAddress(resolved);
-      } catch (err) {
+      },
+      (err: unknown) => {
         if (!active) return;
         setError(errorText(err));
         end();
-      }
-    };
-    void run();
+      },
+    );
 
     return () => {
       active = false;
-      for (const sub of subscriptions) void sub.then((unlisten) => unlisten()).catch(() => undefined);
-      void invoke("stop_mtr").catch(() => undefined);
+      releaseBorrowedMtr(owner);
     };
   }, [running]);
 
@@ -136,10 +132,8 @@ export function TracerouteTab() {
     setRunning(true);
   };
 
-  const stop = () => {
-    void invoke("stop_mtr").catch((err) => console.warn("stop_mtr failed:", err));
-    setRunning(false);
-  };
+  // Ending the run releases the session, which stops it.
+  const stop = () => setRunning(false);
 
   const fixFirewall = async () => {
     setFixBusy(true);

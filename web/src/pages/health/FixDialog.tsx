@@ -247,7 +247,9 @@ function DeviceFixCard({ fix }: { fix: FixDefinition }) {
     const commands = final.steps.map((s) => s.send).join("; ");
     const history = useFixHistoryStore.getState();
     const entryId = history.recordDeviceFix(fix, `${connection.name} (${connection.host})`, commands);
-    link.launchRemediation(connection.id, final, (completed) => useFixHistoryStore.getState().settleDeviceFix(entryId, completed));
+    link.launchRemediation(connection.id, final, (completed, reason) =>
+      useFixHistoryStore.getState().settleDeviceFix(entryId, completed, reason),
+    );
     goTo("/terminal");
   };
 

@@ -93,6 +93,24 @@ describe("Health Check page", () => {
     expect(document.querySelector("img")).toBeNull();
   });
 
+  it.each<[string, boolean | undefined, string]>([
+    ["wlp2s0", true, "Open Switch Discovery"],
+    ["enp3s0", false, "Find switch port"],
+    // The kernel's word wins over what a name looks like.
+    ["wifi-dock", false, "Find switch port"],
+    ["eth1", true, "Open Switch Discovery"],
+    // A report from an older copy says nothing: the name is the only clue left.
+    ["wlp2s0", undefined, "Open Switch Discovery"],
+  ])("without an SSID, %s (wireless: %s) offers %s", async (iface, wireless, action) => {
+    const r = report({ wifiSsid: null, wifiRssi: null, interface: iface });
+    if (wireless === undefined) delete r.wireless;
+    else r.wireless = wireless;
+    renderPage({ health_check: () => r });
+    await scan();
+    const card = document.querySelector('[data-card="gateway"]') as HTMLElement;
+    expect(within(card).getByRole("button", { name: action })).toBeTruthy();
+  });
+
   it("after a failed run shows the issues form with no rows, no cards, and a disabled baseline button", async () => {
     renderPage({ health_check: () => Promise.reject(BUSY) });
     await scan();
@@ -113,10 +131,16 @@ describe("Health Check page", () => {
     fireEvent.click(screen.getByText("Fix this"));
     const dialog = screen.getByRole("dialog");
     expect(within(dialog).getByText("resolvectl flush-caches")).toBeTruthy();
-    expect(within(dialog).getByText("resolvectl dns enp3s0 1.1.1.1 8.8.8.8")).toBeTruthy();
+    expect(
+      within(dialog).getByText(
+        'nmcli connection modify "<connection of enp3s0>" ipv4.dns 1.1.1.1,8.8.8.8 ipv4.ignore-auto-dns yes && nmcli device reapply enp3s0 || resolvectl dns enp3s0 1.1.1.1 8.8.8.8',
+      ),
+    ).toBeTruthy();
     const card = dialog.querySelector('[data-fix="flush-dns"]') as HTMLElement;
+    // The cache is flushed as the user: the dialog promises no password prompt.
+    expect(within(card).queryByText("Requires your administrator password.")).toBeNull();
     fireEvent.click(within(card).getByText("Apply fix"));
-    expect(within(card).getByText("Run this command now (you'll be prompted for your password)?")).toBeTruthy();
+    expect(within(card).getByText("Run this command now?")).toBeTruthy();
     fireEvent.click(within(card).getByText("Cancel"));
     fireEvent.click(within(card).getByText("Apply fix"));
     await act(async () => fireEvent.click(within(card).getByText("Confirm")));

@@ -3,13 +3,14 @@ import { BarChart3 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { IntroCard } from "../../components/IntroCard";
 import { Badge, Card } from "../../components/ui/card";
-import { EmptyState, ErrorCard } from "../../components/ui/layout";
+import { EmptyState } from "../../components/ui/layout";
 import { Tab, TabList, TabPanel, Tabs } from "../../components/ui/tabs";
 import { planChannels, type Band, type BandPlan } from "../../lib/wifi/planner";
 import { ChannelGraph } from "./ChannelGraph";
 import { ChannelTable } from "./ChannelTable";
 import { LocationPermissionCard } from "./LocationPermissionCard";
 import { useWifiScan } from "./useWifiScan";
+import { WifiScanError } from "./WifiScanError";
 
 interface Analysis {
   count: number;
@@ -38,7 +39,7 @@ export function ChannelPlannerTab() {
       {notice && <LocationPermissionCard pending={notice === "pending"} />}
 
       {error ? (
-        <ErrorCard message={error} />
+        <WifiScanError error={error} />
       ) : analysis === null ? (
         !notice && (
           <Card className="p-2">

@@ -156,6 +156,8 @@ describe("mDNS / SSDP", () => {
   });
 });
 
+const ANALYSE = "Analyse channels";
+
 describe("Wi-Fi list", () => {
   it("lists networks strongest first with bars, vendors, hidden and open networks", async () => {
     await desktop({
@@ -184,20 +186,56 @@ describe("Wi-Fi list", () => {
   it.each([
     ["a location refusal shows the permission card", "notRequired", () => Promise.reject("Windows location permission is required for WiFi scanning."), "Wi-Fi scanning is not allowed", null],
     ["an undetermined permission asks and waits", "notDetermined", () => [], "Wi-Fi scanning is not allowed", "Waiting for your answer"],
-    ["NetworkManager's refusal is shown verbatim", "notRequired", () => Promise.reject("NetworkManager is not running. Wi-Fi scanning needs it: start NetworkManager, then re-run the scan."), null, null],
+
   ])("%s", async (_n, permission, scan, title, pending) => {
     const ipc = await desktop({ check_permission: () => permission, request_permission: () => permission, wifi_scan: scan });
     const panel = await open("Wi-Fi");
     await click(panel, "Scan Wi-Fi");
     const alert = within(panel).getByRole("alert");
-    if (title) {
-      expect(within(alert).getByText(title)).toBeTruthy();
-      expect(!!within(alert).queryByText(/^Waiting for your answer/)).toBe(pending !== null);
-      expect(within(alert).queryByRole("button")).toBeNull(); // nothing to open on Linux
-    } else {
-      expect(alert.textContent).toMatch(/^NetworkManager is not running/);
-    }
+    expect(within(alert).getByText(title)).toBeTruthy();
+    expect(!!within(alert).queryByText(/^Waiting for your answer/)).toBe(pending !== null);
+    expect(within(alert).queryByRole("button")).toBeNull(); // nothing to open on Linux
     expect(args(ipc, "request_permission")).toHaveLength(permission === "notDetermined" ? 1 : 0);
+  });
+
+  it.each([
+    [
+      "Wi-Fi",
+      "Failed to run nmcli: No such file or directory",
+      "Wi-Fi scanning needs NetworkManager, which is not installed on this computer.",
+    ],
+    [
+      "Channel Planner",
+      "NetworkManager is not running. Wi-Fi scanning needs it: start NetworkManager, then re-run the scan.",
+      "Wi-Fi scanning needs NetworkManager, which is not running. Start it, then scan again.",
+    ],
+    ["Wi-Fi", "There is no wireless interface on the system.", "This computer has no Wi-Fi adapter."],
+    ["Wi-Fi", "nmcli could not list Wi-Fi networks (exit code 8).", null],
+  ])("on the %s tab, %j is said in plain words with the system's text as details", async (tab, raw, plain) => {
+    await desktop({ check_permission: () => "notRequired", wifi_scan: () => Promise.reject(raw) });
+    const panel = await open(tab);
+    await click(panel, tab === "Wi-Fi" ? "Scan Wi-Fi" : ANALYSE);
+    const alert = within(panel).getByRole("alert");
+    if (plain) {
+      expect(within(alert).getByText(plain)).toBeTruthy();
+      expect(within(alert).getByTestId("error-details").textContent).toBe(`Details: ${raw}`);
+    } else {
+      expect(alert.textContent).toBe(raw);
+    }
+  });
+});
+
+describe("counts", () => {
+  const one = { ssid: "a", bssid: "aa:bb:cc:00:00:01", channel: "6", band: "2.4 GHz", signal: -50, security: "WPA2" };
+  it.each([
+    ["Subnet Sweep", "Sweep", { subnet_sweep: () => [{ ip: "10.20.30.1", hostname: null, mac: null, openPorts: [] }] }, "1 host"],
+    ["Wi-Fi", "Scan Wi-Fi", { check_permission: () => "notRequired", wifi_scan: () => [one] }, "1 AP"],
+    ["Channel Planner", "Analyse channels", { wifi_scan: () => [one] }, "1 AP"],
+  ])("the %s tab counts one item in the singular", async (tab, button, handlers, text) => {
+    await desktop({ list_interfaces: () => [iface({})], ...handlers });
+    const panel = await open(tab);
+    await click(panel, button);
+    expect(within(panel).getByText(text)).toBeTruthy();
   });
 });
 

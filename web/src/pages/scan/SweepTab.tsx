@@ -10,6 +10,7 @@ import { useRequest } from "../../hooks/useRequest";
 import { invoke, isDesktop } from "../../lib/bridge";
 import { DEFAULT_SWEEP_CIDR, parsePortList, parseSweepHosts, subnetFromInterfaces, type SweepHost } from "../../lib/lan/records";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
+import { countOf } from "../../lib/plural";
 
 export function SweepTab() {
   const { t } = useTranslation();
@@ -94,7 +95,7 @@ export function SweepTab() {
         <ResultTable
           summary={
             <>
-              <Badge variant="success">{`${hosts.length} hosts`}</Badge>
+              <Badge variant="success">{countOf(hosts.length, "host", "hosts")}</Badge>
               {t("lanscan.sweep.hostsAlive", { cidr })}
             </>
           }

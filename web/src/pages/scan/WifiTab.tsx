@@ -4,12 +4,14 @@ import { useTranslation } from "react-i18next";
 import { IntroCard } from "../../components/IntroCard";
 import { ResultTable } from "../../components/ResultTable";
 import { Badge, Card } from "../../components/ui/card";
-import { EmptyState, ErrorCard } from "../../components/ui/layout";
+import { EmptyState } from "../../components/ui/layout";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
 import { isOpenNetwork, sortBySignal, type WifiNetwork } from "../../lib/wifi/networks";
 import { LocationPermissionCard } from "./LocationPermissionCard";
 import { SignalBars } from "./SignalBars";
 import { useWifiScan } from "./useWifiScan";
+import { WifiScanError } from "./WifiScanError";
+import { countOf } from "../../lib/plural";
 
 export function WifiTab() {
   const { t } = useTranslation();
@@ -31,7 +33,7 @@ export function WifiTab() {
       {notice && <LocationPermissionCard pending={notice === "pending"} />}
 
       {error ? (
-        <ErrorCard message={error} />
+        <WifiScanError error={error} />
       ) : networks === null ? (
         !notice && (
           <Card className="p-2">
@@ -44,7 +46,7 @@ export function WifiTab() {
         </Card>
       ) : (
         <ResultTable
-          summary={<Badge variant="info">{`${networks.length} APs`}</Badge>}
+          summary={<Badge variant="info">{countOf(networks.length, "AP", "APs")}</Badge>}
           headings={[
             t("lanscan.wifi.tableSSID"),
             t("lanscan.wifi.tableBssid"),

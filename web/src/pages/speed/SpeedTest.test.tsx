@@ -66,4 +66,17 @@ describe("Speed Test page", () => {
     expect(screen.getByText("The speed test did not finish")).toBeTruthy();
     expect(screen.queryByTestId("speed-rating")).toBeNull();
   });
+
+  it.each(["TypeError: Load failed", "Failed to fetch", "Could not reach the M-Lab locate service. Check connectivity and try again."])(
+    "offline (%j) says so in plain words and keeps the technical text as details",
+    (raw) => {
+      useSpeedTestStore.setState({ phase: "done", error: raw, result: result({}) });
+      render(<SpeedTest />);
+      const alert = screen.getByRole("alert");
+      expect(
+        within(alert).getByText("The measurement servers could not be reached. Check that this computer is online, then try again."),
+      ).toBeTruthy();
+      expect(within(alert).getByTestId("error-details").textContent).toBe(`Details: ${raw}`);
+    },
+  );
 });

@@ -2,9 +2,10 @@ import { AlertTriangle, ArrowDown, ArrowUp, Gauge as GaugeIcon, Play, RotateCcw,
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
 import { Card } from "../../components/ui/card";
-import { PageContainer } from "../../components/ui/layout";
+import { ErrorDetails, PageContainer } from "../../components/ui/layout";
 import { cn } from "../../lib/cn";
 import { formatMbpsNumber, isFiniteNumber } from "../../lib/speed/format";
+import { isUnreachableFailure } from "../../lib/speed/result";
 import { rateSpeed, type SpeedTone } from "../../lib/speed/rating";
 import { isSpeedTestRunning, useSpeedTestStore, type SpeedPhase } from "../../stores/speedTestStore";
 import { Gauge, gaugeShare } from "./Gauge";
@@ -87,7 +88,14 @@ export function SpeedTest() {
             <AlertTriangle className="mt-0.5 size-5 shrink-0 text-warning" aria-hidden="true" />
             <div>
               <div className="text-sm font-semibold text-on-surface">{t("speedtest.error.title")}</div>
-              <p className="mt-0.5 text-sm text-on-surface-variant">{error}</p>
+              {isUnreachableFailure(error) ? (
+                <>
+                  <p className="mt-0.5 text-sm text-on-surface-variant">{t("speedtest.error.offline")}</p>
+                  <ErrorDetails label={t("speedtest.error.details")} text={error} />
+                </>
+              ) : (
+                <p className="mt-0.5 text-sm text-on-surface-variant">{error}</p>
+              )}
             </div>
           </Card>
         )}

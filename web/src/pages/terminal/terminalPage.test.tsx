@@ -390,7 +390,7 @@ describe("automation panel", () => {
     expect(saved).toMatchObject({ name: "Syslog", description: "", steps: [{ id: "1", type: "expect", value: "[>#]$", send: "" }] });
   });
 
-  it("a finished run says so and closing it returns to the list", () => {
+  it("a finished run says so and closing it returns to the list", async () => {
     installFakeIpc({ terminal_write: () => null });
     store().connect("pane-0", "c1");
     store().setConnected("pane-0", true);
@@ -398,7 +398,8 @@ describe("automation panel", () => {
     act(() => store().runScript("template-cisco-clear-arp"));
     expect(screen.getByText("Running")).toBeTruthy();
     act(() => store().appendLog("pane-0", "sw>"));
-    act(() => store().appendLog("pane-0", "sw#"));
+    // Finished once the last command was taken by the pane.
+    await act(async () => store().appendLog("pane-0", "sw#"));
     expect(screen.getByText("Macro successfully finished!")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close Panel" }));
     expect(screen.getByText("Saved Macros")).toBeTruthy();

@@ -15,20 +15,21 @@ import {
 import { ToolCard, ValueRow } from "./parts";
 
 /**
- * What the field and the stored prefix become when the user types: a "/" moves its number into
- * the prefix (clamped to the address family) and leaves only the address in the field.
+ * What the field's text means: the address before a "/" and, when whole digits follow it, the
+ * prefix they give (clamped to the address family). A text without digits after the "/" keeps
+ * the stored prefix, so the field can hold a CIDR while it is typed or edited.
  */
-export function applySubnetInput(text: string, prefix: number): { text: string; prefix: number } {
-  if (!text.includes("/")) return { text, prefix };
+export function readSubnetInput(text: string, prefix: number): { address: string; prefix: number } {
+  if (!text.includes("/")) return { address: text.trim(), prefix };
   const [first, second = ""] = text.split("/");
   const address = first.trim();
   const digits = second.trim();
   let next = prefix;
-  if (/^\d*$/.test(digits)) {
+  if (/^\d+$/.test(digits)) {
     const max = ipVersion(address) === 6 ? 128 : 32;
-    next = Math.min(Math.max(digits === "" ? 0 : Number(digits), 0), max);
+    next = Math.min(Number(digits), max);
   }
-  return { text: address, prefix: next };
+  return { address, prefix: next };
 }
 
 /** Dotted binary with the first `prefix` bits (dots not counted) in the accent colour. */
@@ -127,10 +128,11 @@ export function SubnetTab() {
   const [text, setText] = useState("192.168.1.10");
   const [prefix, setPrefix] = useState(24);
 
-  const address = text.trim();
+  const read = readSubnetInput(text, prefix);
+  const address = read.address;
   const version = ipVersion(address);
   const max = version === 6 ? 128 : 32;
-  const effective = Math.min(prefix, max);
+  const effective = Math.min(read.prefix, max);
 
   const result = useMemo(() => {
     try {
@@ -142,10 +144,16 @@ export function SubnetTab() {
     return null;
   }, [address, version, effective]);
 
+  // The field keeps the text as typed; a prefix typed after "/" becomes the stored one.
   const onType = (value: string) => {
-    const next = applySubnetInput(value, prefix);
-    setText(next.text);
-    setPrefix(next.prefix);
+    setText(value);
+    setPrefix(readSubnetInput(value, prefix).prefix);
+  };
+
+  // The slider sets the prefix, and rewrites it in the field when the field holds one.
+  const onSlide = (next: number) => {
+    setPrefix(next);
+    if (text.includes("/")) setText(`${address}/${next}`);
   };
 
   return (
@@ -179,7 +187,7 @@ export function SubnetTab() {
             min={0}
             max={max}
             value={effective}
-            onChange={(e) => setPrefix(Number(e.target.value))}
+            onChange={(e) => onSlide(Number(e.target.value))}
             className="w-full accent-[hsl(var(--primary))]"
           />
         </Field>

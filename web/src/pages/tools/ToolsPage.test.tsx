@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../i18n";
 import { installFakeIpc } from "../../test/fakeIpc";
 import { ToolsPage } from "./ToolsPage";
-import { applySubnetInput } from "./SubnetTab";
+import { readSubnetInput } from "./SubnetTab";
 import { GEOIP_DELAY_MS } from "./IpInspectorTab";
 
 vi.mock("qrcode", () => ({
@@ -39,19 +39,52 @@ describe("tools page frame", () => {
 });
 
 describe("subnet tab", () => {
+  const field = () => screen.getByLabelText("IP address or CIDR") as HTMLInputElement;
+  /** Key by key, as a user types: each change event carries the whole field so far. */
+  function typeKeys(text: string, from = "") {
+    let value = from;
+    for (const ch of text) {
+      value += ch;
+      fireEvent.change(field(), { target: { value } });
+    }
+  }
+
   it.each([
     ["10.0.0.0/8", 24, "10.0.0.0", 8],
-    ["10.0.0.0/", 24, "10.0.0.0", 0],
+    ["10.0.0.0/", 24, "10.0.0.0", 24],
     ["10.0.0.0/99", 24, "10.0.0.0", 32],
     [" 2001:db8::/200", 24, "2001:db8::", 128],
     ["10.0.0.0/x", 24, "10.0.0.0", 24],
     ["10.0.0.1", 16, "10.0.0.1", 16],
-  ])("typing %j (prefix %i) leaves %j and /%i", (typed, prefix, text, next) =>
-    expect(applySubnetInput(typed, prefix)).toEqual({ text, prefix: next }));
+  ])("the text %j (prefix %i) reads as %j and /%i", (typed, prefix, address, next) =>
+    expect(readSubnetInput(typed, prefix)).toEqual({ address, prefix: next }));
 
-  it("moves a typed prefix out of the field and computes the /31 case", () => {
+  it("takes a CIDR typed key by key, pasted whole, or edited", () => {
+    typeKeys("192.168.1.10/26");
+    expect(field().value).toBe("192.168.1.10/26");
+    expect(screen.getByTestId("prefix").textContent).toBe("/26");
+    expect(screen.getByText("192.168.1.0/26")).toBeTruthy();
+    expect(screen.queryByText("Invalid")).toBeNull();
+
+    typeInto("IP address or CIDR", "10.20.0.0/16");
+    expect(screen.getByTestId("prefix").textContent).toBe("/16");
+    expect(screen.getByText("10.20.0.0/16")).toBeTruthy();
+
+    // Deleting the prefix digits back to the slash keeps the last prefix until new digits come.
+    typeInto("IP address or CIDR", "10.20.0.0/");
+    expect(screen.getByTestId("prefix").textContent).toBe("/16");
+    typeKeys("20", "10.20.0.0/");
+    expect(field().value).toBe("10.20.0.0/20");
+    expect(screen.getByTestId("prefix").textContent).toBe("/20");
+
+    // The slider rewrites the prefix in the field.
+    fireEvent.change(screen.getByLabelText("Prefix length"), { target: { value: "22" } });
+    expect(field().value).toBe("10.20.0.0/22");
+    expect(screen.getByText("10.20.0.0/22")).toBeTruthy();
+  });
+
+  it("computes the /31 case", () => {
     typeInto("IP address or CIDR", "10.0.0.0/31");
-    expect(screen.getByLabelText("IP address or CIDR")).toHaveProperty("value", "10.0.0.0");
     expect(screen.getByTestId("prefix").textContent).toBe("/31");
     expect(screen.getByText("/31 point-to-point")).toBeTruthy();
     expect(screen.getByTestId("usable").textContent).toBe("2");

@@ -4,6 +4,7 @@ import "../../i18n";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
 import { hop } from "../../test/mtrFixtures";
 import { PREVIEW_REPORT } from "../../lib/health/engine";
+import { create } from "zustand";
 import { connectNeighborSource, type NeighborSource } from "../../lib/topology/neighbors";
 import { useHealthStore } from "../../stores/healthStore";
 import { resetMtrStoreForTests, useMtrStore } from "../../stores/mtrStore";
@@ -53,6 +54,17 @@ beforeEach(() => {
 afterEach(() => connectNeighborSource(null));
 
 describe("Topology page", () => {
+  it("opens again, with the real neighbour store, after it was left", async () => {
+    const store = create(() => ({ neighbors: new Map<string, unknown>([["k", { protocol: "CDP", sourceMac: "00:aa:bb:cc:dd:ee", portId: "Gi1/0/3" }]]) }));
+    connectNeighborSource(store);
+    for (let visit = 0; visit < 2; visit++) {
+      const view = render(<TopologyPage />);
+      await act(async () => {});
+      expect(nodeIds().some((id) => id?.startsWith("switch-00:aa:bb:cc:dd:ee"))).toBe(true);
+      view.unmount();
+    }
+  });
+
   it("in the preview calls nothing, offers no scan and draws this host alone", async () => {
     render(<TopologyPage />);
     await act(async () => {});

@@ -18,6 +18,16 @@ describe("home tabs", () => {
     expect(screen.getByText("health check here")).toBeTruthy();
   });
 
+  it.each([
+    ["Speed Test", "Measures download and upload throughput"],
+    ["Video Check", "Video Check"],
+  ])("the %s tab shows its page at once, with no loading step", (tab, text) => {
+    render(<HomeTabs check={<p>check</p>} />);
+    fireEvent.click(screen.getByRole("tab", { name: tab }));
+    const panel = screen.getAllByRole("tabpanel").find((p) => !p.hidden)!;
+    expect(panel.textContent).toContain(text);
+  });
+
   it("a continuous ping goes on while another tab is shown", async () => {
     const ipc = installFakeIpc({ start_ping: () => null, stop_ping: () => null });
     render(<HomeTabs check={<p>check</p>} />);

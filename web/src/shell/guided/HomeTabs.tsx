@@ -1,12 +1,13 @@
-import { lazy, Suspense, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Gauge, Heart, Route, Video } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { PingPanel } from "../../components/ping/PingPanel";
 import { Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { useModeStore } from "../../stores/modeStore";
 
-const SpeedTest = lazy(() => import("../../pages/speed/SpeedTest"));
-const VideoCheck = lazy(() => import("../../pages/video/VideoCheck"));
+// Both come with the main module, so their tabs show at once.
+import SpeedTest from "../../pages/speed/SpeedTest";
+import VideoCheck from "../../pages/video/VideoCheck";
 
 /**
  * The home screen's frame: the health check, and in guided mode (where the other pages are out
@@ -25,7 +26,9 @@ export function HomeTabs({
   const { t } = useTranslation();
   const guided = useModeStore((s) => s.mode) === "guided";
   return (
-    <div className="relative h-full overflow-y-auto">
+    // One scroller for every tab, its scrollbar's room always kept: switching tabs never adds a
+    // second scrollbar or moves the page sideways.
+    <div data-testid="home-scroller" className="relative h-full overflow-y-auto [scrollbar-gutter:stable]">
       <div className="ambient-hero pointer-events-none absolute inset-x-0 top-0 h-[560px] print:hidden" aria-hidden="true" />
       <div className="relative mx-auto w-full max-w-[1100px] px-8 py-10">
         <Tabs defaultValue="check">
@@ -54,11 +57,11 @@ export function HomeTabs({
           <TabPanel value="check">{check}</TabPanel>
           {guided && (
             <>
-              <TabPanel value="speed" className="h-[calc(100vh-12rem)] overflow-y-auto">
-                <Suspense fallback={null}>{speed}</Suspense>
+              <TabPanel value="speed">
+                {speed}
               </TabPanel>
-              <TabPanel value="video" className="h-[calc(100vh-12rem)] overflow-y-auto">
-                <Suspense fallback={null}>{video}</Suspense>
+              <TabPanel value="video">
+                {video}
               </TabPanel>
               <TabPanel value="ping">
                 <PingPanel />
