@@ -25,6 +25,7 @@ run: backend
 	  echo "vorlinde: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
 	  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a $(BUILD)/vorlinde" >&2; \
 	  exit 1; fi
+	@bash scripts/grant-capabilities $(BUILD)/vorlinde-netcap
 	$(BUILD)/vorlinde
 
 test-backend: backend

@@ -104,7 +104,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
   try {
     channel.emplace(name, settings);
   } catch (const std::system_error& e) {
-    return report(e.code().message(), is_privilege_error(e.code()));
+    return report(e.what(), is_privilege_error(e.code()));
   }
 
   if (token.is_current()) app.emit("discovery://listening", Json(name));

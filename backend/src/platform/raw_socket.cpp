@@ -1,6 +1,10 @@
 #include "platform/raw_socket.hpp"
 
+#include "platform/privileged_socket.hpp"
+#include "platform/sock_address.hpp"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
@@ -42,52 +46,6 @@ std::uint16_t inet_checksum(const std::uint8_t* p, std::size_t n) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-sockaddr_storage to_sockaddr(const asio::ip::address& a, std::uint16_t port, socklen_t* len) {
-  sockaddr_storage ss{};
-  if (a.is_v4()) {
-    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-    s->sin_family = AF_INET;
-    s->sin_port = htons(port);
-    auto b = a.to_v4().to_bytes();
-    std::memcpy(&s->sin_addr, b.data(), 4);
-    *len = sizeof(sockaddr_in);
-  } else {
-    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(port);
-    auto b = a.to_v6().to_bytes();
-    std::memcpy(&s->sin6_addr, b.data(), 16);
-    s->sin6_scope_id = a.to_v6().scope_id();
-    *len = sizeof(sockaddr_in6);
-  }
-  return ss;
-}
-
-std::optional<asio::ip::address> from_sockaddr(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) {
-    const auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
-    asio::ip::address_v4::bytes_type b;
-    std::memcpy(b.data(), &s->sin_addr, 4);
-    return asio::ip::address_v4(b);
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
-    asio::ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), &s->sin6_addr, 16);
-    auto v6 = asio::ip::address_v6(b);
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-    return v6;
-  }
-  return std::nullopt;
-}
-
-// The target as an answer from it is reported: without an IPv6 scope, like every address read
-// from the network.
-asio::ip::address unscoped(const asio::ip::address& a) {
-  if (a.is_v4()) return a;
-  return asio::ip::address_v6(a.to_v6().to_bytes());
-}
-
 // Errors of one send that leave the session able to go on with the next probe.
 bool probe_level_error(int err) {
   return err == EHOSTUNREACH || err == ENOBUFS || err == EAGAIN || err == EPERM || err == ECONNREFUSED ||
@@ -97,12 +55,27 @@ bool probe_level_error(int err) {
 }  // namespace
 
 UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what) {
-  UniqueFd fd(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-  if (!fd) throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(errno));
+  UniqueFd fd;
+  if (type == SOCK_RAW) {
+    // From the kernel, or from the capability helper for an ordinary user.
+    auto kind = protocol == IPPROTO_UDP ? (v6_ ? PrivilegedSocketKind::RawUdp6 : PrivilegedSocketKind::RawUdp4)
+                                        : (v6_ ? PrivilegedSocketKind::RawIcmp6 : PrivilegedSocketKind::RawIcmp4);
+    try {
+      fd = open_privileged_socket(kind);
+    } catch (const PrivilegedSocketError& e) {
+      throw EngineError(std::string("Failed to open ") + what + " socket: " + e.what(), e.code().value());
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+      throw EngineError(std::string("Failed to configure ") + what + " socket: " + os_error_text(errno), errno);
+  } else {
+    fd.reset(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (!fd) throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(errno), errno);
+  }
   if (cfg_.interface_name) {
     const auto& name = *cfg_.interface_name;
     if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0)
-      throw EngineError("Failed to bind to interface '" + name + "': " + os_error_text(errno));
+      throw EngineError("Failed to bind to interface '" + name + "': " + os_error_text(errno), errno);
   }
   return fd;
 }
