@@ -1,6 +1,7 @@
 #include "mtr/engine.hpp"
 #include "mtr/hop_stats.hpp"
 #include "mtr/mtr.hpp"
+#include "platform/raw_socket.hpp"
 #include "support/mtr_netns.hpp"
 #include "support/test_app.hpp"
 
@@ -269,19 +270,25 @@ TEST(Mtr, StartChecksItsArguments) {
   EXPECT_TRUE(t.sink().named("mtr://update").empty());
 }
 
-TEST(Mtr, ErrorPayloadNamesMissingRights) {
+// Whether an error offers the ways around missing rights follows the failed call's error number,
+// never the words: an I/O error ("os error 5") or a missing device is not about rights.
+TEST(Mtr, ErrorPayloadNeedsPrivilegeOnlyForRefusedRights) {
   struct Case {
-    const char* text;
+    const char* what;
+    int err;
     bool needs;
-  } cases[] = {{"Failed to open raw ICMP socket: Operation not permitted (os error 1)", true},
-               {"Permission denied (os error 13)", true},
-               {"access refused (os error 10013)", true},
-               {"max_ttl 255 > 254", false},
-               {"Failed to bind to interface 'nope0': No such device (os error 19)", false}};
+  } cases[] = {{"Failed to open raw ICMP socket", EPERM, true},
+               {"Failed to open raw UDP socket", EACCES, true},
+               {"Failed to send probe", EIO, false},
+               {"Failed to bind to interface 'nope0'", ENODEV, false},
+               {"Failed to wait for replies", ENOMEM, false}};
   for (const auto& c : cases) {
-    auto p = vl::mtr::error_payload(c.text);
-    EXPECT_EQ(p.dump(), Json({{"message", c.text}, {"needsPrivilege", c.needs}}).dump());
+    std::string text = std::string(c.what) + ": " + vl::os_error_text(c.err);
+    auto p = vl::mtr::error_payload(vl::mtr::EngineError(text, c.err));
+    EXPECT_EQ(p.dump(), Json({{"message", text}, {"needsPrivilege", c.needs}}).dump());
   }
+  // A refused setting is no system call at all.
+  EXPECT_EQ(vl::mtr::error_payload(vl::mtr::EngineError("max_ttl 255 > 254"))["needsPrivilege"], false);
 }
 
 bool has(const std::vector<RecordedEvent>& evs, const char* name) {

@@ -3,6 +3,7 @@
 #include "discovery/byte_reader.hpp"
 #include "discovery/capture.hpp"
 #include "lib/command.hpp"
+#include "platform/privilege.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
@@ -132,7 +133,7 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
   local.sin_port = htons(68);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
     int err = errno;
-    std::string hint = err == EACCES || err == EPERM ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
+    std::string hint = needs_privilege(err) ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
                                                      : " (the DHCP client port 68 is needed to receive offers)";
     return {{}, "Could not bind a UDP socket: " + errno_text(err) + hint};
   }

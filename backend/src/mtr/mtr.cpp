@@ -2,13 +2,13 @@
 
 #include "mtr/hop_stats.hpp"
 #include "ping/ping.hpp"
+#include "platform/privilege.hpp"
 #include "platform/raw_socket.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -84,7 +84,7 @@ void mtr_worker(MtrJob job) {
       RawSocketNetwork net(cfg);  // a fresh set of sockets every round
       report = run_round(cfg, net);
     } catch (const EngineError& e) {
-      if (token.is_current()) app.emit("mtr://error", error_payload(e.what()));
+      if (token.is_current()) app.emit("mtr://error", error_payload(e));
       return;
     }
     fold_round(stats, samples_of(report), report.largest_ttl, job.address);
@@ -139,18 +139,14 @@ std::variant<asio::ip::address, std::string> resolve_target(const std::string& t
   return *first;
 }
 
-Json error_payload(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::string_view keys[] = {"permission",    "privilege",     "denied",          "not permitted",
-                                              "operation not", "(os error 5)", "(os error 10013)"};
-  bool needs = std::any_of(std::begin(keys), std::end(keys),
-                           [&](std::string_view k) { return lower.find(k) != std::string::npos; });
+Json error_payload(const std::string& message, bool privilege) {
   Json out = Json::object();
   out["message"] = message;
-  out["needsPrivilege"] = needs;
+  out["needsPrivilege"] = privilege;
   return out;
 }
+
+Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_privilege(e.error_number())); }
 
 }  // namespace mtr
 
@@ -175,7 +171,7 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
   auto address = std::get<asio::ip::address>(resolved);
 
   if (opts.unprivileged.value_or(false)) {
-    if (token.is_current()) app.emit("mtr://error", mtr::error_payload(mtr::kUnprivilegedMessage));
+    if (token.is_current()) app.emit("mtr://error", mtr::error_payload(mtr::kUnprivilegedMessage, true));
     return ok(address.to_string());
   }
 
