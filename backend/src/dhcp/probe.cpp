@@ -4,6 +4,7 @@
 #include "discovery/capture.hpp"
 #include "lib/command.hpp"
 #include "platform/privileged_socket.hpp"
+#include "platform/privilege.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
@@ -130,7 +131,7 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
     fd = open_privileged_socket(PrivilegedSocketKind::DhcpClient);
   } catch (const PrivilegedSocketError& e) {
     int err = e.code().value();
-    std::string hint = err == EACCES || err == EPERM ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
+    std::string hint = needs_privilege(err) ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
                                                      : " (the DHCP client port 68 is needed to receive offers)";
     return {{}, "Could not bind a UDP socket: " + std::string(e.what()) + hint};
   }

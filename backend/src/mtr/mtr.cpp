@@ -3,6 +3,7 @@
 #include "mtr/hop_stats.hpp"
 #include "ping/ping.hpp"
 #include "platform/datagram_probe.hpp"
+#include "platform/privilege.hpp"
 #include "platform/raw_socket.hpp"
 
 #include <netdb.h>
@@ -44,8 +45,6 @@ struct MtrJob {
   std::uint8_t max_ttl;
   bool unprivileged;
 };
-
-bool refused_for_rights(int err) { return err == EPERM || err == EACCES; }
 
 // The ping group range as the system states it ("1 0" when nobody may), or empty when unreadable.
 std::string ping_group_range() {
@@ -110,7 +109,7 @@ void mtr_worker(MtrJob job) {
         try {
           net = std::make_unique<RawSocketNetwork>(cfg);
         } catch (const EngineError& e) {
-          if (!refused_for_rights(e.error_number()) || ::geteuid() == 0) throw;
+          if (!needs_privilege(e.error_number()) || ::geteuid() == 0) throw;
           raw_refusal = e.what();
           datagram = true;
         }
@@ -119,7 +118,7 @@ void mtr_worker(MtrJob job) {
         try {
           net = std::make_unique<DatagramProbeNetwork>(cfg);
         } catch (const EngineError& e) {
-          if (!refused_for_rights(e.error_number())) throw;
+          if (!needs_privilege(e.error_number())) throw;
           throw EngineError(datagram_refusal_text(raw_refusal), e.error_number());
         }
       }
@@ -127,7 +126,7 @@ void mtr_worker(MtrJob job) {
     } catch (const EngineError& e) {
       if (token.is_current()) {
         // Asking for the unprivileged engine again cannot help where it was refused itself.
-        bool offer = refused_for_rights(e.error_number()) && !job.unprivileged;
+        bool offer = needs_privilege(e.error_number()) && !job.unprivileged;
         app.emit("mtr://error", error_payload(e.what(), offer));
       }
       return;
@@ -191,7 +190,7 @@ Json error_payload(const std::string& message, bool privilege) {
   return out;
 }
 
-Json error_payload(const EngineError& e) { return error_payload(e.what(), refused_for_rights(e.error_number())); }
+Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_privilege(e.error_number())); }
 
 }  // namespace mtr
 

@@ -72,15 +72,23 @@ bool pending_icmp_error(int err) {
 
 UniqueFd DatagramProbeNetwork::open_socket(int type, int protocol, const char* what) {
   UniqueFd fd(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-  if (!fd) throw_os_error(std::string("Failed to open ") + what + " socket", errno);
+  if (!fd) {
+    int err = errno;  // read before the text is built
+    throw_os_error(std::string("Failed to open ") + what + " socket", err);
+  }
   int one = 1;
   int rc = v6_ ? ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_RECVERR, &one, sizeof one)
                : ::setsockopt(fd.get(), IPPROTO_IP, IP_RECVERR, &one, sizeof one);
-  if (rc != 0) throw_os_error(std::string("Failed to configure ") + what + " socket", errno);
+  if (rc != 0) {
+    int err = errno;
+    throw_os_error(std::string("Failed to configure ") + what + " socket", err);
+  }
   if (cfg_.interface_name) {
     const auto& name = *cfg_.interface_name;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0)
-      throw_os_error("Failed to bind to interface '" + name + "'", errno);
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0) {
+      int err = errno;
+      throw_os_error("Failed to bind to interface '" + name + "'", err);
+    }
   }
   return fd;
 }
@@ -96,7 +104,10 @@ void DatagramProbeNetwork::set_ttl(int fd, std::uint8_t ttl) {
   int hops = ttl;
   int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
                : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) throw_os_error("Failed to set the TTL", errno);
+  if (rc != 0) {
+    int err = errno;
+    throw_os_error("Failed to set the TTL", err);
+  }
 }
 
 bool DatagramProbeNetwork::send_to(const std::vector<std::uint8_t>& payload, std::uint16_t port) {
@@ -247,7 +258,10 @@ std::optional<ProbeReply> DatagramProbeNetwork::receive(std::chrono::millisecond
     for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) throw_os_error("Failed to wait for replies", errno);
+    if (rc < 0 && errno != EINTR) {
+      int err = errno;
+      throw_os_error("Failed to wait for replies", err);
+    }
     if (rc > 0) {
       if (sock_ && fds[0].revents) {
         if (fds[0].revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);

@@ -1,5 +1,6 @@
 #include "platform/privileged_socket.hpp"
 
+#include "platform/privilege.hpp"
 #include "platform/raw_socket.hpp"
 
 #include <linux/if_packet.h>
@@ -25,8 +26,6 @@ namespace {
 constexpr const char* kHelperName = "vorlinde-netcap";
 // The helper opens one socket and exits within milliseconds; this only bounds a hung one.
 constexpr auto kHelperLimit = std::chrono::seconds(5);
-
-bool refused_for_rights(int err) { return err == EPERM || err == EACCES; }
 
 // The kernel's socket, or -1 with errno set.
 int open_from_kernel(PrivilegedSocketKind kind, const std::string& interface) {
@@ -155,7 +154,7 @@ HelperAnswer ask_helper(PrivilegedSocketKind kind, const std::string& interface)
   if (!answer) return {HelperOutcome::Failed};
   auto& [err, fd] = *answer;
   if (err == 0) return {HelperOutcome::Answered, 0, std::move(fd)};
-  return {refused_for_rights(err) ? HelperOutcome::WithoutCapability : HelperOutcome::Answered, err};
+  return {needs_privilege(err) ? HelperOutcome::WithoutCapability : HelperOutcome::Answered, err};
 }
 
 std::string helper_note(HelperOutcome outcome) {
@@ -188,7 +187,7 @@ UniqueFd open_privileged_socket(PrivilegedSocketKind kind, const std::string& in
   UniqueFd fd(open_from_kernel(kind, interface));
   if (fd) return fd;
   const int err = errno;
-  if (!refused_for_rights(err) || ::geteuid() == 0) throw PrivilegedSocketError(err, HelperOutcome::NotAsked, os_error_text(err));
+  if (!needs_privilege(err) || ::geteuid() == 0) throw PrivilegedSocketError(err, HelperOutcome::NotAsked, os_error_text(err));
 
   HelperAnswer answer = ask_helper(kind, interface);
   if (answer.fd) return std::move(answer.fd);
