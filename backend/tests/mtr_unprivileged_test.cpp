@@ -87,6 +87,11 @@ TEST(MtrDatagram, FiftyProbesInFlightAreEachAnswered) {
   ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='0 0'"), 0);
   for (const auto& ns : {topo.router1, topo.router2, topo.target})  // room for 50 errors at once
     vl::test::sh("ip netns exec " + ns + " sysctl -qw net.ipv4.icmp_msgs_burst=1000 2>/dev/null");
+  // Neighbours resolved along the path first: a router's first answer waits for that, and may be
+  // dropped behind a queue of fifty.
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " ping -c1 -w3 10.201.3.2 >/dev/null && ip netns exec " +
+                         topo.client + " ping -c1 -w3 fd01:3::2 >/dev/null"),
+            0);
   vl::test::EnterNetns in(topo.client);
   for (const auto& c : three_hop_cases()) {
     vl::mtr::TracerConfig cfg;
@@ -135,11 +140,11 @@ TEST(MtrAsUser, TracesEveryProtocolAndFamilyWithoutPrivilege) {
       vl::test::UserRun run(dir, topo.client, id, {"start_mtr", Json{{"target", c.target}, {"options", options}}.dump(), "stop_mtr"});
       ASSERT_TRUE(run.started());
       bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
-      EXPECT_TRUE(full && run.event("mtr://error").is_null()) << c.target << " " << c.protocol << " " << asked << "\n"
+      EXPECT_TRUE(full && !run.saw("mtr://error")) << c.target << " " << c.protocol << " " << asked << "\n"
                                                               << run.transcript();
       EXPECT_EQ(run.answer()["answer"], c.target);
       run.finish();
-      EXPECT_FALSE(run.event("mtr://stopped").is_null()) << run.transcript();
+      EXPECT_TRUE(run.saw("mtr://stopped")) << run.transcript();
     }
   }
 }
@@ -158,7 +163,7 @@ TEST(MtrAsUser, RawSocketsComeFromTheHelperElseTheErrorNamesWhatIsMissing) {
     vl::test::UserRun run(with, topo.client, id,
                           {"start_mtr", Json{{"target", c.target}, {"options", {{"protocol", c.protocol}}}}.dump(), "stop_mtr"});
     bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
-    EXPECT_TRUE(full && run.event("mtr://error").is_null()) << c.target << " " << c.protocol << "\n" << run.transcript();
+    EXPECT_TRUE(full && !run.saw("mtr://error")) << c.target << " " << c.protocol << "\n" << run.transcript();
   }
 
   struct Refusal {

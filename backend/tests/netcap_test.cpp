@@ -164,7 +164,7 @@ TEST(CapabilityHelper, SwitchDiscoveryAsUser) {
     UserRun run(dir, seg.cap.name(), id, {"start_discovery", args, "stop_discovery"});
     ASSERT_TRUE(run.wait_for([](const Json& l) { return is_event(l, "discovery://listening") || is_event(l, "discovery://error"); }))
         << run.transcript();
-    ASSERT_TRUE(run.event("discovery://error").is_null()) << run.transcript();
+    ASSERT_FALSE(run.saw("discovery://error")) << run.transcript();
     // Frames may be sent before the capture reads; resend until one is heard.
     bool heard = vl::test::eventually([&] {
       seg.send(vl::test::kLldpFrame);
@@ -173,7 +173,7 @@ TEST(CapabilityHelper, SwitchDiscoveryAsUser) {
     ASSERT_TRUE(heard) << run.transcript();
     EXPECT_EQ(run.event("discovery://neighbor"), vl::parse_discovery_frame(vl::test::kLldpFrame)->to_json());
     run.finish();
-    EXPECT_FALSE(run.event("discovery://stopped").is_null()) << run.transcript();
+    EXPECT_TRUE(run.saw("discovery://stopped")) << run.transcript();
   }
   struct Refusal {
     Helper helper;

@@ -1,7 +1,6 @@
 #include "platform/privileged_socket.hpp"
 
 #include "platform/privilege.hpp"
-#include "platform/raw_socket.hpp"
 
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -18,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace vl {
 
@@ -124,10 +124,10 @@ std::optional<std::pair<int, UniqueFd>> read_answer(int channel) {
 
 HelperAnswer ask_helper(PrivilegedSocketKind kind, const std::string& interface) {
   const std::string path = capability_helper_path().string();
-  if (path.empty() || ::access(path.c_str(), X_OK) != 0) return {HelperOutcome::Missing};
+  if (path.empty() || ::access(path.c_str(), X_OK) != 0) return {HelperOutcome::Missing, 0, {}};
 
   int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {HelperOutcome::Failed};
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return {HelperOutcome::Failed, 0, {}};
   UniqueFd ours(pair[0]), theirs(pair[1]);
 
   // The helper's standard input is its end of the pair; it gets no environment at all.
@@ -144,17 +144,17 @@ HelperAnswer ask_helper(PrivilegedSocketKind kind, const std::string& interface)
   int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   theirs.reset();
-  if (rc != 0) return {rc == ENOENT ? HelperOutcome::Missing : HelperOutcome::Failed};
+  if (rc != 0) return {rc == ENOENT ? HelperOutcome::Missing : HelperOutcome::Failed, 0, {}};
 
   auto answer = read_answer(ours.get());
   if (!answer) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!answer) return {HelperOutcome::Failed};
+  if (!answer) return {HelperOutcome::Failed, 0, {}};
   auto& [err, fd] = *answer;
   if (err == 0) return {HelperOutcome::Answered, 0, std::move(fd)};
-  return {needs_privilege(err) ? HelperOutcome::WithoutCapability : HelperOutcome::Answered, err};
+  return {needs_privilege(err) ? HelperOutcome::WithoutCapability : HelperOutcome::Answered, err, {}};
 }
 
 std::string helper_note(HelperOutcome outcome) {
@@ -187,14 +187,13 @@ UniqueFd open_privileged_socket(PrivilegedSocketKind kind, const std::string& in
   UniqueFd fd(open_from_kernel(kind, interface));
   if (fd) return fd;
   const int err = errno;
-  if (!needs_privilege(err) || ::geteuid() == 0) throw PrivilegedSocketError(err, HelperOutcome::NotAsked, os_error_text(err));
+  if (!needs_privilege(err) || ::geteuid() == 0) throw PrivilegedSocketError(err, HelperOutcome::NotAsked, "");
 
   HelperAnswer answer = ask_helper(kind, interface);
   if (answer.fd) return std::move(answer.fd);
-  if (answer.outcome == HelperOutcome::Answered)
-    throw PrivilegedSocketError(answer.err, answer.outcome, os_error_text(answer.err));
+  if (answer.outcome == HelperOutcome::Answered) throw PrivilegedSocketError(answer.err, answer.outcome, "");
   int shown = answer.outcome == HelperOutcome::WithoutCapability ? answer.err : err;
-  throw PrivilegedSocketError(shown, answer.outcome, os_error_text(shown) + helper_note(answer.outcome));
+  throw PrivilegedSocketError(shown, answer.outcome, helper_note(answer.outcome));
 }
 
 }  // namespace vl

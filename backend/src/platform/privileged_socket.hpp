@@ -30,18 +30,22 @@ enum class HelperOutcome {
   Answered,          // the helper's own error stands (an unknown interface, say)
 };
 
-// A socket that could not be had; `code()` is the system's error, `what()` says also what the
-// helper did, e.g. "Operation not permitted (os error 1); the capability helper
-// /opt/vorlinde/vorlinde-netcap holds no capabilities".
+// A socket that could not be had; `code()` is the system's error, `what()` its description
+// followed by what the helper did, e.g. "Operation not permitted; the capability helper
+// /opt/vorlinde/vorlinde-netcap holds no capabilities (...)".
 class PrivilegedSocketError : public std::system_error {
  public:
-  PrivilegedSocketError(int err, HelperOutcome helper, std::string text)
-      : std::system_error(err, std::system_category()), helper_(helper), text_(std::move(text)) {}
+  PrivilegedSocketError(int err, HelperOutcome helper, std::string note)
+      : std::system_error(err, std::system_category()), helper_(helper), note_(std::move(note)),
+        text_(code().message() + note_) {}
   HelperOutcome helper() const { return helper_; }
+  // What the helper did, as a clause to follow the error's description ("" when it was not asked).
+  const std::string& helper_note() const { return note_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   HelperOutcome helper_;
+  std::string note_;
   std::string text_;
 };
 

@@ -68,7 +68,8 @@ UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what)
     try {
       fd = open_privileged_socket(kind);
     } catch (const PrivilegedSocketError& e) {
-      throw EngineError(std::string("Failed to open ") + what + " socket: " + e.what(), e.code().value());
+      throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(e.code().value()) + e.helper_note(),
+                        e.code().value());
     }
     int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {

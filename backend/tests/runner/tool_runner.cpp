@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> done{false};
   std::thread events([&] {
     std::size_t printed = 0;
-    while (!done) {
+    for (bool last = false; !last;) {
+      last = done;
       app.sink().wait_for([&](const auto& evs) { return evs.size() > printed || done; }, std::chrono::milliseconds(50));
       auto evs = app.sink().events();
       for (; printed < evs.size(); ++printed)
@@ -69,7 +70,20 @@ int main(int argc, char** argv) {
   else
     print_line({{"ok", false}, {"error", out.error_text()}});
   wait_for_stdin_end(std::chrono::minutes(1));
-  if (argc == 4) app.call(argv[3]);
+  if (argc == 4) {
+    app.call(argv[3]);
+    // The tool ends after the stop (a trace finishes its round first): wait for its "stopped"
+    // event, or until its events settle.
+    auto stopped = [](const auto& evs) {
+      return !evs.empty() && evs.back().name.size() > 9 && evs.back().name.ends_with("://stopped");
+    };
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (std::size_t seen = app.sink().events().size(); std::chrono::steady_clock::now() < limit;) {
+      if (!app.sink().wait_for([&](const auto& evs) { return evs.size() > seen; }, std::chrono::milliseconds(1500))) break;
+      if (stopped(app.sink().events())) break;
+      seen = app.sink().events().size();
+    }
+  }
   done = true;
   events.join();
   return 0;

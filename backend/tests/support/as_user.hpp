@@ -130,7 +130,12 @@ class UserRun {
     return false;
   }
 
-  // The first event of that name read so far, or null.
+  bool saw(const std::string& name) const {
+    for (const auto& l : lines_)
+      if (l.contains("event") && l["event"] == name) return true;
+    return false;
+  }
+  // The payload of the first event of that name read so far, or null.
   Json event(const std::string& name) const {
     for (const auto& l : lines_)
       if (l.contains("event") && l["event"] == name) return l["payload"];
