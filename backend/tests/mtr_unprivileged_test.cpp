@@ -19,23 +19,21 @@ using vl::mtr::QueuedError;
 
 TEST(MtrDatagram, DecodesErrorQueueEntries) {
   struct Case {
-    std::uint8_t origin, type, code;
+    std::uint8_t origin, type;
     QueuedError want;
   } cases[] = {
-      {SO_EE_ORIGIN_ICMP, 11, 0, QueuedError::TimeExceeded},   // TTL exceeded in transit
-      {SO_EE_ORIGIN_ICMP, 3, 3, QueuedError::Unreachable},     // port unreachable: the target
-      {SO_EE_ORIGIN_ICMP, 3, 13, QueuedError::Unreachable},    // administratively prohibited
-      {SO_EE_ORIGIN_ICMP, 12, 0, QueuedError::Other},          // parameter problem
-      {SO_EE_ORIGIN_ICMP6, 3, 0, QueuedError::TimeExceeded},   // hop limit exceeded
-      {SO_EE_ORIGIN_ICMP6, 1, 4, QueuedError::Unreachable},    // port unreachable
-      {SO_EE_ORIGIN_ICMP6, 2, 0, QueuedError::Other},          // packet too big
-      {SO_EE_ORIGIN_ICMP6, 11, 0, QueuedError::Other},         // an ICMPv4 type number from ICMPv6
-      {SO_EE_ORIGIN_ICMP, 1, 4, QueuedError::Other},           // an ICMPv6 type number from ICMPv4
-      {SO_EE_ORIGIN_LOCAL, 11, 0, QueuedError::Other},         // our own stack, not a router
+      {SO_EE_ORIGIN_ICMP, 11, QueuedError::TimeExceeded},  // TTL exceeded in transit
+      {SO_EE_ORIGIN_ICMP, 3, QueuedError::Unreachable},    // port unreachable (the target), prohibited ...
+      {SO_EE_ORIGIN_ICMP, 12, QueuedError::Other},         // parameter problem
+      {SO_EE_ORIGIN_ICMP6, 3, QueuedError::TimeExceeded},  // hop limit exceeded
+      {SO_EE_ORIGIN_ICMP6, 1, QueuedError::Unreachable},   // port unreachable, ...
+      {SO_EE_ORIGIN_ICMP6, 2, QueuedError::Other},         // packet too big
+      {SO_EE_ORIGIN_ICMP6, 11, QueuedError::Other},        // an ICMPv4 type number from ICMPv6
+      {SO_EE_ORIGIN_ICMP, 1, QueuedError::Other},          // an ICMPv6 type number from ICMPv4
+      {SO_EE_ORIGIN_LOCAL, 11, QueuedError::Other},        // our own stack, not a router
   };
   for (const auto& c : cases)
-    EXPECT_EQ(vl::mtr::classify_queued_error(c.origin, c.type, c.code), c.want)
-        << int(c.origin) << " " << int(c.type) << "/" << int(c.code);
+    EXPECT_EQ(vl::mtr::classify_queued_error(c.origin, c.type), c.want) << int(c.origin) << " " << int(c.type);
 
   // Echo messages: type, code, checksum, identifier, sequence 0x829b.
   const std::vector<std::uint8_t> request = {8, 0, 0x12, 0x34, 0xab, 0xcd, 0x82, 0x9b, 0xff};

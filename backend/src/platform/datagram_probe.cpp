@@ -17,8 +17,8 @@
 
 namespace vl::mtr {
 
-QueuedError classify_queued_error(std::uint8_t origin, std::uint8_t type, std::uint8_t code) {
-  (void)code;  // every code of these two types is an answer from the host that sent it
+// Every code of these two types is an answer from the host that sent it.
+QueuedError classify_queued_error(std::uint8_t origin, std::uint8_t type) {
   if (origin == SO_EE_ORIGIN_ICMP) {
     if (type == ICMP_TIME_EXCEEDED) return QueuedError::TimeExceeded;
     if (type == ICMP_DEST_UNREACH) return QueuedError::Unreachable;
@@ -194,7 +194,7 @@ void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t
       if (!recverr || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
       sock_extended_err ee;
       std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-      if (classify_queued_error(ee.ee_origin, ee.ee_type, ee.ee_code) == QueuedError::Other) continue;
+      if (classify_queued_error(ee.ee_origin, ee.ee_type) == QueuedError::Other) continue;
       // The offender's address follows the extended error inside the same message.
       const auto* offender = reinterpret_cast<const std::uint8_t*>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))));
       const auto* end = reinterpret_cast<const std::uint8_t*>(c) + c->cmsg_len;

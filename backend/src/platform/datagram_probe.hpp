@@ -19,10 +19,10 @@
 
 namespace vl::mtr {
 
-// What an entry of a socket's error queue reports about a probe, from its extended error's origin,
-// ICMP type and code.
+// What an entry of a socket's error queue reports about a probe, from its extended error's origin
+// and ICMP type: only errors that an ICMP or ICMPv6 message brought count as answers.
 enum class QueuedError { TimeExceeded, Unreachable, Other };
-QueuedError classify_queued_error(std::uint8_t origin, std::uint8_t type, std::uint8_t code);
+QueuedError classify_queued_error(std::uint8_t origin, std::uint8_t type);
 
 // The sequence number of an ICMP or ICMPv6 echo message (request or reply) of the given type at the
 // start of `icmp`; nullopt when the bytes are shorter than its header or of another type.
