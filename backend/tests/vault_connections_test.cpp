@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
+#include <tuple>
 
 namespace vl::test {
 namespace {
@@ -150,9 +152,9 @@ TEST(VaultConnections, BackupsOutliveTheirConnectionAndListNewestFirst) {
     EXPECT_TRUE(std::regex_match(ids.back(), std::regex("0|[1-9][0-9]{0,9}"))) << ids.back();
   }
   RawVault raw(vault_file(t));
-  raw.exec("UPDATE backups SET created_at = 100 WHERE config_text = 'v1'");
-  raw.exec("UPDATE backups SET created_at = 300 WHERE config_text = 'v2'");
-  raw.exec("UPDATE backups SET created_at = 200 WHERE config_text = 'v3'");
+  raw.exec("UPDATE backups SET created_at = 100 WHERE id = '" + ids[0] + "'");
+  raw.exec("UPDATE backups SET created_at = 300 WHERE id = '" + ids[1] + "'");
+  raw.exec("UPDATE backups SET created_at = 200 WHERE id = '" + ids[2] + "'");
   ASSERT_TRUE(t.call("save_backup", {{"connectionId", "nobody"}, {"configText", "orphan"}}).ok());
 
   ASSERT_TRUE(t.call("delete_connection", {{"id", id}}).ok());
@@ -168,6 +170,92 @@ TEST(VaultConnections, BackupsOutliveTheirConnectionAndListNewestFirst) {
   EXPECT_TRUE(t.call("delete_backup", {{"id", ids[1]}}).ok());
   EXPECT_TRUE(t.call("delete_backup", {{"id", "no-such-backup"}}).ok());
   EXPECT_EQ(t.call("list_backups", {{"connectionId", id}}).json().size(), 2u);
+}
+
+// A switch configuration with its secrets, long enough to spill over several database pages.
+std::string switch_config() {
+  std::string c = "hostname core-sw1\nenable secret 9 $9$Qk3lVmP0aXz$Jr8gHnT2sWq7eLbYcU5\n"
+                  "snmp-server community Wr1teC0mmunity! RW\nusername netops privilege 15 secret Adm1nSecr3t\n";
+  for (int i = 1; i <= 96; ++i)
+    c += "interface GigabitEthernet1/0/" + std::to_string(i) + "\n description uplink to rack " + std::to_string(i * 7) +
+         "\n switchport access vlan " + std::to_string(100 + i) + "\n!\n";
+  c += "tacacs-server key T4c4csK3y\nend\n";
+  return c;
+}
+
+// Every file of the vault beside it (vault.db, its journal or log, vault.db.bak) and `more`.
+void expect_no_clear_text(const std::filesystem::path& vault, const std::string& text,
+                          std::vector<std::filesystem::path> more = {}) {
+  for (const auto& e : std::filesystem::directory_iterator(vault.parent_path()))
+    if (e.path().filename().string().starts_with("vault.db")) more.push_back(e.path());
+  for (const auto& f : more) {
+    auto piece = clear_piece(read_file(f), text);
+    EXPECT_FALSE(piece) << f.filename() << " holds \"" << *piece << "\"";
+  }
+}
+
+TEST(VaultConnections, SavedBackupIsSealedInTheFileItsCopiesAndTheExport) {
+  TestApp t;
+  init_vault(t);
+  auto config = switch_config();
+  ASSERT_GT(config.size(), 8000u);
+  auto id = save(t, {{"connection", conn("core")}});
+  auto saved = t.call("save_backup", {{"connectionId", id}, {"configText", config}});
+  ASSERT_TRUE(saved.ok()) << saved.error_text();
+  ASSERT_TRUE(t.call("save_backup", {{"connectionId", id}, {"configText", ""}}).ok());
+  auto list = t.call("list_backups", {{"connectionId", id}}).json();
+  ASSERT_EQ(list.size(), 2u);
+  std::set<std::string> texts{list[0]["configText"], list[1]["configText"]};
+  EXPECT_EQ(texts, (std::set<std::string>{config, ""}));
+
+  // An export, and an import of it, which sets the vault it replaces aside as vault.db.bak.
+  auto out = t.data_dir() / "exported.db";
+  ASSERT_TRUE(t.call("export_vault", {{"dest", out.string()}}).ok());
+  ASSERT_TRUE(t.call("import_vault", {{"src", out.string()}}).ok());
+  ASSERT_TRUE(std::filesystem::exists(vault_file(t).string() + ".bak"));
+  expect_no_clear_text(vault_file(t), config, {out});
+
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto again = t.call("list_backups", {{"connectionId", id}}).json();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ((std::set<std::string>{again[0]["configText"], again[1]["configText"]}), texts);
+  expect_no_clear_text(vault_file(t), config);
+}
+
+// Backups that earlier builds stored in clear read as before and are sealed at the next unlock,
+// leaving no trace of their text in the file.
+TEST(VaultConnections, BackupsStoredInClearAreSealedOnUnlock) {
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  auto config = switch_config();
+  {
+    RawVault raw(vault_file(t));
+    raw.exec("DROP TABLE backups");
+    raw.exec("CREATE TABLE backups (id TEXT PRIMARY KEY, connection_id TEXT NOT NULL, config_text TEXT NOT NULL,"
+             " created_at INTEGER NOT NULL)");
+    for (auto [bid, text, at] : {std::tuple{"1", config, 100}, {"2", std::string("hostname lab\n"), 200}, {"3", std::string(), 300}}) {
+      vault::Statement ins(raw.db.get(), "INSERT INTO backups VALUES (?1, 'core', ?2, ?3)");
+      ins.bind(1, bid).bind(2, text).bind(3, std::int64_t{at});
+      ins.run();
+    }
+  }
+  ASSERT_TRUE(clear_piece(read_file(vault_file(t)), config)) << "the older form holds the text in clear";
+
+  EXPECT_EQ(t.call("vault_unlock", {{"master", "not the password"}}).error_text(), "decryption failed (wrong master password?)");
+  ASSERT_TRUE(clear_piece(read_file(vault_file(t)), config)) << "a failed unlock changes nothing";
+
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto want = Json::array({{{"id", "3"}, {"connectionId", "core"}, {"configText", ""}, {"createdAt", 300}},
+                           {{"id", "2"}, {"connectionId", "core"}, {"configText", "hostname lab\n"}, {"createdAt", 200}},
+                           {{"id", "1"}, {"connectionId", "core"}, {"configText", config}, {"createdAt", 100}}});
+  EXPECT_EQ(t.call("list_backups", {{"connectionId", "core"}}).json(), want);
+  expect_no_clear_text(vault_file(t), config);
+  expect_no_clear_text(vault_file(t), "hostname lab\n");
+
+  // Sealed for good: read back after another unlock.
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_backups", {{"connectionId", "core"}}).json(), want);
 }
 
 }  // namespace

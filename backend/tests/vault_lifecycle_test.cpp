@@ -1,9 +1,18 @@
 // Creating, unlocking and locking the vault through its commands.
 #include "support/vault_support.hpp"
 
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <latch>
+#include <set>
+#include <thread>
 
 namespace vl::test {
 namespace {
@@ -151,6 +160,162 @@ TEST(VaultLifecycle, FirstUnlockOfAnOlderVaultRecordsItsCosts) {
   EXPECT_EQ(raw.meta_text("kdf_m_cost"), "19456");
   EXPECT_EQ(raw.meta_text("kdf_t_cost"), "2");
   EXPECT_EQ(raw.meta_text("kdf_p_cost"), "1");
+}
+
+// Two vault creations at the same moment, each with its own password: exactly one makes the
+// vault, the other answers that it exists, and the vault is the winner's alone.
+constexpr const char* kExists = "Vault already exists — unlock it instead";
+const std::string kPasswordA = "first racer password";
+const std::string kPasswordB = "second racer password";
+
+// Before a round: no file at all, or the empty schema that an unlock without a vault leaves.
+void prepare_round(TestApp& t, int round) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(vault_file(t).parent_path(), ec))
+    std::filesystem::remove(e.path(), ec);
+  if (round % 2 == 1) {
+    ASSERT_EQ(t.call("vault_unlock", {{"master", kMaster}}).error_text(), "Vault not initialised");
+  }
+}
+
+// After a round whose two answers were `a` and `b`: one ok and one refusal, only the winner's
+// password opens the vault, and the file holds the winner's seven meta rows and nothing else.
+void expect_one_winner(TestApp& t, int round, const Outcome& a, const Outcome& b) {
+  SCOPED_TRACE("round " + std::to_string(round));
+  ASSERT_NE(a.ok(), b.ok()) << "answers: '" << a.error_text() << "' and '" << b.error_text() << "'";
+  const Outcome& loser = a.ok() ? b : a;
+  EXPECT_EQ(loser.error_text(), kExists);
+  const std::string& winner_pw = a.ok() ? kPasswordA : kPasswordB;
+  const std::string& loser_pw = a.ok() ? kPasswordB : kPasswordA;
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  EXPECT_EQ(t.call("vault_unlock", {{"master", loser_pw}}).error_text(), "decryption failed (wrong master password?)");
+  auto opened = t.call("vault_unlock", {{"master", winner_pw}});
+  EXPECT_TRUE(opened.ok()) << opened.error_text();
+  ASSERT_TRUE(t.call("vault_lock").ok());
+
+  RawVault raw(vault_file(t));
+  std::set<std::string> keys;
+  for (vault::Statement st(raw.db.get(), "SELECT key FROM meta"); st.step();) keys.insert(st.text(0));
+  EXPECT_EQ(keys, (std::set<std::string>{"kdf_algo", "kdf_m_cost", "kdf_p_cost", "kdf_t_cost", "salt", "verifier_ct",
+                                         "verifier_nonce"}));
+  for (const char* table : {"connections", "backups"}) {
+    vault::Statement st(raw.db.get(), std::string("SELECT count(*) FROM ") + table);
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integer(0), 0) << table;
+  }
+  raw.db.reset();
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(vault_file(t).parent_path()))
+    files.push_back(e.path().filename().string());
+  EXPECT_EQ(files, std::vector<std::string>{"vault.db"});
+}
+
+TEST(VaultLifecycle, TwoCreationsAtOnceInOneProcessMakeOneVault) {
+  TestApp t;
+  std::filesystem::create_directories(vault_file(t).parent_path());
+  for (int round = 0; round < 24; ++round) {
+    prepare_round(t, round);
+    Outcome a, b;
+    std::latch go(2);
+    auto racer = [&](const std::string& pw, Outcome& out) {
+      go.arrive_and_wait();
+      out = t.call("vault_init", {{"master", pw}});
+    };
+    std::thread ta(racer, std::cref(kPasswordA), std::ref(a));
+    std::thread tb(racer, std::cref(kPasswordB), std::ref(b));
+    ta.join();
+    tb.join();
+    expect_one_winner(t, round, a, b);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The same with two copies of the backend as separate processes on one data folder.
+TEST(VaultLifecycle, TwoCreationsAtOnceInTwoProcessesMakeOneVault) {
+  TestApp t;
+  auto folder = vault_file(t).parent_path();
+  std::filesystem::create_directories(folder);
+  TempDir pipes;
+  auto fifo = pipes.path() / "start";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (int round = 0; round < 16; ++round) {
+    prepare_round(t, round);
+    std::vector<ChildProcess> copies;
+    std::vector<UniqueFd> outs;
+    for (const auto& pw : {kPasswordA, kPasswordB}) {
+      std::string err;
+      SpawnOptions opts;
+      opts.stderr_mode = ChildOutput::Null;
+      for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+      auto child = ChildProcess::spawn(
+          {VORLINDE_VAULT_CALL, folder.string(), fifo.string(), "vault_init", Json{{"master", pw}}.dump()}, opts, &err);
+      ASSERT_TRUE(child) << err;
+      outs.push_back(child->take_stdout());
+      copies.push_back(std::move(*child));
+    }
+    // Both copies start their call once the pipe has a writer; it stays open until both answered.
+    UniqueFd start(::open(fifo.c_str(), O_WRONLY));
+    ASSERT_TRUE(start);
+    std::vector<Outcome> answers;
+    for (auto& out : outs) {
+      std::string line;
+      char buf[512];
+      for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+      if (line.ends_with('\n')) line.pop_back();
+      if (line.starts_with("ok "))
+        answers.push_back(Outcome::value(Json::parse(line.substr(3))));
+      else if (line.starts_with("error "))
+        answers.push_back(Outcome::error(line.substr(6)));
+      else
+        answers.push_back(Outcome::error("copy answered: " + line));
+    }
+    for (auto& c : copies) EXPECT_EQ(c.wait(), 0);
+    start.reset();
+    expect_one_winner(t, round, answers[0], answers[1]);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Two unlocks at once of a vault from an earlier build (costs not recorded, a backup in clear):
+// both open it, and the costs and the sealed backup are written once, by one of them.
+TEST(VaultLifecycle, TwoUnlocksAtOnceOfAnOlderVaultBothOpenIt) {
+  TestApp t;
+  init_vault(t);
+  const std::string config = "hostname edge-1\nenable secret 5 $1$older$build\nend\n";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(t.call("vault_lock").ok());
+    {
+      RawVault raw(vault_file(t));
+      raw.exec("DELETE FROM meta WHERE key LIKE 'kdf_%'");
+      raw.exec("DELETE FROM backups");
+      vault::Statement st(raw.db.get(), "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES ('7', 'c', ?1, 1)");
+      st.bind(1, config);
+      st.run();
+    }
+    Outcome a, b;
+    std::latch go(2);
+    auto racer = [&](Outcome& out) {
+      go.arrive_and_wait();
+      out = t.call("vault_unlock", {{"master", kMaster}});
+    };
+    std::thread ta(racer, std::ref(a));
+    std::thread tb(racer, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(a.ok()) << a.error_text();
+    EXPECT_TRUE(b.ok()) << b.error_text();
+    EXPECT_EQ(t.call("list_backups", {{"connectionId", "c"}}).json(),
+              (Json::array({{{"id", "7"}, {"connectionId", "c"}, {"configText", config}, {"createdAt", 1}}})));
+    RawVault raw(vault_file(t));
+    EXPECT_EQ(raw.meta_text("kdf_m_cost"), "19456");
+    vault::Statement st(raw.db.get(), "SELECT count(*) FROM meta");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.integer(0), 7);
+    EXPECT_FALSE(clear_piece(read_file(vault_file(t)), config));
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -175,6 +175,9 @@ TEST(VaultTransfer, OpensTheGoldenVault) {
   auto backups = t.call("list_backups", {{"connectionId", "core-sw1"}}).json();
   EXPECT_EQ(backups, (Json::array({{{"id", "4242"}, {"connectionId", "core-sw1"},
                                     {"configText", "hostname core-sw1\ninterface Gi0/1\n"}, {"createdAt", 1700000100}}})));
+  // The file keeps its backup in clear; the unlock sealed it.
+  EXPECT_TRUE(clear_piece(read_file(golden_path()), "hostname core-sw1\ninterface Gi0/1\n"));
+  EXPECT_FALSE(clear_piece(read_file(vault_file(t)), "hostname core-sw1\ninterface Gi0/1\n"));
 }
 
 // Run once, with --gtest_also_run_disabled_tests, to make the golden file; then commit it.
@@ -190,7 +193,9 @@ TEST(VaultTransfer, DISABLED_MakeGoldenFixture) {
   ASSERT_TRUE(t.call("vault_lock").ok());
   RawVault raw(vault_file(t));
   raw.exec("UPDATE connections SET updated_at = 1700000000");
-  raw.exec("INSERT INTO backups VALUES ('4242', 'core-sw1', 'hostname core-sw1\ninterface Gi0/1\n', 1700000100)");
+  // A backup in the form that earlier builds stored: its text in clear.
+  raw.exec("INSERT INTO backups (id, connection_id, config_text, created_at) "
+           "VALUES ('4242', 'core-sw1', 'hostname core-sw1\ninterface Gi0/1\n', 1700000100)");
   raw.db.reset();
   fs::create_directories(golden_path().parent_path());
   fs::copy_file(vault_file(t), golden_path(), fs::copy_options::overwrite_existing);

@@ -165,17 +165,38 @@ VL_COMMAND_SYNC(delete_connection) {
   return ok();
 }
 
+namespace {
+
+// A configuration holds the device's secrets (enable secrets, communities, keys): it is sealed like
+// the connection secrets, and `config_text` stays empty.
+Outcome save_backup(VaultState& state, const std::string& connection_id, const std::string& config_text) {
+  std::lock_guard lock(state.mu);
+  auto& vault = require_unlocked(state);
+  auto id = new_backup_id();
+  auto sealed = encrypt_optional(vault.key, config_text);
+  Statement st(vault.conn.get(),
+               "INSERT INTO backups (id, connection_id, config_text, created_at, config_nonce, config_ct) "
+               "VALUES (?, ?, '', ?, ?, ?)");
+  st.bind(1, id).bind(2, connection_id).bind(3, unix_now());
+  st.bind_blob(4, nonce_of(sealed)).bind_blob(5, ct_of(sealed));
+  st.run();
+  return ok(id);
+}
+
+}  // namespace
+
 VL_COMMAND_SYNC(save_backup) {
   auto& state = inv.state<VaultState>();
   auto connection_id = inv.text("connectionId");
   auto config_text = inv.text("configText");
-  std::lock_guard lock(state.mu);
-  auto& vault = require_unlocked(state);
-  auto id = new_backup_id();
-  Statement st(vault.conn.get(), "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES (?, ?, ?, ?)");
-  st.bind(1, id).bind(2, connection_id).bind(3, config_text).bind(4, unix_now());
-  st.run();
-  return ok(id);
+  try {
+    auto out = save_backup(state, connection_id, config_text);
+    wipe_text(config_text);
+    return out;
+  } catch (const CommandError&) {
+    wipe_text(config_text);
+    throw;
+  }
 }
 
 VL_COMMAND_SYNC(list_backups) {
@@ -184,15 +205,17 @@ VL_COMMAND_SYNC(list_backups) {
   std::lock_guard lock(state.mu);
   auto& vault = require_unlocked(state);
   Statement st(vault.conn.get(),
-               "SELECT id, connection_id, config_text, created_at FROM backups WHERE connection_id = ? "
-               "ORDER BY created_at DESC");
+               "SELECT id, connection_id, config_text, created_at, config_nonce, config_ct FROM backups "
+               "WHERE connection_id = ? ORDER BY created_at DESC");
   st.bind(1, connection_id);
   Json list = Json::array();
   while (st.step()) {
     Json row;
     row["id"] = st.text(0);
     row["connectionId"] = st.text(1);
-    row["configText"] = st.text(2);
+    // Sealed, or (until the next unlock seals it) in clear as an earlier build stored it.
+    auto opened = decrypt_optional(vault.key, st.opt_blob(4), st.opt_blob(5));
+    row["configText"] = opened ? std::move(*opened) : st.text(2);
     row["createdAt"] = st.integer(3);
     list.push_back(std::move(row));
   }

@@ -18,6 +18,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 }
 
 constexpr std::string_view kKdfAlgo = "argon2id";
+constexpr const char* kExists = "Vault already exists — unlock it instead";
 
 // A vault exists when its file holds a meta table with a salt row.
 bool vault_exists(const std::filesystem::path& path) {
@@ -52,7 +53,8 @@ void vault_init(App& app, VaultState& state, std::string_view master) {
   auto path = vault_db_path(app);
   VaultDb db = open_for_use(path);
   open_schema(db.get());
-  if (get_meta(db.get(), "salt")) throw CommandError("Vault already exists — unlock it instead");
+  // Answered early to spare the key derivation; decided below, under the write lock.
+  if (get_meta(db.get(), "salt")) throw CommandError(kExists);
 
   std::vector<std::uint8_t> salt(16);
   random_bytes(salt);
@@ -62,21 +64,19 @@ void vault_init(App& app, VaultState& state, std::string_view master) {
   Sealed verifier = encrypt(key, bytes_of(kVerifierConstant));
 
   // All seven rows or none: a salt without its verifier would leave a vault that can neither be
-  // unlocked nor made again.
-  exec(db.get(), "BEGIN IMMEDIATE");
-  try {
-    set_meta(db.get(), "salt", salt);
-    set_meta(db.get(), "verifier_nonce", verifier.nonce);
-    set_meta(db.get(), "verifier_ct", verifier.ct);
-    set_meta(db.get(), "kdf_algo", bytes_of(kKdfAlgo));
-    set_meta(db.get(), "kdf_m_cost", encode_meta_u32(costs.m));
-    set_meta(db.get(), "kdf_t_cost", encode_meta_u32(costs.t));
-    set_meta(db.get(), "kdf_p_cost", encode_meta_u32(costs.p));
-    exec(db.get(), "COMMIT");
-  } catch (const CommandError&) {
-    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  // unlocked nor made again. Another creation, in this process or another, may have finished
+  // while the key was derived: the salt is looked for again under the write lock, and no row is
+  // ever written over.
+  WriteTransaction tx(db.get());
+  if (get_meta(db.get(), "salt")) throw CommandError(kExists);
+  insert_meta(db.get(), "salt", salt);
+  insert_meta(db.get(), "verifier_nonce", verifier.nonce);
+  insert_meta(db.get(), "verifier_ct", verifier.ct);
+  insert_meta(db.get(), "kdf_algo", bytes_of(kKdfAlgo));
+  insert_meta(db.get(), "kdf_m_cost", encode_meta_u32(costs.m));
+  insert_meta(db.get(), "kdf_t_cost", encode_meta_u32(costs.t));
+  insert_meta(db.get(), "kdf_p_cost", encode_meta_u32(costs.p));
+  tx.commit();
   install(state, key, std::move(db));
 }
 
@@ -104,13 +104,18 @@ void vault_unlock(App& app, VaultState& state, std::string_view master) {
   if (!std::equal(check.bytes().begin(), check.bytes().end(), kVerifierConstant.begin(), kVerifierConstant.end()))
     throw CommandError("Wrong master password");
 
-  // Vaults made before the costs were recorded: record the ones just used.
+  // Vaults made before the costs were recorded: record the ones just used, all four or none, and
+  // none over a row that another unlock wrote meanwhile.
   if (!get_meta(db.get(), "kdf_algo")) {
-    set_meta(db.get(), "kdf_algo", bytes_of(kKdfAlgo));
-    set_meta(db.get(), "kdf_m_cost", encode_meta_u32(costs.m));
-    set_meta(db.get(), "kdf_t_cost", encode_meta_u32(costs.t));
-    set_meta(db.get(), "kdf_p_cost", encode_meta_u32(costs.p));
+    WriteTransaction tx(db.get());
+    insert_meta_if_missing(db.get(), "kdf_algo", bytes_of(kKdfAlgo));
+    insert_meta_if_missing(db.get(), "kdf_m_cost", encode_meta_u32(costs.m));
+    insert_meta_if_missing(db.get(), "kdf_t_cost", encode_meta_u32(costs.t));
+    insert_meta_if_missing(db.get(), "kdf_p_cost", encode_meta_u32(costs.p));
+    tx.commit();
   }
+  // Backups that earlier builds kept in clear.
+  seal_clear_backups(db.get(), key);
   install(state, key, std::move(db));
 }
 

@@ -79,6 +79,7 @@ VaultDb open_for_use(const std::filesystem::path& path) {
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   VaultDb db(raw);
   if (rc != SQLITE_OK) throw CommandError(db_error(raw));
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   ::chmod(path.c_str(), 0600);
   return db;
 }
@@ -88,6 +89,7 @@ VaultDb open_read_only(const std::filesystem::path& path) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   VaultDb db(raw);
   if (rc != SQLITE_OK) return nullptr;
+  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return db;
 }
 
@@ -170,6 +172,17 @@ std::optional<std::vector<std::uint8_t>> Statement::opt_blob(int col) const {
 
 void exec(sqlite3* db, std::string_view sql) { Statement(db, sql).run(); }
 
+WriteTransaction::WriteTransaction(sqlite3* db) : db_(db) { exec(db, "BEGIN IMMEDIATE"); }
+
+WriteTransaction::~WriteTransaction() {
+  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void WriteTransaction::commit() {
+  exec(db_, "COMMIT");
+  open_ = false;
+}
+
 void open_schema(sqlite3* db) {
   static constexpr std::string_view kTables[] = {
       "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB)",
@@ -180,13 +193,15 @@ void open_schema(sqlite3* db) {
       " updated_at INTEGER NOT NULL)",
       "CREATE TABLE IF NOT EXISTS backups ("
       " id TEXT PRIMARY KEY, connection_id TEXT NOT NULL, config_text TEXT NOT NULL,"
-      " created_at INTEGER NOT NULL)",
+      " created_at INTEGER NOT NULL, config_nonce BLOB, config_ct BLOB)",
   };
   for (auto sql : kTables) exec(db, sql);
-  // Vaults made before the key passphrase was kept lack these columns; on newer ones both fail
-  // as duplicates, which is expected.
+  // Vaults made before the key passphrase was kept, or before backups were sealed, lack these
+  // columns; on newer ones each fails as a duplicate, which is expected.
   for (auto sql : {"ALTER TABLE connections ADD COLUMN key_pass_nonce BLOB",
-                   "ALTER TABLE connections ADD COLUMN key_pass_ct BLOB"}) {
+                   "ALTER TABLE connections ADD COLUMN key_pass_ct BLOB",
+                   "ALTER TABLE backups ADD COLUMN config_nonce BLOB",
+                   "ALTER TABLE backups ADD COLUMN config_ct BLOB"}) {
     try {
       exec(db, sql);
     } catch (const CommandError&) {
@@ -201,8 +216,14 @@ std::optional<std::vector<std::uint8_t>> get_meta(sqlite3* db, std::string_view 
   return st.blob(0);
 }
 
-void set_meta(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value) {
-  Statement st(db, "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");
+void insert_meta(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value) {
+  Statement st(db, "INSERT INTO meta(key, value) VALUES (?1, ?2)");
+  st.bind(1, key).bind_blob(2, std::vector<std::uint8_t>(value.begin(), value.end()));
+  st.run();
+}
+
+void insert_meta_if_missing(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value) {
+  Statement st(db, "INSERT INTO meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
   st.bind(1, key).bind_blob(2, std::vector<std::uint8_t>(value.begin(), value.end()));
   st.run();
 }
@@ -308,6 +329,30 @@ std::optional<std::string> decrypt_optional(const VaultKey& key, const std::opti
   if (!nonce || !ct) return std::nullopt;
   SecretBytes plain = decrypt(key, *nonce, *ct);
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain.bytes().data()), plain.bytes().size()));
+}
+
+namespace {
+constexpr std::string_view kClearBackups = "FROM backups WHERE config_ct IS NULL AND config_text <> ''";
+}  // namespace
+
+void seal_clear_backups(sqlite3* db, const VaultKey& key) {
+  if (!Statement(db, "SELECT 1 " + std::string(kClearBackups)).step()) return;
+  exec(db, "PRAGMA secure_delete = ON");
+  // Read again under the write lock: another unlock may have sealed them meanwhile.
+  WriteTransaction tx(db);
+  std::vector<std::pair<std::string, SecretBytes>> clear;
+  for (Statement st(db, "SELECT id, config_text " + std::string(kClearBackups)); st.step();) {
+    auto text = st.text(1);
+    clear.emplace_back(st.text(0), SecretBytes(std::vector<std::uint8_t>(text.begin(), text.end())));
+    wipe_text(text);
+  }
+  for (const auto& [id, text] : clear) {
+    Sealed sealed = encrypt(key, text.bytes());
+    Statement st(db, "UPDATE backups SET config_text = '', config_nonce = ?2, config_ct = ?3 WHERE id = ?1");
+    st.bind(1, id).bind_blob(2, sealed.nonce).bind_blob(3, sealed.ct);
+    st.run();
+  }
+  tx.commit();
 }
 
 std::int64_t unix_now() {

@@ -28,6 +28,10 @@ inline constexpr std::uint32_t kMaxMemoryKib = 1024 * 1024;  // 1 GiB
 inline constexpr std::uint32_t kMaxIterations = 16;
 inline constexpr std::uint32_t kMaxLanes = 16;
 
+// How long a statement waits for another connection to the file (of this process or another) to
+// finish its write before it fails with "database is locked".
+inline constexpr int kBusyTimeoutMs = 5000;
+
 // Sealed with the vault key at creation; opening it proves the master password.
 inline constexpr std::string_view kVerifierConstant = "vorlinde-vault-ok";
 static_assert(kVerifierConstant.size() == 17);
@@ -68,9 +72,10 @@ void random_bytes(std::span<std::uint8_t> out);
 // Path of vault.db in the application data folder (created when missing).
 std::filesystem::path vault_db_path(App& app);
 
-// Read-write, created when missing, mode 0600. Failure: SQLite's description.
+// Read-write, created when missing, mode 0600, with the busy time-out. Failure: SQLite's
+// description.
 VaultDb open_for_use(const std::filesystem::path& path);
-// Read-only, for validating a file; nullptr when it cannot be opened.
+// Read-only, with the busy time-out, for validating a file; nullptr when it cannot be opened.
 VaultDb open_read_only(const std::filesystem::path& path);
 
 // SQLite's description of the connection's last failure.
@@ -111,11 +116,34 @@ class Statement {
 // Runs one statement without parameters.
 void exec(sqlite3* db, std::string_view sql);
 
-// Creates the three tables when missing and adds the passphrase columns to older vaults.
+// A write transaction. BEGIN IMMEDIATE takes the file's write lock at once (waiting up to the busy
+// time-out), so whatever is read inside it stays true until commit(): a check and the write it
+// decides belong inside one. Rolled back when dropped uncommitted. Failures throw the database's
+// text.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(sqlite3* db);
+  ~WriteTransaction();
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  void commit();
+
+ private:
+  sqlite3* db_;
+  bool open_ = true;
+};
+
+// Creates the three tables when missing and adds the passphrase and sealed-backup columns to older
+// vaults.
 void open_schema(sqlite3* db);
 
+// Meta rows are written once and never replaced: a row that is already there belongs to the vault
+// that wrote it.
 std::optional<std::vector<std::uint8_t>> get_meta(sqlite3* db, std::string_view key);
-void set_meta(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value);
+// Adds a row; a key that already has one fails with the database's uniqueness failure.
+void insert_meta(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value);
+// Adds a row unless the key already has one.
+void insert_meta_if_missing(sqlite3* db, std::string_view key, std::span<const std::uint8_t> value);
 std::vector<std::uint8_t> encode_meta_u32(std::uint32_t n);
 // nothing when the row is missing or does not hold an unsigned 32-bit decimal number
 std::optional<std::uint32_t> meta_u32(sqlite3* db, std::string_view key);
@@ -133,6 +161,14 @@ std::optional<Sealed> encrypt_optional(const VaultKey& key, const std::optional<
 // Nothing when either half is missing; invalid UTF-8 is replaced by U+FFFD.
 std::optional<std::string> decrypt_optional(const VaultKey& key, const std::optional<std::vector<std::uint8_t>>& nonce,
                                             const std::optional<std::vector<std::uint8_t>>& ct);
+
+// Configuration backups are sealed like the other secrets: `config_nonce` and `config_ct` hold the
+// text, and `config_text` is empty. Earlier builds stored the text in clear in `config_text`.
+//
+// Seals every backup still held in clear, in one write transaction, with SQLite's secure delete so
+// that the clear text does not stay behind in the file's free space. Does nothing (and takes no
+// write lock) when there is none.
+void seal_clear_backups(sqlite3* db, const VaultKey& key);
 
 // Current time in whole seconds since 1970; 0 before it.
 std::int64_t unix_now();

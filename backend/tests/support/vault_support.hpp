@@ -5,11 +5,14 @@
 #include "support/test_app.hpp"
 #include "vault/store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <string>
 
 namespace vl::test {
@@ -36,7 +39,11 @@ struct RawVault {
     st.bind(1, key).bind(2, value);
     st.run();
   }
-  void set_blob(const std::string& key, const std::vector<std::uint8_t>& value) { vault::set_meta(db.get(), key, value); }
+  void set_blob(const std::string& key, const std::vector<std::uint8_t>& value) {
+    vault::Statement st(db.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");
+    st.bind(1, key).bind_blob(2, value);
+    st.run();
+  }
   std::optional<std::string> meta_text(const std::string& key) {
     auto v = vault::get_meta(db.get(), key);
     if (!v) return std::nullopt;
@@ -44,6 +51,16 @@ struct RawVault {
   }
   VaultDb db;
 };
+
+// The first piece of `text` (16 bytes, or all of a shorter text) that occurs in `bytes`, or nothing.
+inline std::optional<std::string> clear_piece(const std::string& bytes, const std::string& text) {
+  const std::size_t piece = std::min<std::size_t>(16, text.size());
+  std::set<std::string_view> in_bytes;
+  for (std::size_t i = 0; i + piece <= bytes.size(); ++i) in_bytes.insert(std::string_view(bytes).substr(i, piece));
+  for (std::size_t i = 0; i + piece <= text.size(); ++i)
+    if (in_bytes.count(std::string_view(text).substr(i, piece))) return text.substr(i, piece);
+  return std::nullopt;
+}
 
 // Creates a vault through the command and leaves it unlocked.
 inline void init_vault(TestApp& t, const std::string& master = kMaster) {

@@ -43,7 +43,10 @@ beforeEach(() => {
     beam_stop_listening: () => null,
   });
 });
-afterEach(() => vi.unstubAllGlobals());
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
 
 function open(type: "diagnostics" | "connections" = "diagnostics") {
   const onImport = vi.fn();
@@ -158,6 +161,74 @@ describe("public relay", () => {
     act(() => ws.onmessage!({ data: '{"action":"success"}' }));
     expect(screen.getByText("Payload sent and decrypted successfully on remote client!")).toBeTruthy();
     expect(ws.closed).toBe(true);
+  });
+
+  // Cancel at each stage of a share: afterwards no "ready" gets the payload and the relay socket is
+  // closed (or never opened), and the dialog is back at its start.
+  it.each<[string, (ws: () => FakeSocket) => void]>([
+    ["while preparing", () => undefined],
+    ["while waiting for the receiver", (ws) => act(() => ws().onopen!())],
+    [
+      "after one payload went out",
+      (ws) => {
+        act(() => ws().onopen!());
+        act(() => ws().onmessage!({ data: '{"action":"ready"}' }));
+        expect(ws().sent).toHaveLength(1);
+      },
+    ],
+  ])("cancel %s ends the share", async (stage, reach) => {
+    // While preparing, the payload's encryption is held until after the Cancel.
+    const holding = stage === "while preparing";
+    let release: () => void = () => undefined;
+    const released = new Promise<void>((r) => (release = r));
+    const encrypt = PayloadCipher.encrypt.bind(PayloadCipher);
+    const sealing = vi.spyOn(PayloadCipher, "encrypt").mockImplementation(async (text, passcode) => {
+      if (holding) await released;
+      return encrypt(text, passcode);
+    });
+    open();
+    tab("Remote");
+    click(/Generate Passcode/);
+    if (holding) {
+      await waitFor(() => expect(sealing).toHaveBeenCalledTimes(1));
+      expect(screen.getByRole("status").textContent).toMatch(/Preparing/);
+    } else {
+      await waitFor(() => expect(FakeSocket.all).toHaveLength(1));
+      reach(lastSocket);
+    }
+    const sentBefore = FakeSocket.all.map((s) => s.sent.length);
+    click("Cancel");
+    expect(screen.getByRole("button", { name: /Generate Passcode/ })).toBeTruthy();
+    await act(async () => {
+      release();
+      await sealing.mock.results[0].value;
+    });
+    for (const ws of FakeSocket.all) {
+      act(() => ws.onopen?.());
+      act(() => ws.onmessage?.({ data: '{"action":"ready"}' }));
+    }
+    expect(FakeSocket.all.map((s) => s.sent.length)).toEqual(sentBefore);
+    expect(FakeSocket.all.every((s) => s.closed)).toBe(true);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("closing the dialog while a share is preparing opens no relay socket", async () => {
+    let release: () => void = () => undefined;
+    const released = new Promise<void>((r) => (release = r));
+    const encrypt = PayloadCipher.encrypt.bind(PayloadCipher);
+    const sealing = vi.spyOn(PayloadCipher, "encrypt").mockImplementation(async (text, passcode) => {
+      await released;
+      return encrypt(text, passcode);
+    });
+    const { view } = open();
+    tab("Remote");
+    click(/Generate Passcode/);
+    await waitFor(() => expect(sealing).toHaveBeenCalledTimes(1));
+    view.unmount();
+    release();
+    await sealing.mock.results[0].value;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(FakeSocket.all).toHaveLength(0);
   });
 
   it("receives: announces itself on open, imports, confirms, and names a bad payload", async () => {

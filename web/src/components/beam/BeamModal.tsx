@@ -94,6 +94,8 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
   const [fetching, setFetching] = useState(false);
 
   const socket = useRef<WebSocket | null>(null);
+  // Counts relay channels ended; a share or receive still preparing when it moves on opens nothing.
+  const relayEpoch = useRef(0);
   const unlisten = useRef<(() => Promise<void>) | null>(null);
   const importRef = useRef(onImport);
   importRef.current = onImport;
@@ -109,7 +111,9 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
     if (fn) void fn().catch(() => undefined);
   };
 
+  /** Ends the relay channel: the socket closes, and one still being prepared is never opened. */
   const closeSocket = () => {
+    relayEpoch.current += 1;
     const ws = socket.current;
     socket.current = null;
     ws?.close();
@@ -257,15 +261,19 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
     clearMessages();
     setRemoteStatus("preparing");
     leaveLocalAndOldSocket();
+    const epoch = relayEpoch.current;
     let ws: WebSocket;
     let blob: string;
     try {
       const passcode = drawPasscode();
       setRemotePasscode(passcode);
       const channel = await channelName(passcode);
+      if (relayEpoch.current !== epoch) return;
       blob = await PayloadCipher.encrypt(beamEnvelope(type, payload), passcode);
+      if (relayEpoch.current !== epoch) return;
       ws = openSocket(relayAddress(channel));
     } catch (err) {
+      if (relayEpoch.current !== epoch) return;
       setError(errorText(err));
       setRemoteStatus(null);
       return;
@@ -304,10 +312,14 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
     clearMessages();
     setFetching(true);
     leaveLocalAndOldSocket();
+    const epoch = relayEpoch.current;
     let ws: WebSocket;
     try {
-      ws = openSocket(relayAddress(await channelName(passcode)));
+      const channel = await channelName(passcode);
+      if (relayEpoch.current !== epoch) return;
+      ws = openSocket(relayAddress(channel));
     } catch (err) {
+      if (relayEpoch.current !== epoch) return;
       setError(errorText(err));
       setFetching(false);
       return;
@@ -345,6 +357,12 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
       setError("Failed to connect to remote relay.");
       setFetching(false);
     };
+  };
+
+  /** Cancel of a relay share: the socket closes, so a later "ready" gets nothing. */
+  const cancelRemoteShare = () => {
+    closeSocket();
+    setRemoteStatus(null);
   };
 
   // ---------- views ----------
@@ -391,7 +409,7 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
         <p className="text-sm text-on-surface-variant" role="status">
           {t(`beam.share.remote.${remoteStatus}Status`)}
         </p>
-        <Button variant="outline" onClick={() => setRemoteStatus(null)}>
+        <Button variant="outline" onClick={cancelRemoteShare}>
           {t("beam.cancelButton")}
         </Button>
       </div>
