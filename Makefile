@@ -1,13 +1,18 @@
-# Vorlinde: `make run` starts the program, `make test` runs every test. Both set up first.
+# Vorlinde: `make run` starts the program, `make test` runs every test. Both set up first:
+# `setup` installs what building and running need, `setup-test` adds what the tests, benchmarks
+# and fuzzing need (scripts/packages/test-*.txt); every test, bench or fuzz target depends on it.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 
-.PHONY: setup web backend backend-asan run test test-backend test-asan test-web test-e2e bench clean
+.PHONY: setup setup-test web backend backend-asan run test test-backend test-asan test-web test-e2e test-setup bench clean
 
 setup:
 	bash scripts/setup
+
+setup-test:
+	bash scripts/setup --test
 
 web: setup
 	if [[ -f web/package.json ]]; then cd web && npm run build; fi
@@ -25,27 +30,33 @@ run: backend
 	  echo "vorlinde: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
 	  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a $(BUILD)/vorlinde" >&2; \
 	  exit 1; fi
+	@bash scripts/grant-capabilities $(BUILD)/vorlinde-netcap
 	$(BUILD)/vorlinde
 
-test-backend: backend
+test-backend: setup-test backend
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-test-asan: backend-asan
+test-asan: setup-test backend-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
 
-test-web: setup
+test-web: setup-test
 	if [[ -f web/package.json ]]; then cd web && npm test; fi
 
-test-e2e: backend
+test-e2e: setup-test backend
 	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
 
 test: test-backend test-asan test-web test-e2e
+
+# Installs a small daemon for a moment to check that the set-up leaves the machine's services
+# alone (needs root and the package mirror); not part of `make test`.
+test-setup:
+	bash scripts/test-setup
 
 # Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
 # one) and takes a few seconds; a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window
-bench: backend
+bench: setup-test backend
 	@for b in $(BENCHES); do \
 	  if [[ -f bench/$$b/run.sh ]]; then \
 	    timeout 900 bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \

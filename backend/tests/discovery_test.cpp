@@ -162,22 +162,4 @@ TEST(Discovery, MissingRightIsReportedAsNeedingPrivilege) {
             (vl::Json{{"message", "Operation not permitted"}, {"needsPrivilege", true}}));
 }
 
-TEST(Discovery, ErrorPayloadPrivilegeKeywords) {
-  struct Case {
-    const char* message;
-    bool force;
-    bool want;
-  } cases[] = {
-      {"Permission denied", false, true},       {"Operation not permitted", false, true},
-      {"BPF device busy", false, true},         {"Access is denied. (os error 5)", false, true},
-      {"x (os error 10013)", false, true},      {"Network is down", false, false},
-      {"Network is down", true, true},          {"No suitable interface found for capture. Seen: none", false, false},
-  };
-  for (const auto& c : cases) {
-    auto p = vl::discovery_error_payload(c.message, c.force);
-    EXPECT_EQ(p["message"], c.message);
-    EXPECT_EQ(p["needsPrivilege"], c.want) << c.message;
-  }
-}
-
 }  // namespace

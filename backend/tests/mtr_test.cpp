@@ -1,6 +1,7 @@
 #include "mtr/engine.hpp"
 #include "mtr/hop_stats.hpp"
 #include "mtr/mtr.hpp"
+#include "platform/raw_socket.hpp"
 #include "support/mtr_netns.hpp"
 #include "support/test_app.hpp"
 
@@ -252,36 +253,42 @@ TEST(Mtr, StartChecksItsArguments) {
             "invalid args `options` for command `start_mtr`: invalid value: integer `300`, expected u8");
   EXPECT_EQ(t.call("start_mtr", {{"target", "x"}}).error_text(), "command start_mtr missing required key options");
 
-  // An IP literal is taken without a lookup; unprivileged mode reports the error and answers.
-  auto out = t.call("start_mtr", {{"target", " 192.0.2.7 "}, {"options", {{"unprivileged", true}}}});
+  // An IP literal is taken without a lookup. (A TTL limit past the allowed one ends each worker
+  // before it sends anything.)
+  const Json no_probe = {{"maxTtl", 255}, {"unprivileged", true}};
+  auto out = t.call("start_mtr", {{"target", " 192.0.2.7 "}, {"options", no_probe}});
   ASSERT_TRUE(out.ok()) << out.error_text();
   EXPECT_EQ(out.json(), "192.0.2.7");
-  auto errs = t.sink().named("mtr://error");
-  ASSERT_EQ(errs.size(), 1u);
-  EXPECT_EQ(errs[0].payload["needsPrivilege"], true);
-  EXPECT_NE(errs[0].payload["message"].get<std::string>().find("Linux"), std::string::npos);
 
-  out = t.call("start_mtr", {{"target", "localhost"}, {"options", {{"unprivileged", true}, {"preferIpv6", true}}}});
+  Json v6 = no_probe;
+  v6["preferIpv6"] = true;
+  out = t.call("start_mtr", {{"target", "localhost"}, {"options", v6}});
   // The hosts file may or may not list ::1 for localhost: without it, IPv4 is the fallback.
   EXPECT_TRUE(out.json() == "::1" || out.json() == "127.0.0.1") << out.json();
-  out = t.call("start_mtr", {{"target", "localhost"}, {"options", {{"unprivileged", true}}}});
+  out = t.call("start_mtr", {{"target", "localhost"}, {"options", no_probe}});
   EXPECT_EQ(out.json(), "127.0.0.1");
   EXPECT_TRUE(t.sink().named("mtr://update").empty());
 }
 
-TEST(Mtr, ErrorPayloadNamesMissingRights) {
+// Whether an error offers the ways around missing rights follows the failed call's error number,
+// never the words: an I/O error ("os error 5") or a missing device is not about rights.
+TEST(Mtr, ErrorPayloadNeedsPrivilegeOnlyForRefusedRights) {
   struct Case {
-    const char* text;
+    const char* what;
+    int err;
     bool needs;
-  } cases[] = {{"Failed to open raw ICMP socket: Operation not permitted (os error 1)", true},
-               {"Permission denied (os error 13)", true},
-               {"access refused (os error 10013)", true},
-               {"max_ttl 255 > 254", false},
-               {"Failed to bind to interface 'nope0': No such device (os error 19)", false}};
+  } cases[] = {{"Failed to open raw ICMP socket", EPERM, true},
+               {"Failed to open raw UDP socket", EACCES, true},
+               {"Failed to send probe", EIO, false},
+               {"Failed to bind to interface 'nope0'", ENODEV, false},
+               {"Failed to wait for replies", ENOMEM, false}};
   for (const auto& c : cases) {
-    auto p = vl::mtr::error_payload(c.text);
-    EXPECT_EQ(p.dump(), Json({{"message", c.text}, {"needsPrivilege", c.needs}}).dump());
+    std::string text = std::string(c.what) + ": " + vl::os_error_text(c.err);
+    auto p = vl::mtr::error_payload(vl::mtr::EngineError(text, c.err));
+    EXPECT_EQ(p.dump(), Json({{"message", text}, {"needsPrivilege", c.needs}}).dump());
   }
+  // A refused setting is no system call at all.
+  EXPECT_EQ(vl::mtr::error_payload(vl::mtr::EngineError("max_ttl 255 > 254"))["needsPrivilege"], false);
 }
 
 bool has(const std::vector<RecordedEvent>& evs, const char* name) {

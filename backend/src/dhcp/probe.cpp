@@ -3,6 +3,8 @@
 #include "discovery/byte_reader.hpp"
 #include "discovery/capture.hpp"
 #include "lib/command.hpp"
+#include "platform/privileged_socket.hpp"
+#include "platform/privilege.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
@@ -120,24 +122,19 @@ MacAddress choose_client_mac() {
 
 ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
   ProbeResult result;
-  UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  if (!fd) return {{}, "Could not bind a UDP socket: " + errno_text(errno)};
   // Offers are broadcast to the client port, so only a socket on port 68 can hear them; a probe
-  // bound anywhere else would always come back empty. Sharing the port lets the probe run beside
-  // a DHCP client of the system, which also receives every broadcast.
-  int one = 1;
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(68);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-    int err = errno;
-    std::string hint = err == EACCES || err == EPERM ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
+  // bound anywhere else would always come back empty. The port is shared with a DHCP client of
+  // the system, which also receives every broadcast. An ordinary user gets the socket from the
+  // capability helper.
+  UniqueFd fd;
+  try {
+    fd = open_privileged_socket(PrivilegedSocketKind::DhcpClient);
+  } catch (const PrivilegedSocketError& e) {
+    int err = e.code().value();
+    std::string hint = needs_privilege(err) ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
                                                      : " (the DHCP client port 68 is needed to receive offers)";
-    return {{}, "Could not bind a UDP socket: " + errno_text(err) + hint};
+    return {{}, "Could not bind a UDP socket: " + std::string(e.what()) + hint};
   }
-  if (::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
-    return {{}, "Could not enable broadcast: " + errno_text(errno)};
 
   std::uint32_t xid = 0;
   while (::getrandom(&xid, sizeof xid, 0) != static_cast<ssize_t>(sizeof xid)) {

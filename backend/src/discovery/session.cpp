@@ -5,6 +5,7 @@
 #include "discovery/neighbor.hpp"
 #include "lib/command.hpp"
 #include "platform/packet_socket.hpp"
+#include "platform/privilege.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,11 +28,6 @@ const std::vector<std::array<std::uint8_t, 6>> kDiscoveryGroups = {
     {0x01, 0x80, 0xC2, 0x00, 0x00, 0x00},
     {0x01, 0x00, 0x0C, 0xCC, 0xCC, 0xCC},
 };
-
-bool is_privilege_error(const std::error_code& ec) {
-  return ec == std::errc::operation_not_permitted || ec == std::errc::permission_denied ||
-         (ec.category() == std::system_category() && (ec.value() == EPERM || ec.value() == EACCES));
-}
 
 const CaptureInterface* choose_interface(const std::vector<CaptureInterface>& list,
                                          const std::optional<std::string>& wanted) {
@@ -61,21 +57,13 @@ std::string seen_list(const std::vector<CaptureInterface>& list) {
 
 }  // namespace
 
-Json discovery_error_payload(const std::string& message, bool force) {
-  bool privilege = force;
-  if (!privilege) {
-    std::string m = lower(message);
-    for (const char* word : {"permission", "denied", "not permitted", "operation not", "bpf"})
-      privilege |= m.find(word) != std::string::npos;
-    privilege |= message.find("(os error 5)") != std::string::npos;
-    privilege |= message.find("(os error 10013)") != std::string::npos;
-  }
-  return Json{{"message", message}, {"needsPrivilege", privilege}};
+Json discovery_error_payload(const std::string& message, bool needs_privilege) {
+  return Json{{"message", message}, {"needsPrivilege", needs_privilege}};
 }
 
 void discovery_worker(App& app, std::optional<std::string> interface, SessionToken token) {
-  auto report = [&](const std::string& message, bool force) {
-    if (token.is_current()) app.emit("discovery://error", discovery_error_payload(message, force));
+  auto report = [&](const std::string& message, bool privilege) {
+    if (token.is_current()) app.emit("discovery://error", discovery_error_payload(message, privilege));
   };
   if (!is_npcap_available()) return report(kCaptureMissingDiscovery, false);
 
@@ -83,7 +71,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
   try {
     list = enumerate_capture_interfaces();
   } catch (const std::system_error& e) {
-    return report(e.code().message(), is_privilege_error(e.code()));
+    return report(e.code().message(), needs_privilege(e.code()));
   }
   const CaptureInterface* chosen = choose_interface(list, interface);
   if (!chosen) {
@@ -104,7 +92,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
   try {
     channel.emplace(name, settings);
   } catch (const std::system_error& e) {
-    return report(e.code().message(), is_privilege_error(e.code()));
+    return report(e.what(), needs_privilege(e.code()));
   }
 
   if (token.is_current()) app.emit("discovery://listening", Json(name));
@@ -115,7 +103,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
       if (ec == std::errc::resource_unavailable_try_again || ec == std::errc::operation_would_block ||
           ec == std::errc::timed_out)
         continue;
-      report(ec.message(), is_privilege_error(ec));
+      report(ec.message(), needs_privilege(ec));
       break;
     }
     if (auto n = parse_discovery_frame(frame); n && token.is_current())

@@ -11,8 +11,8 @@
 
 namespace vl {
 
-// {message, needsPrivilege}: needsPrivilege when `force` or the text names a missing right.
-Json discovery_error_payload(const std::string& message, bool force);
+// {message, needsPrivilege}: the payload of "discovery://error".
+Json discovery_error_payload(const std::string& message, bool needs_privilege);
 
 // The body of the capture thread; reports everything through "discovery://..." events.
 void discovery_worker(App& app, std::optional<std::string> interface, SessionToken token);

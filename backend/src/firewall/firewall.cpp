@@ -1,5 +1,6 @@
 // The firewall rule that lets ICMP time-exceeded in, for the traceroute-style probes.
 #include "lib/command.hpp"
+#include "platform/elevation.hpp"
 #include "platform/nft.hpp"
 #include "platform/process.hpp"
 
@@ -17,8 +18,11 @@ constexpr auto kListLimit = std::chrono::seconds(10);
 
 VL_COMMAND_SYNC(fix_icmp_firewall) {
   std::string error;
-  auto run = run_program(nft::apply_rule_argv(::geteuid() == 0), kApplyLimit, &error);
+  auto argv = elevated_argv(nft::apply_rule_argv(true), ::geteuid() == 0, &error);
+  if (!argv) return fail(error);
+  auto run = run_program(*argv, kApplyLimit, &error);
   if (!run) return fail(error);
+  if (auto why = elevation_failure(run->exit_code, utf8_lossy(run->err))) return fail(*why);
   if (run->exit_code != 0) return fail("firewall rule failed (exit " + std::to_string(run->exit_code) + ")");
   return ok();
 }

@@ -21,10 +21,16 @@ using WallTime = WallClock::time_point;
 
 enum class Protocol { Icmp, Udp, Tcp };
 
-// A failure that ends the session (its text is shown to the user as it stands).
+// A failure that ends the session (its text is shown to the user as it stands), with the error
+// number of the system call that failed (0 when no call failed).
 class EngineError : public std::runtime_error {
  public:
-  explicit EngineError(const std::string& text) : std::runtime_error(text) {}
+  explicit EngineError(const std::string& text, int error_number = 0)
+      : std::runtime_error(text), error_number_(error_number) {}
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
 };
 
 struct TracerConfig {

@@ -2,15 +2,19 @@
 
 #include "mtr/hop_stats.hpp"
 #include "ping/ping.hpp"
+#include "platform/datagram_probe.hpp"
+#include "platform/privilege.hpp"
 #include "platform/raw_socket.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace vl {
@@ -31,11 +35,6 @@ namespace {
 
 constexpr auto kResolveLimit = std::chrono::seconds(5);
 
-// Without the right to open raw sockets: the Linux counterpart of running elevated.
-constexpr const char* kUnprivilegedMessage =
-    "Unprivileged mode is not supported on Linux. Please run Vorlinde as root (or grant it the "
-    "CAP_NET_RAW capability) to use traceroute.";
-
 struct MtrJob {
   App* app;
   std::string target;
@@ -44,7 +43,27 @@ struct MtrJob {
   asio::ip::address address;
   Protocol protocol;
   std::uint8_t max_ttl;
+  bool unprivileged;
 };
+
+// The ping group range as the system states it ("1 0" when nobody may), or empty when unreadable.
+std::string ping_group_range() {
+  std::ifstream in("/proc/sys/net/ipv4/ping_group_range");
+  std::string low, high;
+  if (!(in >> low >> high)) return {};
+  return low + " " + high;
+}
+
+// What is missing when an ordinary user can trace neither way: the unprivileged engine is refused
+// only for ICMP, by the ping group range; `raw_refusal` is how the raw sockets were refused, when
+// they were tried.
+std::string datagram_refusal_text(const std::optional<std::string>& raw_refusal) {
+  std::string text = "ICMP datagram sockets are not allowed for your group (gid " + std::to_string(::getegid()) +
+                     "): net.ipv4.ping_group_range is \"" + ping_group_range() +
+                     "\". Allow it with: sudo sysctl -w net.ipv4.ping_group_range=\"0 2147483647\", or trace with UDP or TCP.";
+  if (raw_refusal) text = "Raw sockets were refused (" + *raw_refusal + "), and " + text;
+  return text;
+}
 
 std::vector<ProbeSample> samples_of(const RoundReport& report) {
   std::vector<ProbeSample> out;
@@ -70,6 +89,10 @@ void mtr_worker(MtrJob job) {
   }
   MtrStats stats;
   const std::string target_ip = job.address.to_string();
+  // Raw sockets (from the kernel or the capability helper) unless the session asked for the
+  // unprivileged engine; an ordinary user whose raw sockets are refused gets that engine too.
+  std::optional<std::string> raw_refusal;
+  bool datagram = job.unprivileged;
   for (;;) {
     TracerConfig cfg;
     cfg.target = job.address;
@@ -81,10 +104,31 @@ void mtr_worker(MtrJob job) {
     RoundReport report;
     try {
       validate_config(cfg);
-      RawSocketNetwork net(cfg);  // a fresh set of sockets every round
-      report = run_round(cfg, net);
+      std::unique_ptr<ProbeNetwork> net;  // a fresh set of sockets every round
+      if (!datagram) {
+        try {
+          net = std::make_unique<RawSocketNetwork>(cfg);
+        } catch (const EngineError& e) {
+          if (!needs_privilege(e.error_number()) || ::geteuid() == 0) throw;
+          raw_refusal = e.what();
+          datagram = true;
+        }
+      }
+      if (datagram) {
+        try {
+          net = std::make_unique<DatagramProbeNetwork>(cfg);
+        } catch (const EngineError& e) {
+          if (!needs_privilege(e.error_number())) throw;
+          throw EngineError(datagram_refusal_text(raw_refusal), e.error_number());
+        }
+      }
+      report = run_round(cfg, *net);
     } catch (const EngineError& e) {
-      if (token.is_current()) app.emit("mtr://error", error_payload(e.what()));
+      if (token.is_current()) {
+        // Asking for the unprivileged engine again cannot help where it was refused itself.
+        bool offer = needs_privilege(e.error_number()) && !job.unprivileged;
+        app.emit("mtr://error", error_payload(e.what(), offer));
+      }
       return;
     }
     fold_round(stats, samples_of(report), report.largest_ttl, job.address);
@@ -139,18 +183,14 @@ std::variant<asio::ip::address, std::string> resolve_target(const std::string& t
   return *first;
 }
 
-Json error_payload(const std::string& message) {
-  std::string lower = message;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  static constexpr std::string_view keys[] = {"permission",    "privilege",     "denied",          "not permitted",
-                                              "operation not", "(os error 5)", "(os error 10013)"};
-  bool needs = std::any_of(std::begin(keys), std::end(keys),
-                           [&](std::string_view k) { return lower.find(k) != std::string::npos; });
+Json error_payload(const std::string& message, bool privilege) {
   Json out = Json::object();
   out["message"] = message;
-  out["needsPrivilege"] = needs;
+  out["needsPrivilege"] = privilege;
   return out;
 }
+
+Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_privilege(e.error_number())); }
 
 }  // namespace mtr
 
@@ -174,18 +214,14 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
   if (auto* err = std::get_if<std::string>(&resolved)) return fail(*err);
   auto address = std::get<asio::ip::address>(resolved);
 
-  if (opts.unprivileged.value_or(false)) {
-    if (token.is_current()) app.emit("mtr://error", mtr::error_payload(mtr::kUnprivilegedMessage));
-    return ok(address.to_string());
-  }
-
   mtr::MtrJob job{&app,
                   target,
                   opts.interface_name && !opts.interface_name->empty() ? opts.interface_name : std::nullopt,
                   token,
                   address,
                   mtr::protocol_from_option(opts.protocol),
-                  std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1)};
+                  std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1),
+                  opts.unprivileged.value_or(false)};
   if (!manager.threads.start([job = std::move(job)]() mutable { mtr::mtr_worker(std::move(job)); }))
     return fail("Could not start the MTR session: the program is ending");
   return ok(address.to_string());

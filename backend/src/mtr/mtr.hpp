@@ -36,8 +36,11 @@ Protocol protocol_from_option(const std::optional<std::string>& text);
 // or of the other one). Answers the address or the error text.
 std::variant<asio::ip::address, std::string> resolve_target(const std::string& target, bool prefer_ipv6);
 
-// {message, needsPrivilege}: true when the text names a missing right.
-Json error_payload(const std::string& message);
+// {message, needsPrivilege}: the payload of "mtr://error".
+Json error_payload(const std::string& message, bool needs_privilege);
+// The payload for a failure of the tracer: it needs privilege when its system call was refused
+// for lack of rights.
+Json error_payload(const EngineError& e);
 
 }  // namespace mtr
 

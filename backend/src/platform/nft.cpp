@@ -1,16 +1,11 @@
 #include "platform/nft.hpp"
 
 #include "lib/json.hpp"
-
-#include <unistd.h>
+#include "platform/process.hpp"
 
 namespace vl::nft {
 
-std::string nft_path() {
-  for (const char* p : {"/usr/sbin/nft", "/sbin/nft", "/usr/bin/nft"})
-    if (::access(p, X_OK) == 0) return p;
-  return "/usr/sbin/nft";
-}
+std::string nft_path() { return system_program("nft").value_or("/usr/sbin/nft"); }
 
 std::string apply_rule_commands() {
   std::string t = std::string("inet ") + kTable;

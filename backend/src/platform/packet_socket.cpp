@@ -1,5 +1,7 @@
 #include "platform/packet_socket.hpp"
 
+#include "platform/privileged_socket.hpp"
+
 #include <arpa/inet.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
@@ -26,10 +28,11 @@ namespace {
 
 PacketSocket::PacketSocket(const std::string& interface, const PacketSocketSettings& settings)
     : buf_(settings.buffer_bytes + 4) {  // room to put a VLAN tag back
-  // Protocol 0: the socket receives nothing until the bind below names the protocol and the
-  // interface. Opened with ETH_P_ALL it would queue frames of every interface until then.
-  fd_.reset(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
-  if (!fd_) throw_errno(errno);
+  // Protocol 0: the socket receives nothing until the bind below names the protocol. Opened with
+  // ETH_P_ALL it would queue frames of every interface until then. It comes from the kernel, or
+  // for an ordinary user from the capability helper; binding it again, joining the groups and
+  // reading need no capability.
+  fd_ = open_privileged_socket(PrivilegedSocketKind::Packet, interface);
   unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) throw_errno(errno);
 

@@ -27,7 +27,8 @@ struct PacketSocketSettings {
 
 class PacketSocket {
  public:
-  // Opens and binds the socket; throws std::system_error with the system's error on failure.
+  // Opens and binds the socket; throws std::system_error with the system's error on failure (a
+  // PrivilegedSocketError, whose text also says what the capability helper did, when it was opening).
   PacketSocket(const std::string& interface, const PacketSocketSettings& settings);
 
   // The next frame. Linux takes 802.1Q tags out of the frame before a socket sees them and hands

@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
-
-extern char** environ;
 
 namespace vl {
 
@@ -31,22 +34,54 @@ int decode_status(const siginfo_t& info) {
   return 128 + info.si_status;
 }
 
-// The environment of a child: ours, with the locale forced to C so that the output we parse
-// always has the same words and number forms.
-std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    if (kv.starts_with("LC_") || kv.starts_with("LANG=") || kv.starts_with("LANGUAGE=")) continue;
-    env.emplace_back(kv);
+// Our home folder: HOME when it is an absolute path, else the account's.
+std::string home_folder() {
+  if (const char* h = std::getenv("HOME"); h && h[0] == '/') return h;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return "/";
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& opts) {
+  std::vector<std::string> env{std::string("PATH=") + kChildPath, "HOME=" + home_folder(), "LANG=C.UTF-8"};
+  if (opts.c_locale) env.emplace_back("LC_ALL=C");
+  for (const auto& x : opts.env) {
+    auto eq = x.find('=');
+    if (eq == std::string::npos || eq == 0) continue;
+    std::string_view name(x.data(), eq + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(x);
   }
-  env.emplace_back("LC_ALL=C");
-  env.emplace_back("LANG=C");
-  for (const auto& x : extra) env.push_back(x);
   return env;
 }
 
+std::mutex g_found_mutex;
+std::map<std::string, std::string, std::less<>> g_found;  // name -> absolute path
+
 }  // namespace
+
+std::optional<std::string> system_program(std::string_view name) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return std::nullopt;
+  {
+    std::lock_guard lock(g_found_mutex);
+    if (auto it = g_found.find(name); it != g_found.end()) return it->second;
+  }
+  for (const char* folder : kSystemProgramFolders) {
+    std::string path = std::string(folder) + "/" + std::string(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), X_OK) != 0) continue;
+    std::lock_guard lock(g_found_mutex);
+    g_found.emplace(std::string(name), path);
+    return path;
+  }
+  return std::nullopt;
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !reaped_) terminate_and_reap();
@@ -81,7 +116,17 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
     if (error) *error = std::strerror(err);
     return std::nullopt;
   };
-  if (argv.empty()) return fail(EINVAL);
+  if (argv.empty() || argv[0].empty()) return fail(EINVAL);
+  std::string program;
+  if (argv[0].front() == '/') {
+    program = argv[0];
+  } else if (argv[0].find('/') != std::string::npos) {
+    return fail(EINVAL);  // a relative path would depend on our working folder
+  } else if (auto found = system_program(argv[0])) {
+    program = *found;
+  } else {
+    return fail(ENOENT);
+  }
 
   int out_pipe[2] = {-1, -1};
   int err_pipe[2] = {-1, -1};
@@ -117,19 +162,19 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  // A new session makes the child the leader of its own process group too.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
-  auto env = child_environment(opts.env);
+  auto env = child_environment(opts);
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), cenv.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail(rc);

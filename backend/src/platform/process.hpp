@@ -1,6 +1,10 @@
 // Child processes: started with posix_spawn from an argv (never through a shell), standard input
-// from /dev/null, in their own process group, every other descriptor closed on exec. Each child
-// is tracked by a pidfd, so a reused pid can never be mistaken for it.
+// from /dev/null, in a session of their own (so no child can read from or prompt on a terminal we
+// were started from), every other descriptor closed on exec. Each child is tracked by a pidfd, so
+// a reused pid can never be mistaken for it.
+//
+// Programs are taken from the system folders only, never through the user's PATH, and children
+// get a small fixed environment instead of ours.
 #pragma once
 
 #include "platform/unique_fd.hpp"
@@ -19,11 +23,24 @@ enum class ChildOutput {
   Null,     // /dev/null
 };
 
+// The folders programs are taken from, in this order, and the PATH every child gets.
+inline constexpr const char* kSystemProgramFolders[] = {"/usr/sbin", "/usr/bin", "/sbin", "/bin"};
+inline constexpr const char* kChildPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+
+// The absolute path of a program: the first executable file of that name in the system folders,
+// remembered once found. nullopt when there is none, or when the name is not a plain file name.
+std::optional<std::string> system_program(std::string_view name);
+
 struct SpawnOptions {
   ChildOutput stdout_mode = ChildOutput::Pipe;
   ChildOutput stderr_mode = ChildOutput::Pipe;
-  // Extra environment entries ("NAME=value") on top of a small fixed base (PATH, LANG=C).
+  // A child's environment is exactly PATH=kChildPath, HOME, LANG=C.UTF-8 and, with c_locale,
+  // LC_ALL=C; these entries ("NAME=value") are added to it, each replacing a base entry of the
+  // same name. Nothing else of our own environment is passed on.
   std::vector<std::string> env;
+  // LC_ALL=C, so that the words and number forms of output we parse never change. Off only for a
+  // child whose output we never read.
+  bool c_locale = true;
   // When set, standard input is a pipe that run_program fills with this text and then closes;
   // otherwise it is /dev/null.
   std::optional<std::string> input;
@@ -38,8 +55,9 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (looked up in PATH when it has no slash). On failure returns nullopt and puts
-  // the system's description of the error into *error.
+  // Starts argv[0]: an absolute path, or a plain name taken from the system folders (see
+  // system_program; a name found nowhere fails with ENOENT's text). On failure returns nullopt
+  // and puts the system's description of the error into *error.
   static std::optional<ChildProcess> spawn(const std::vector<std::string>& argv, const SpawnOptions& opts,
                                            std::string* error);
 

@@ -1,6 +1,10 @@
 #include "platform/raw_socket.hpp"
 
+#include "platform/privileged_socket.hpp"
+#include "platform/sock_address.hpp"
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
@@ -42,50 +46,9 @@ std::uint16_t inet_checksum(const std::uint8_t* p, std::size_t n) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-sockaddr_storage to_sockaddr(const asio::ip::address& a, std::uint16_t port, socklen_t* len) {
-  sockaddr_storage ss{};
-  if (a.is_v4()) {
-    auto* s = reinterpret_cast<sockaddr_in*>(&ss);
-    s->sin_family = AF_INET;
-    s->sin_port = htons(port);
-    auto b = a.to_v4().to_bytes();
-    std::memcpy(&s->sin_addr, b.data(), 4);
-    *len = sizeof(sockaddr_in);
-  } else {
-    auto* s = reinterpret_cast<sockaddr_in6*>(&ss);
-    s->sin6_family = AF_INET6;
-    s->sin6_port = htons(port);
-    auto b = a.to_v6().to_bytes();
-    std::memcpy(&s->sin6_addr, b.data(), 16);
-    s->sin6_scope_id = a.to_v6().scope_id();
-    *len = sizeof(sockaddr_in6);
-  }
-  return ss;
-}
-
-std::optional<asio::ip::address> from_sockaddr(const sockaddr_storage& ss) {
-  if (ss.ss_family == AF_INET) {
-    const auto* s = reinterpret_cast<const sockaddr_in*>(&ss);
-    asio::ip::address_v4::bytes_type b;
-    std::memcpy(b.data(), &s->sin_addr, 4);
-    return asio::ip::address_v4(b);
-  }
-  if (ss.ss_family == AF_INET6) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(&ss);
-    asio::ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), &s->sin6_addr, 16);
-    auto v6 = asio::ip::address_v6(b);
-    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-    return v6;
-  }
-  return std::nullopt;
-}
-
-// The target as an answer from it is reported: without an IPv6 scope, like every address read
-// from the network.
-asio::ip::address unscoped(const asio::ip::address& a) {
-  if (a.is_v4()) return a;
-  return asio::ip::address_v6(a.to_v6().to_bytes());
+// Ends the session with a failed call's error, its number kept beside the text.
+[[noreturn]] void throw_os_error(const std::string& what, int err) {
+  throw EngineError(what + ": " + os_error_text(err), err);
 }
 
 // Errors of one send that leave the session able to go on with the next probe.
@@ -97,12 +60,35 @@ bool probe_level_error(int err) {
 }  // namespace
 
 UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what) {
-  UniqueFd fd(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-  if (!fd) throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(errno));
+  UniqueFd fd;
+  if (type == SOCK_RAW) {
+    // From the kernel, or from the capability helper for an ordinary user.
+    auto kind = protocol == IPPROTO_UDP ? (v6_ ? PrivilegedSocketKind::RawUdp6 : PrivilegedSocketKind::RawUdp4)
+                                        : (v6_ ? PrivilegedSocketKind::RawIcmp6 : PrivilegedSocketKind::RawIcmp4);
+    try {
+      fd = open_privileged_socket(kind);
+    } catch (const PrivilegedSocketError& e) {
+      throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(e.code().value()) + e.helper_note(),
+                        e.code().value());
+    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+      int err = errno;  // read before the text is built
+      throw_os_error(std::string("Failed to configure ") + what + " socket", err);
+    }
+  } else {
+    fd.reset(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+    if (!fd) {
+      int err = errno;
+      throw_os_error(std::string("Failed to open ") + what + " socket", err);
+    }
+  }
   if (cfg_.interface_name) {
     const auto& name = *cfg_.interface_name;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0)
-      throw EngineError("Failed to bind to interface '" + name + "': " + os_error_text(errno));
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0) {
+      int err = errno;
+      throw_os_error("Failed to bind to interface '" + name + "'", err);
+    }
   }
   return fd;
 }
@@ -131,7 +117,7 @@ RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg
     if (v6_) {
       int offset = 6;
       if (::setsockopt(udp_.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset) != 0)
-        throw EngineError("Failed to configure raw UDP socket: " + os_error_text(errno));
+        throw_os_error("Failed to configure raw UDP socket", errno);
     }
     // This socket only sends: drop every datagram it would otherwise queue.
     sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
@@ -144,14 +130,14 @@ bool RawSocketNetwork::send_datagram(int fd, const std::vector<std::uint8_t>& pa
   int hops = ttl;
   int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
                : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) throw EngineError("Failed to set the TTL: " + os_error_text(errno));
+  if (rc != 0) throw_os_error("Failed to set the TTL", errno);
   socklen_t len = 0;
   auto dst = to_sockaddr(cfg_.target, 0, &len);
   for (;;) {
     if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dst), len) >= 0) return true;
     if (errno == EINTR) continue;
     if (probe_level_error(errno)) return false;
-    throw EngineError("Failed to send probe: " + os_error_text(errno));
+    throw_os_error("Failed to send probe", errno);
   }
 }
 
@@ -184,7 +170,7 @@ bool RawSocketNetwork::send_tcp(const Probe& probe) {
   int hops = probe.ttl;
   int rc = v6_ ? ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
                : ::setsockopt(fd.get(), IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) throw EngineError("Failed to set the TTL: " + os_error_text(errno));
+  if (rc != 0) throw_os_error("Failed to set the TTL", errno);
   linger lg{1, 0};  // close with a reset: the probe never carries data
   ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
   socklen_t len = 0;
@@ -193,7 +179,7 @@ bool RawSocketNetwork::send_tcp(const Probe& probe) {
   if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), len) != 0) err = errno;
   if (err != 0 && err != EINPROGRESS && err != ECONNREFUSED) {
     if (probe_level_error(err)) return false;
-    throw EngineError("Failed to send probe: " + os_error_text(err));
+    throw_os_error("Failed to send probe", err);
   }
   if (err == 0 || err == ECONNREFUSED) {  // answered at once (a local target)
     ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
@@ -306,7 +292,7 @@ std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds ti
     for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) throw EngineError("Failed to wait for replies: " + os_error_text(errno));
+    if (rc < 0 && errno != EINTR) throw_os_error("Failed to wait for replies", errno);
     if (rc > 0) {
       // A finished connect: accepted or refused means the target itself answered; any other
       // error came from a router, whose ICMP message the raw socket carries.

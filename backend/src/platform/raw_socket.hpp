@@ -1,7 +1,8 @@
 // The probe network of the tracer on Linux: ICMP, UDP and TCP probes with the TTL set, answers
 // read from a raw ICMP (or ICMPv6) socket and matched through the header that the ICMP error
-// quotes. Opening raw sockets needs CAP_NET_RAW; without it the constructor throws with the
-// system's "Operation not permitted".
+// quotes. The raw sockets come from the kernel, or for an ordinary user from the capability
+// helper; where neither gives them the constructor throws with the system's "Operation not
+// permitted" and what the helper did.
 #pragma once
 
 #include "mtr/engine.hpp"

@@ -1,6 +1,7 @@
 #include "remediation/remediation.hpp"
 
 #include "health/link.hpp"
+#include "platform/elevation.hpp"
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
@@ -52,12 +53,13 @@ Outcome service_missing(const std::string& id, const std::string& message) {
   return ok(fix_result(id, std::nullopt, "", message));
 }
 
-// Runs one program elevated (one consent prompt) and reports its exit code and error output.
+// Runs one program elevated (one consent prompt) and reports its exit code and error output; when
+// it could not be run at all, a failed fix with the reason.
 Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
                      const std::string& input = {}) {
   std::string error;
   auto r = runner.run(argv, true, input, &error);
-  if (!r) return fail("Failed to launch pkexec: " + error);
+  if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, "", r->err));
 }
 
@@ -230,14 +232,23 @@ FixRunner system_fix_runner() {
   FixRunner r;
   r.run = [](const std::vector<std::string>& argv, bool elevated, const std::string& input,
               std::string* error) -> std::optional<FixRunner::Result> {
-    std::vector<std::string> full;
     // Already privileged: run the program itself; otherwise the system's consent prompt.
-    if (elevated && ::geteuid() != 0) full.push_back("pkexec");
-    for (const auto& a : argv) full.push_back(a);
+    const bool as_root = ::geteuid() == 0;
+    auto full = elevated ? elevated_argv(argv, as_root, error) : std::optional<std::vector<std::string>>(argv);
+    if (!full) return std::nullopt;
     SpawnOptions opts;
     if (!input.empty()) opts.input = input;
-    auto res = run_program(full, std::chrono::minutes(5), error, 4 << 20, opts);
-    if (!res) return std::nullopt;
+    auto res = run_program(*full, std::chrono::minutes(5), error, 4 << 20, opts);
+    if (!res) {
+      if (elevated && error) *error = "Failed to launch " + (as_root ? argv[0] : std::string("pkexec")) + ": " + *error;
+      return std::nullopt;
+    }
+    if (elevated) {
+      if (auto why = elevation_failure(res->exit_code, utf8_lossy(res->err))) {
+        if (error) *error = *why;
+        return std::nullopt;
+      }
+    }
     return FixRunner::Result{res->exit_code, trim(utf8_lossy(res->out)), trim(utf8_lossy(res->err))};
   };
   r.service_running = [](const std::string& service) {

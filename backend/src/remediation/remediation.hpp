@@ -36,7 +36,7 @@ std::optional<NmConnection> nm_active_connection(std::string_view out, std::stri
 struct FixRunner {
   // Runs one argv (elevated when `elevated`) with `input` on its standard input (none when
   // empty), answering the exit code and trimmed outputs, or nullopt with *error set when the
-  // program cannot be started.
+  // program cannot be started or administrator rights could not be asked for (*error says why).
   struct Result {
     int exit_code;
     std::string out, err;

@@ -627,7 +627,10 @@ bool GtkShell::open_external(const std::string& url) {
   SpawnOptions opts;
   opts.stdout_mode = ChildOutput::Null;
   opts.stderr_mode = ChildOutput::Null;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "HOME",
+  opts.c_locale = false;  // its output is never read
+  // What xdg-open needs to reach the desktop session and find the user's default programs; no
+  // other child gets any of these.
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
                            "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CURRENT_DESKTOP", "BROWSER"})
     if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
   std::string error;

@@ -1,0 +1,292 @@
+#include "platform/datagram_probe.hpp"
+
+#include "mtr/hop_stats.hpp"
+#include "platform/raw_socket.hpp"
+#include "platform/sock_address.hpp"
+
+#include <linux/errqueue.h>
+#include <netinet/icmp6.h>
+#include <netinet/in.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vl::mtr {
+
+// Every code of these two types is an answer from the host that sent it.
+QueuedError classify_queued_error(std::uint8_t origin, std::uint8_t type) {
+  if (origin == SO_EE_ORIGIN_ICMP) {
+    if (type == ICMP_TIME_EXCEEDED) return QueuedError::TimeExceeded;
+    if (type == ICMP_DEST_UNREACH) return QueuedError::Unreachable;
+  } else if (origin == SO_EE_ORIGIN_ICMP6) {
+    if (type == ICMP6_TIME_EXCEEDED) return QueuedError::TimeExceeded;
+    if (type == ICMP6_DST_UNREACH) return QueuedError::Unreachable;
+  }
+  return QueuedError::Other;
+}
+
+std::optional<std::uint16_t> echo_sequence(std::span<const std::uint8_t> icmp, std::uint8_t type) {
+  if (icmp.size() < 8 || icmp[0] != type) return std::nullopt;
+  return static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
+}
+
+std::uint16_t udp_port_of(const TracerConfig& cfg, std::uint16_t sequence) {
+  return static_cast<std::uint16_t>(*cfg.dest_port + static_cast<std::uint16_t>(sequence - cfg.initial_sequence));
+}
+
+std::optional<std::uint16_t> sequence_of_udp_port(const TracerConfig& cfg, std::uint16_t port) {
+  auto offset = static_cast<std::uint16_t>(port - *cfg.dest_port);
+  if (offset > cfg.max_ttl - cfg.first_ttl) return std::nullopt;
+  return static_cast<std::uint16_t>(cfg.initial_sequence + offset);
+}
+
+namespace {
+
+constexpr std::size_t kIpv4Header = 20;
+constexpr std::size_t kIpv6Header = 40;
+constexpr std::size_t kL4Header = 8;
+// A queued ICMP error fails the socket's next send once, before anything is sent; the send is
+// repeated this many times before the error is taken as the send's own.
+constexpr int kSendRetries = 3;
+
+// Errors of one send that leave the session able to go on with the next probe.
+bool probe_level_error(int err) {
+  return err == EHOSTUNREACH || err == ENETUNREACH || err == ENOBUFS || err == EAGAIN || err == EPERM ||
+         err == ECONNREFUSED || err == EMSGSIZE;
+}
+
+// Errors that a queued ICMP error leaves pending on the socket.
+bool pending_icmp_error(int err) {
+  return err == EHOSTUNREACH || err == ENETUNREACH || err == ECONNREFUSED || err == EPROTO || err == EACCES;
+}
+
+[[noreturn]] void throw_os_error(const std::string& what, int err) {
+  throw EngineError(what + ": " + os_error_text(err), err);
+}
+
+}  // namespace
+
+UniqueFd DatagramProbeNetwork::open_socket(int type, int protocol, const char* what) {
+  UniqueFd fd(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+  if (!fd) {
+    int err = errno;  // read before the text is built
+    throw_os_error(std::string("Failed to open ") + what + " socket", err);
+  }
+  int one = 1;
+  int rc = v6_ ? ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_RECVERR, &one, sizeof one)
+               : ::setsockopt(fd.get(), IPPROTO_IP, IP_RECVERR, &one, sizeof one);
+  if (rc != 0) {
+    int err = errno;
+    throw_os_error(std::string("Failed to configure ") + what + " socket", err);
+  }
+  if (cfg_.interface_name) {
+    const auto& name = *cfg_.interface_name;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0) {
+      int err = errno;
+      throw_os_error("Failed to bind to interface '" + name + "'", err);
+    }
+  }
+  return fd;
+}
+
+DatagramProbeNetwork::DatagramProbeNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
+  if (cfg_.protocol == Protocol::Icmp)
+    sock_ = open_socket(SOCK_DGRAM, v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}, v6_ ? "ICMPv6 datagram" : "ICMP datagram");
+  else if (cfg_.protocol == Protocol::Udp)
+    sock_ = open_socket(SOCK_DGRAM, 0, "UDP");
+}
+
+void DatagramProbeNetwork::set_ttl(int fd, std::uint8_t ttl) {
+  int hops = ttl;
+  int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
+               : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
+  if (rc != 0) {
+    int err = errno;
+    throw_os_error("Failed to set the TTL", err);
+  }
+}
+
+bool DatagramProbeNetwork::send_to(const std::vector<std::uint8_t>& payload, std::uint16_t port) {
+  socklen_t len = 0;
+  auto dst = to_sockaddr(cfg_.target, port, &len);
+  for (int retries = 0;;) {
+    if (::sendto(sock_.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&dst), len) >= 0)
+      return true;
+    int err = errno;
+    if (err == EINTR) continue;
+    // The error of an earlier probe's ICMP answer, reported by this send instead of its own:
+    // nothing was sent, so send again (the answer itself waits in the error queue).
+    if (pending_icmp_error(err) && retries++ < kSendRetries) continue;
+    if (probe_level_error(err)) return false;
+    throw_os_error("Failed to send probe", err);
+  }
+}
+
+bool DatagramProbeNetwork::send(const Probe& probe) {
+  const std::size_t ip_header = v6_ ? kIpv6Header : kIpv4Header;
+  const std::size_t payload = cfg_.packet_size > ip_header + kL4Header ? cfg_.packet_size - ip_header - kL4Header : 0;
+  switch (cfg_.protocol) {
+    case Protocol::Icmp: {
+      // The kernel puts the socket's identifier into the echo request and computes the checksum.
+      std::vector<std::uint8_t> packet(kL4Header + payload, 0);
+      packet[0] = v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+      packet[6] = static_cast<std::uint8_t>(probe.sequence >> 8);
+      packet[7] = static_cast<std::uint8_t>(probe.sequence);
+      set_ttl(sock_.get(), probe.ttl);
+      return send_to(packet, 0);
+    }
+    case Protocol::Udp:
+      set_ttl(sock_.get(), probe.ttl);
+      return send_to(std::vector<std::uint8_t>(payload, 0), udp_port_of(cfg_, probe.sequence));
+    case Protocol::Tcp:
+      return send_tcp(probe);
+  }
+  return false;
+}
+
+bool DatagramProbeNetwork::send_tcp(const Probe& probe) {
+  UniqueFd fd = open_socket(SOCK_STREAM, 0, "TCP");
+  set_ttl(fd.get(), probe.ttl);
+  linger lg{1, 0};  // close with a reset: the probe never carries data
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  socklen_t len = 0;
+  auto dst = to_sockaddr(cfg_.target, *cfg_.dest_port, &len);
+  int err = 0;
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), len) != 0) err = errno;
+  if (err == 0 || err == ECONNREFUSED) {  // answered at once (a local target)
+    ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
+    return true;
+  }
+  if (err != EINPROGRESS) {
+    if (probe_level_error(err)) return false;
+    throw_os_error("Failed to send probe", err);
+  }
+  tcp_.push_back({std::move(fd), probe.sequence, std::chrono::steady_clock::now()});
+  return true;
+}
+
+void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t> tcp_sequence) {
+  for (;;) {
+    std::uint8_t data[576];
+    sockaddr_storage original{};  // where the probe went, with its destination port
+    alignas(cmsghdr) char control[512];
+    iovec iov{data, sizeof data};
+    msghdr msg{};
+    msg.msg_name = &original;
+    msg.msg_namelen = sizeof original;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // drained
+    }
+    auto received = WallClock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      bool recverr = (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR) ||
+                     (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR);
+      if (!recverr || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+      sock_extended_err ee;
+      std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+      if (classify_queued_error(ee.ee_origin, ee.ee_type) == QueuedError::Other) continue;
+      // The offender's address follows the extended error inside the same message.
+      const auto* offender = reinterpret_cast<const std::uint8_t*>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))));
+      const auto* end = reinterpret_cast<const std::uint8_t*>(c) + c->cmsg_len;
+      if (offender + sizeof(sa_family_t) > end) continue;
+      sockaddr_storage from{};
+      std::memcpy(&from, offender, std::min<std::size_t>(sizeof from, static_cast<std::size_t>(end - offender)));
+      auto host = from_sockaddr(from);
+      if (!host) continue;
+
+      std::optional<std::uint16_t> sequence = tcp_sequence;
+      if (cfg_.protocol == Protocol::Icmp) {
+        // The queued data is the echo request the error quotes.
+        sequence = echo_sequence({data, static_cast<std::size_t>(n)}, v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO);
+      } else if (cfg_.protocol == Protocol::Udp) {
+        auto sent_to = from_sockaddr(original);
+        if (!sent_to || !same_host(*sent_to, cfg_.target)) continue;
+        std::uint16_t port = original.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&original)->sin6_port)
+                                                            : ntohs(reinterpret_cast<sockaddr_in*>(&original)->sin_port);
+        sequence = sequence_of_udp_port(cfg_, port);
+      }
+      if (sequence) ready_.push_back({*sequence, *host, received});
+    }
+  }
+}
+
+void DatagramProbeNetwork::drain_replies() {
+  for (;;) {
+    std::uint8_t buf[1500];
+    sockaddr_storage from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(sock_.get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n < 0) {
+      // EAGAIN: drained. Anything else is an earlier ICMP error reported once (its details wait in
+      // the error queue): read on.
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      continue;
+    }
+    if (cfg_.protocol != Protocol::Icmp) continue;  // nothing answers a UDP probe with data we use
+    auto received = WallClock::now();
+    auto sequence = echo_sequence({buf, static_cast<std::size_t>(n)}, v6_ ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY);
+    auto host = from_sockaddr(from);
+    if (sequence && host) ready_.push_back({*sequence, *host, received});
+  }
+}
+
+std::optional<ProbeReply> DatagramProbeNetwork::receive(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!ready_.empty()) {
+      auto r = ready_.front();
+      ready_.pop_front();
+      return r;
+    }
+    // TCP probes past their connect time-out are given up.
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(tcp_, [&](const TcpProbe& t) { return now - t.started > cfg_.tcp_connect_timeout; });
+
+    std::vector<pollfd> fds;
+    if (sock_) fds.push_back({sock_.get(), POLLIN, 0});
+    const std::size_t first_tcp = fds.size();
+    for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+    if (rc < 0 && errno != EINTR) {
+      int err = errno;
+      throw_os_error("Failed to wait for replies", err);
+    }
+    if (rc > 0) {
+      if (sock_ && fds[0].revents) {
+        if (fds[0].revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);
+        if (fds[0].revents & POLLIN) drain_replies();
+      }
+      // A finished connect: accepted or refused means the target answered; a router's ICMP error
+      // waits in the socket's own error queue.
+      for (std::size_t i = fds.size(); i-- > first_tcp;) {
+        if (!fds[i].revents) continue;
+        auto& probe = tcp_[i - first_tcp];
+        std::size_t before = ready_.size();
+        drain_error_queue(probe.fd.get(), probe.sequence);
+        if (ready_.size() == before) {
+          int err = 0;
+          socklen_t elen = sizeof err;
+          ::getsockopt(probe.fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen);
+          if (err == 0 || err == ECONNREFUSED)
+            ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
+        }
+        tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - first_tcp));
+      }
+      if (!ready_.empty()) continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+}  // namespace vl::mtr

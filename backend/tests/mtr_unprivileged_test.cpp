@@ -1,0 +1,203 @@
+// The tracer without raw sockets: the error-queue decoding on its own, the datagram engine with
+// a whole window of probes in flight, and Path Analysis run by an ordinary user.
+#include "mtr/engine.hpp"
+#include "platform/datagram_probe.hpp"
+#include "support/as_user.hpp"
+#include "support/mtr_netns.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/errqueue.h>
+
+#include <map>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vl::Json;
+using vl::mtr::Protocol;
+using vl::mtr::QueuedError;
+
+TEST(MtrDatagram, DecodesErrorQueueEntries) {
+  struct Case {
+    std::uint8_t origin, type;
+    QueuedError want;
+  } cases[] = {
+      {SO_EE_ORIGIN_ICMP, 11, QueuedError::TimeExceeded},  // TTL exceeded in transit
+      {SO_EE_ORIGIN_ICMP, 3, QueuedError::Unreachable},    // port unreachable (the target), prohibited ...
+      {SO_EE_ORIGIN_ICMP, 12, QueuedError::Other},         // parameter problem
+      {SO_EE_ORIGIN_ICMP6, 3, QueuedError::TimeExceeded},  // hop limit exceeded
+      {SO_EE_ORIGIN_ICMP6, 1, QueuedError::Unreachable},   // port unreachable, ...
+      {SO_EE_ORIGIN_ICMP6, 2, QueuedError::Other},         // packet too big
+      {SO_EE_ORIGIN_ICMP6, 11, QueuedError::Other},        // an ICMPv4 type number from ICMPv6
+      {SO_EE_ORIGIN_ICMP, 1, QueuedError::Other},          // an ICMPv6 type number from ICMPv4
+      {SO_EE_ORIGIN_LOCAL, 11, QueuedError::Other},        // our own stack, not a router
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(vl::mtr::classify_queued_error(c.origin, c.type), c.want) << int(c.origin) << " " << int(c.type);
+
+  // Echo messages: type, code, checksum, identifier, sequence 0x829b.
+  const std::vector<std::uint8_t> request = {8, 0, 0x12, 0x34, 0xab, 0xcd, 0x82, 0x9b, 0xff};
+  EXPECT_EQ(vl::mtr::echo_sequence(request, 8), std::optional<std::uint16_t>(0x829b));
+  EXPECT_EQ(vl::mtr::echo_sequence(request, 0), std::nullopt);  // not a reply
+  EXPECT_EQ(vl::mtr::echo_sequence(std::span(request).first(7), 8), std::nullopt);
+  const std::vector<std::uint8_t> reply6 = {129, 0, 0, 0, 0, 1, 0x00, 0x05};
+  EXPECT_EQ(vl::mtr::echo_sequence(reply6, 129), std::optional<std::uint16_t>(5));
+
+  // A UDP probe's destination port stands for its sequence, inside the round's range only.
+  vl::mtr::TracerConfig cfg;
+  cfg.protocol = Protocol::Udp;
+  cfg.dest_port = 33434;
+  cfg.initial_sequence = 40000;
+  cfg.max_ttl = 30;
+  EXPECT_EQ(vl::mtr::udp_port_of(cfg, 40000), 33434);
+  EXPECT_EQ(vl::mtr::udp_port_of(cfg, 40029), 33463);
+  EXPECT_EQ(vl::mtr::sequence_of_udp_port(cfg, 33463), std::optional<std::uint16_t>(40029));
+  EXPECT_EQ(vl::mtr::sequence_of_udp_port(cfg, 33464), std::nullopt);
+  EXPECT_EQ(vl::mtr::sequence_of_udp_port(cfg, 33433), std::nullopt);
+  cfg.dest_port = 65530;  // the ports wrap around
+  EXPECT_EQ(vl::mtr::sequence_of_udp_port(cfg, vl::mtr::udp_port_of(cfg, 40010)), std::optional<std::uint16_t>(40010));
+}
+
+struct PathCase {
+  std::string target;
+  const char* protocol;
+  std::vector<std::string> hops;
+};
+
+std::vector<PathCase> three_hop_cases() {
+  return {
+      {"10.201.3.2", "icmp", {"10.201.1.1", "10.201.2.2", "10.201.3.2"}},
+      {"10.201.3.2", "udp", {"10.201.1.1", "10.201.2.2", "10.201.3.2"}},
+      {"10.201.3.2", "tcp", {"10.201.1.1", "10.201.2.2", "10.201.3.2"}},
+      {"fd01:3::2", "icmp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+      {"fd01:3::2", "udp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+      {"fd01:3::2", "tcp", {"fd01:1::1", "fd01:2::2", "fd01:3::2"}},
+  };
+}
+
+Protocol protocol_of(const std::string& p) { return p == "udp" ? Protocol::Udp : p == "tcp" ? Protocol::Tcp : Protocol::Icmp; }
+
+// Fifty probes leave at once, TTL 1 to 50, on one socket; every one is answered: the routers at
+// TTL 1 and 2, the target at every TTL from 3 on. The many ICMP errors queued meanwhile make
+// sends fail once each; a send that gave up there would lose about half of the probes.
+TEST(MtrDatagram, FiftyProbesInFlightAreEachAnswered) {
+  vl::test::NetnsTopology topo;
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='0 0'"), 0);
+  for (const auto& ns : {topo.router1, topo.router2, topo.target})  // room for 50 errors at once
+    vl::test::sh("ip netns exec " + ns + " sysctl -qw net.ipv4.icmp_msgs_burst=1000 2>/dev/null");
+  // Neighbours resolved along the path first: a router's first answer waits for that, and may be
+  // dropped behind a queue of fifty.
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " ping -c1 -w3 10.201.3.2 >/dev/null && ip netns exec " +
+                         topo.client + " ping -c1 -w3 fd01:3::2 >/dev/null"),
+            0);
+  vl::test::EnterNetns in(topo.client);
+  for (const auto& c : three_hop_cases()) {
+    vl::mtr::TracerConfig cfg;
+    cfg.target = asio::ip::make_address(c.target);
+    cfg.protocol = protocol_of(c.protocol);
+    if (cfg.protocol == Protocol::Udp) cfg.dest_port = vl::mtr::kUdpDestPort;
+    if (cfg.protocol == Protocol::Tcp) cfg.dest_port = vl::mtr::kTcpDestPort;
+    cfg.max_ttl = 50;
+    cfg.max_inflight = 51;  // all fifty before the first answer
+    vl::mtr::DatagramProbeNetwork net(cfg);
+    auto report = vl::mtr::run_round(cfg, net);
+    ASSERT_EQ(report.probes.size(), 50u) << c.target << " " << c.protocol;
+    std::map<std::string, int> by_host;
+    for (const auto& p : report.probes) {
+      ASSERT_EQ(p.status, vl::mtr::ProbeStatus::Complete) << c.target << " " << c.protocol << " TTL " << int(p.ttl);
+      const std::string want = c.hops[std::min<std::size_t>(p.ttl, 3) - 1];
+      EXPECT_EQ(p.host->to_string(), want) << c.target << " " << c.protocol << " TTL " << int(p.ttl);
+    }
+    EXPECT_EQ(report.largest_ttl, 3) << c.target << " " << c.protocol;
+  }
+}
+
+bool full_round(const Json& line, const std::vector<std::string>& hops) {
+  if (!line.contains("event") || line["event"] != "mtr://update") return false;
+  const auto& h = line["payload"]["hops"];
+  if (h.size() != hops.size()) return false;
+  for (std::size_t i = 0; i < hops.size(); ++i)
+    if (h[i]["hosts"] != Json::array({hops[i]}) || h[i]["recv"] < 1) return false;
+  return true;
+}
+
+bool is_event(const Json& line, const char* name) { return line.contains("event") && line["event"] == name; }
+
+// Path Analysis as an ordinary user with no capability helper: every protocol and family finds
+// the same hops as the raw engine, whether the unprivileged mode was asked for or not.
+TEST(MtrAsUser, TracesEveryProtocolAndFamilyWithoutPrivilege) {
+  vl::test::NetnsTopology topo;
+  const unsigned id = vl::test::unused_id();
+  const std::string range = std::to_string(id) + " " + std::to_string(id);
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='" + range + "'"), 0);
+  vl::test::RunnerDir dir(vl::test::Helper::None);
+  for (const auto& c : three_hop_cases()) {
+    for (bool asked : {false, true}) {
+      Json options = {{"protocol", c.protocol}};
+      if (asked) options["unprivileged"] = true;
+      vl::test::UserRun run(dir, topo.client, id, {"start_mtr", Json{{"target", c.target}, {"options", options}}.dump(), "stop_mtr"});
+      ASSERT_TRUE(run.started());
+      bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
+      EXPECT_TRUE(full && !run.saw("mtr://error")) << c.target << " " << c.protocol << " " << asked << "\n"
+                                                              << run.transcript();
+      EXPECT_EQ(run.answer()["answer"], c.target);
+      run.finish();
+      EXPECT_TRUE(run.saw("mtr://stopped")) << run.transcript();
+    }
+  }
+}
+
+// With the capability helper the raw engine runs for an ordinary user: ICMP works even where
+// the ping group range allows no ICMP datagram sockets. Where neither way is open the error
+// says what is missing.
+TEST(MtrAsUser, RawSocketsComeFromTheHelperElseTheErrorNamesWhatIsMissing) {
+  vl::test::NetnsTopology topo;
+  const unsigned id = vl::test::unused_id();
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
+  vl::test::RunnerDir with(vl::test::Helper::WithCapabilities);
+  ASSERT_TRUE(with.ok());
+  for (const auto& c : three_hop_cases()) {
+    if (std::string(c.protocol) == "tcp") continue;  // TCP probes use no raw socket to send
+    vl::test::UserRun run(with, topo.client, id,
+                          {"start_mtr", Json{{"target", c.target}, {"options", {{"protocol", c.protocol}}}}.dump(), "stop_mtr"});
+    bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
+    EXPECT_TRUE(full && !run.saw("mtr://error")) << c.target << " " << c.protocol << "\n" << run.transcript();
+  }
+
+  struct Refusal {
+    const char* what;
+    vl::test::Helper helper;
+    bool no_new_privs;
+    const char* says;
+  } refusals[] = {
+      {"no helper", vl::test::Helper::None, false, "is not installed"},
+      {"helper without capabilities", vl::test::Helper::WithoutCapabilities, false, "holds no capabilities"},
+      {"helper under no_new_privs", vl::test::Helper::WithCapabilities, true, "holds no capabilities"},
+  };
+  for (const auto& r : refusals) {
+    vl::test::RunnerDir dir(r.helper);
+    ASSERT_TRUE(dir.ok());
+    vl::test::UserRun run(dir, topo.client, id, {"start_mtr", Json{{"target", "10.201.3.2"}, {"options", Json::object()}}.dump()},
+                          {r.no_new_privs});
+    ASSERT_TRUE(run.wait_for([](const Json& l) { return is_event(l, "mtr://error") || is_event(l, "mtr://update"); }))
+        << r.what << "\n" << run.transcript();
+    Json e = run.event("mtr://error");
+    ASSERT_FALSE(e.is_null()) << r.what << "\n" << run.transcript();
+    const std::string message = e["message"];
+    EXPECT_NE(message.find("ping_group_range is \"1 0\""), std::string::npos) << message;
+    EXPECT_NE(message.find(r.says), std::string::npos) << message;
+    EXPECT_NE(message.find("gid " + std::to_string(id)), std::string::npos) << message;
+    EXPECT_EQ(e["needsPrivilege"], true);
+
+    // Asked for the unprivileged mode itself: the same missing setting, and nothing to retry.
+    vl::test::UserRun asked(dir, topo.client, id,
+                            {"start_mtr", Json{{"target", "10.201.3.2"}, {"options", {{"unprivileged", true}}}}.dump()});
+    ASSERT_TRUE(asked.wait_for([](const Json& l) { return is_event(l, "mtr://error"); })) << asked.transcript();
+    Json e2 = asked.event("mtr://error");
+    EXPECT_NE(e2["message"].get<std::string>().find("ping_group_range"), std::string::npos) << e2.dump();
+    EXPECT_EQ(e2["message"].get<std::string>().find("capability helper"), std::string::npos) << e2.dump();
+    EXPECT_EQ(e2["needsPrivilege"], false);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The capability helper: its requests checked on their own, and switch discovery and the DHCP
+// probe run by an ordinary user through it, with and without its capabilities.
+#include "discovery/neighbor.hpp"
+#include "support/as_user.hpp"
+#include "support/discovery_frames.hpp"
+#include "support/netns.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cstring>
+
+namespace {
+
+using vl::Json;
+using vl::test::Helper;
+using vl::test::NetNs;
+using vl::test::NsEnter;
+using vl::test::RunnerDir;
+using vl::test::UserRun;
+
+struct HelperResult {
+  int exit_code = -1;
+  bool answered = false;
+  int err = -1;
+  int fd = -1;  // the socket handed over, or -1
+  int family = 0, type = 0, protocol = 0;
+};
+
+// Runs the helper (as root) with one end of a socket pair as its standard input and reads its
+// answer, or with standard input from /dev/null when `pair` is false.
+HelperResult run_helper(const std::vector<std::string>& args, bool pair = true) {
+  HelperResult r;
+  int sv[2] = {-1, -1};
+  if (pair && ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return r;
+  std::string cmd = std::string(VORLINDE_NETCAP);
+  for (const auto& a : args) cmd += " '" + a + "'";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int in = pair ? sv[1] : ::open("/dev/null", O_RDONLY);
+    ::dup2(in, 0);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, 2);
+    std::vector<char*> argv{const_cast<char*>(VORLINDE_NETCAP)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(VORLINDE_NETCAP, argv.data());
+    ::_exit(127);
+  }
+  if (pair) ::close(sv[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!pair) return r;
+  std::int32_t err = 0;
+  iovec iov{&err, sizeof err};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(sv[0], &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  ::close(sv[0]);
+  if (n != sizeof err) return r;
+  r.answered = true;
+  r.err = err;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) std::memcpy(&r.fd, CMSG_DATA(c), sizeof r.fd);
+  if (r.fd >= 0) {
+    socklen_t len = sizeof(int);
+    ::getsockopt(r.fd, SOL_SOCKET, SO_DOMAIN, &r.family, &len);
+    ::getsockopt(r.fd, SOL_SOCKET, SO_TYPE, &r.type, &len);
+    ::getsockopt(r.fd, SOL_SOCKET, SO_PROTOCOL, &r.protocol, &len);
+    ::close(r.fd);
+  }
+  return r;
+}
+
+// Each request gives exactly its socket kind; anything else is refused before a socket opens.
+TEST(CapabilityHelper, OpensExactlyTheRequestedKinds) {
+  struct Kind {
+    std::vector<std::string> args;
+    int family, type, protocol;
+  } kinds[] = {
+      {{"icmp4"}, AF_INET, SOCK_RAW, IPPROTO_ICMP},     {{"icmp6"}, AF_INET6, SOCK_RAW, IPPROTO_ICMPV6},
+      {{"udp4"}, AF_INET, SOCK_RAW, IPPROTO_UDP},       {{"udp6"}, AF_INET6, SOCK_RAW, IPPROTO_UDP},
+      {{"packet", "lo"}, AF_PACKET, SOCK_RAW, 0},
+  };
+  for (const auto& k : kinds) {
+    auto r = run_helper(k.args);
+    EXPECT_EQ(r.exit_code, 0) << k.args[0];
+    EXPECT_TRUE(r.answered && r.err == 0) << k.args[0];
+    EXPECT_EQ(r.family, k.family) << k.args[0];
+    EXPECT_EQ(r.type, k.type) << k.args[0];
+    EXPECT_EQ(r.protocol, k.protocol) << k.args[0];
+  }
+  {  // The DHCP client port, in a namespace of its own so that no DHCP client of the machine holds it.
+    NetNs ns("ncap");
+    ASSERT_TRUE(ns.ok());
+    NsEnter in(ns);
+    auto r = run_helper({"dhcp"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.family, AF_INET);
+    EXPECT_EQ(r.type, SOCK_DGRAM);
+  }
+
+  // An unknown interface is the kernel's answer; bad requests get no answer at all.
+  auto unknown = run_helper({"packet", "vlnope0"});
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_TRUE(unknown.answered);
+  EXPECT_EQ(unknown.err, ENODEV);
+  const std::vector<std::vector<std::string>> bad = {
+      {},        {"tcp4"},  {"icmp4", "extra"}, {"packet"}, {"packet", ""}, {"packet", "a/b"},
+      {"packet", "0123456789abcdef"}, {"packet", "eth 0"}, {"dhcp", "eth0"}, {"ICMP4"},
+  };
+  for (const auto& args : bad) {
+    auto r = run_helper(args);
+    EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(none)" : args[0] + " " + (args.size() > 1 ? args[1] : ""));
+    EXPECT_FALSE(r.answered);
+  }
+  // Standard input that is no socket pair: nothing is opened.
+  EXPECT_EQ(run_helper({"icmp4"}, false).exit_code, 2);
+}
+
+// A capture namespace with "cap0" linked to "peer0" in a peer namespace that sends the frames.
+struct Segment {
+  NetNs cap{"ucap"};
+  NetNs peer{"upeer"};
+  bool ok = cap.ok() && peer.ok() && vl::test::link_veth(cap, "cap0", "10.78.0.1/24", peer, "peer0", "10.78.0.2/24");
+
+  bool send(const std::vector<std::uint8_t>& frame) const {
+    NsEnter in(peer);
+    int fd = ::socket(AF_PACKET, SOCK_RAW, 0);
+    if (fd < 0) return false;
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_ifindex = static_cast<int>(::if_nametoindex("peer0"));
+    sll.sll_halen = 6;
+    bool sent = ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&sll), sizeof sll) ==
+                static_cast<ssize_t>(frame.size());
+    ::close(fd);
+    return sent;
+  }
+};
+
+bool is_event(const Json& line, const char* name) { return line.contains("event") && line["event"] == name; }
+
+// Switch discovery as an ordinary user: with the helper's capabilities it hears the neighbour;
+// without them it reports that it needs privileges and why.
+TEST(CapabilityHelper, SwitchDiscoveryAsUser) {
+  Segment seg;
+  ASSERT_TRUE(seg.ok);
+  const unsigned id = vl::test::unused_id();
+  const std::string args = Json{{"interface", "cap0"}}.dump();
+  {
+    RunnerDir dir(Helper::WithCapabilities);
+    ASSERT_TRUE(dir.ok());
+    UserRun run(dir, seg.cap.name(), id, {"start_discovery", args, "stop_discovery"});
+    ASSERT_TRUE(run.wait_for([](const Json& l) { return is_event(l, "discovery://listening") || is_event(l, "discovery://error"); }))
+        << run.transcript();
+    ASSERT_FALSE(run.saw("discovery://error")) << run.transcript();
+    // Frames may be sent before the capture reads; resend until one is heard.
+    bool heard = vl::test::eventually([&] {
+      seg.send(vl::test::kLldpFrame);
+      return run.wait_for([](const Json& l) { return is_event(l, "discovery://neighbor"); }, std::chrono::milliseconds(200));
+    });
+    ASSERT_TRUE(heard) << run.transcript();
+    EXPECT_EQ(run.event("discovery://neighbor"), vl::parse_discovery_frame(vl::test::kLldpFrame)->to_json());
+    run.finish();
+    EXPECT_TRUE(run.saw("discovery://stopped")) << run.transcript();
+  }
+  struct Refusal {
+    Helper helper;
+    bool no_new_privs;
+    const char* says;
+  } refusals[] = {{Helper::None, false, "is not installed"},
+                  {Helper::WithoutCapabilities, false, "holds no capabilities"},
+                  {Helper::WithCapabilities, true, "holds no capabilities"}};
+  for (const auto& r : refusals) {
+    RunnerDir dir(r.helper);
+    ASSERT_TRUE(dir.ok());
+    UserRun run(dir, seg.cap.name(), id, {"start_discovery", args, "stop_discovery"}, {r.no_new_privs});
+    ASSERT_TRUE(run.wait_for([](const Json& l) { return is_event(l, "discovery://error") || is_event(l, "discovery://listening"); }))
+        << run.transcript();
+    Json e = run.event("discovery://error");
+    ASSERT_FALSE(e.is_null()) << r.says << "\n" << run.transcript();
+    EXPECT_EQ(e["needsPrivilege"], true);
+    EXPECT_NE(e["message"].get<std::string>().find("Operation not permitted"), std::string::npos) << e.dump();
+    EXPECT_NE(e["message"].get<std::string>().find(r.says), std::string::npos) << e.dump();
+  }
+}
+
+// The DHCP probe as an ordinary user: through the helper it gets the offer of a real server;
+// without the helper's capabilities the client port is refused and the answer says so.
+TEST(CapabilityHelper, DhcpProbeAsUser) {
+  NetNs client("udhc"), server("udhs");
+  ASSERT_TRUE(client.ok() && server.ok());
+  ASSERT_TRUE(vl::test::link_veth(client, "cli0", "10.67.0.9/24", server, "srv0", "10.67.0.1/24", true));
+  std::string leases = "/tmp/vl-udhcp-leases-" + std::to_string(::getpid());
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { ::unlink(path.c_str()); }
+  } remove_leases{leases};
+  auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
+                               "--interface=srv0", "--bind-interfaces", "--no-ping",
+                               "--dhcp-range=10.67.0.50,10.67.0.60,255.255.255.0,1h", "--dhcp-leasefile=" + leases,
+                               "--pid-file"},
+                              {vl::ChildOutput::Null, vl::ChildOutput::Null, {}});
+  ASSERT_GT(dnsmasq.pid(), 0);
+  ASSERT_TRUE(vl::test::eventually([&] { return server.run("ss -ulnH | grep -q ':67 '") == 0; }));
+  const unsigned id = vl::test::unused_id();
+  const std::string args = Json{{"timeoutMs", 1000}}.dump();
+  {
+    RunnerDir dir(Helper::WithCapabilities);
+    ASSERT_TRUE(dir.ok());
+    UserRun run(dir, client.name(), id, {"dhcp_probe", args});
+    Json answer = run.answer();
+    ASSERT_EQ(answer["ok"], true) << run.transcript();
+    ASSERT_EQ(answer["answer"].size(), 1u) << run.transcript();
+    EXPECT_EQ(answer["answer"][0]["serverIp"], "10.67.0.1");
+  }
+  for (bool no_new_privs : {false, true}) {
+    RunnerDir dir(no_new_privs ? Helper::WithCapabilities : Helper::None);
+    UserRun run(dir, client.name(), id, {"dhcp_probe", args}, {no_new_privs});
+    Json answer = run.answer();
+    ASSERT_EQ(answer["ok"], false) << run.transcript();
+    const std::string text = answer["error"];
+    EXPECT_EQ(text.rfind("Could not bind a UDP socket: Permission denied", 0), 0u) << text;
+    EXPECT_NE(text.find(no_new_privs ? "holds no capabilities" : "is not installed"), std::string::npos) << text;
+  }
+}
+
+}  // namespace
