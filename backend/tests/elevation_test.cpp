@@ -192,6 +192,7 @@ TEST(Elevation, OrdinaryUserFromATerminalIsAnsweredAtOnce) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "the fix waited at a password prompt on the terminal";
     ASSERT_EQ(WEXITSTATUS(status), 0) << "set-up step failed";
+    ASSERT_EQ(answer.rfind("error: ", 0), std::string::npos) << answer;
     auto j = vl::Json::parse(answer);
     EXPECT_EQ(j, (vl::Json{{"fixId", "set-mtu"}, {"success", false}, {"exitCode", nullptr}, {"stdout", ""},
                            {"stderr", c.sentence}}))

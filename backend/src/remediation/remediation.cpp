@@ -78,10 +78,10 @@ Outcome modify_and_reapply(const std::string& id, const std::string& device, con
   modify.insert(modify.end(), settings.begin(), settings.end());
   std::string error;
   auto changed = runner.run(modify, true, {}, &error);
-  if (!changed) return fail("Failed to launch pkexec: " + error);
+  if (!changed) return ok(fix_result(id, std::nullopt, "", error));
   if (changed->exit_code != 0) return ok(fix_result(id, changed->exit_code, "", changed->err));
   auto applied = runner.run({"nmcli", "device", "reapply", device}, true, {}, &error);
-  if (!applied) return fail("Failed to launch pkexec: " + error);
+  if (!applied) return ok(fix_result(id, std::nullopt, "", error));
   std::string note = applied->exit_code == 0
                          ? "Saved in the NetworkManager connection of " + device + " and applied; it lasts across reconnects."
                          : "Saved in the NetworkManager connection of " + device + "; it applies at the next reconnect.";
@@ -93,7 +93,7 @@ Outcome run_transient(const std::string& id, const std::vector<std::string>& arg
                       const std::string& note) {
   std::string error;
   auto r = runner.run(argv, true, {}, &error);
-  if (!r) return fail("Failed to launch pkexec: " + error);
+  if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, r->exit_code == 0 ? note : "", r->err));
 }
 
