@@ -233,6 +233,8 @@ TEST(CapabilityHelper, DhcpProbeAsUser) {
     const std::string text = answer["error"];
     EXPECT_EQ(text.rfind("Could not bind a UDP socket: Permission denied", 0), 0u) << text;
     EXPECT_NE(text.find(no_new_privs ? "holds no capabilities" : "is not installed"), std::string::npos) << text;
+    // What is missing is the helper, never the user's own rights.
+    EXPECT_EQ(text.find(" root"), std::string::npos) << text;
   }
 }
 
