@@ -52,6 +52,7 @@ cleanup() {
   rm -rf "$dir" "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP  # the clean-up runs on an interruption too
 
 # -- the user -------------------------------------------------------------------------------------
 useradd --user-group --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin "$user"
