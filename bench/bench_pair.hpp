@@ -8,7 +8,11 @@
 #include "lib/dispatcher.hpp"
 #include "lib/states.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -74,6 +78,21 @@ class BenchApp {
   std::unique_ptr<vl::App> app_;
   std::unique_ptr<vl::Dispatcher> dispatcher_;
 };
+
+// Moves the whole program into a network namespace of its own with its loopback up, so that its
+// peers and ours talk over a network no one else uses; false (and says why) when that fails.
+inline bool own_network_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) {
+    note(std::string("not run: a network namespace of its own needs root (") + std::strerror(errno) + ")");
+    return false;
+  }
+  auto up = run_peer({"ip", "link", "set", "lo", "up"}, std::chrono::seconds(5));
+  if (!up || up->result.exit_code != 0) {
+    note("not run: the namespace's loopback could not be brought up");
+    return false;
+  }
+  return true;
+}
 
 // The timings of both sides and whether every pair of results agreed.
 struct Pair {
