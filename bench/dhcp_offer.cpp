@@ -1,9 +1,10 @@
 // The DHCP probe beside nmap's broadcast-dhcp-discover script, against dnsmasq's DHCP server.
 //
-// Measures: the wall time until the first offer is in hand and reported: `dhcp_probe` through the
-// real command path, against `nmap --script broadcast-dhcp-discover -e cli0`; both listen for
-// offers for the same 1 s window (our probe's time-out, the script's timeout argument), so the
-// difference is what each spends around it (start-up, sending, reading). Alternately, three times
+// Measures: the wall time from the start until the offer is reported: `dhcp_probe` through the
+// real command path, against `nmap --script broadcast-dhcp-discover -e cli0`. Neither answers at
+// the first offer: both listen for further offers for a set window, here the same 1 s for both
+// (our probe's time-out, the script's timeout argument), so the difference is what each spends
+// around that window (start-up, sending, reading). Alternately, three times
 // each, from a client namespace linked to a server namespace where dnsmasq hands out leases (as
 // the DHCP test sets them up). Printed: both medians, the ratio ours / nmap, and whether both
 // saw one offer from the same server with the same mask, router, name servers and lease time.
