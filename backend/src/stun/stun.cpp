@@ -142,7 +142,7 @@ class Exchange {
     for (;;) {
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
       if (fds[1].revents) return;
-      if (!(fds[0].revents & POLLIN)) continue;
+      if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
       std::uint8_t buf[512];
       ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n < 20) continue;
