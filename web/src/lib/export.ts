@@ -2,7 +2,8 @@
  * One way for every page to save, copy and print: through the backend inside the desktop app,
  * through the web platform in the browser preview.
  */
-import { invoke, isDesktop } from "./bridge";
+import { isDesktop } from "./bridge";
+import * as system from "./commands/system";
 
 export const CLIPBOARD_BLOCKED = "Clipboard copy was blocked.";
 const DOWNLOAD_URL_LIFETIME_MS = 10_000;
@@ -35,14 +36,14 @@ export async function saveTextFile(
   contents: string,
   mimeType = "text/plain;charset=utf-8",
 ): Promise<boolean> {
-  if (isDesktop()) return invoke<boolean>("save_text_file", { filename: fileName, contents });
+  if (isDesktop()) return system.saveTextFile(fileName, contents);
   download(new Blob([contents], { type: mimeType }), fileName);
   return true;
 }
 
 /** Saves bytes (0-255 each); in the preview `blob` is what gets downloaded. */
 export async function saveBinaryFile(fileName: string, data: Uint8Array, blob?: Blob): Promise<boolean> {
-  if (isDesktop()) return invoke<boolean>("save_binary_file", { filename: fileName, data: Array.from(data) });
+  if (isDesktop()) return system.saveBinaryFile(fileName, Array.from(data));
   download(blob ?? new Blob([data as BlobPart]), fileName);
   return true;
 }
@@ -68,7 +69,7 @@ function copyWithTextArea(text: string): boolean {
 
 export async function copyText(text: string): Promise<void> {
   if (isDesktop()) {
-    await invoke("copy_text", { text });
+    await system.copyText(text);
     return;
   }
   try {
@@ -84,7 +85,7 @@ export async function copyText(text: string): Promise<void> {
 export async function printPage(): Promise<void> {
   const ua = navigator.userAgent;
   if (isDesktop() && ua.includes("Mac") && !ua.includes("Windows")) {
-    await invoke("print_page");
+    await system.printPage();
     return;
   }
   window.print();

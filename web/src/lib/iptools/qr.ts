@@ -1,6 +1,6 @@
 /** QR payloads and PNG export. */
 import QRCode from "qrcode";
-import { invoke, isDesktop } from "../bridge";
+import { isDesktop } from "../bridge";
 import { copyText } from "../export";
 import { bytesFromBase64 } from "./codecs";
 
@@ -54,10 +54,10 @@ export async function copyQrPng(payload: string): Promise<boolean> {
 export async function saveQrPng(payload: string): Promise<boolean> {
   const url = await renderQrPng(payload, 1024);
   if (isDesktop()) {
-    const { saveDialog } = await import("../plugins");
+    const { saveDialog, writeFile } = await import("../plugins");
     const path = await saveDialog({ defaultPath: QR_FILE_NAME, filters: [{ name: "PNG Image", extensions: ["png"] }] });
     if (path === null || path === undefined) return false;
-    await invoke("plugin:fs|write_file", { path, data: Array.from(dataUrlBytes(url)) });
+    await writeFile(path, Array.from(dataUrlBytes(url)));
     return true;
   }
   const link = document.createElement("a");

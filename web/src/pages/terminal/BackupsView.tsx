@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CheckCircle2, Circle, Download, FileDiff, Trash2 } from "lucide-react";
 import { Badge, Button, Card, EmptyState, ErrorCard, Field, Input, Select } from "../../components/ui";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { runSshBackup } from "../../lib/commands/terminal";
+import { deleteBackup, listBackups, saveBackup } from "../../lib/commands/vault";
 import { cn } from "../../lib/cn";
 import { saveTextFile } from "../../lib/export";
 import {
@@ -87,7 +89,7 @@ export function BackupsView() {
       return;
     }
     try {
-      setBackups(await invoke<BackupRecord[]>("list_backups", { connectionId: id }));
+      setBackups(await listBackups(id));
     } catch (e) {
       console.error("Failed to load backups", e);
       setError("Failed to load backups.");
@@ -105,8 +107,8 @@ export function BackupsView() {
     setBusy(true);
     setError(null);
     try {
-      const configText = await invoke<string>("run_ssh_backup", { connectionId, command: command.trim() });
-      await invoke("save_backup", { connectionId, configText });
+      const configText = await runSshBackup(connectionId, command.trim());
+      await saveBackup(connectionId, configText);
       await load(connectionId);
     } catch (e) {
       setError(errorText(e));
@@ -126,7 +128,7 @@ export function BackupsView() {
 
   const remove = async (b: BackupRecord) => {
     try {
-      await invoke("delete_backup", { id: b.id });
+      await deleteBackup(b.id);
     } catch (e) {
       console.error("Failed to delete backup", e);
       return;
