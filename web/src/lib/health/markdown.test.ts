@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { PREVIEW_REPORT } from "./engine";
 import { countdown, formatStamp } from "./format";
 import { buildHealthMarkdown, healthReportFileName } from "./markdown";
-import type { HealthReport, SpeedPhase, SpeedResult } from "./types";
+import type { SpeedPhase, SpeedResult } from "../speed/result";
+import type { HealthReport } from "./types";
 
 const at = new Date(Date.UTC(2025, 2, 7, 14, 5, 30));
 const report = (over: Partial<HealthReport> = {}): HealthReport => ({ ...PREVIEW_REPORT, ...over });
