@@ -5,7 +5,7 @@
  */
 import { errorText, isDesktop, listen, type UnlistenFn } from "../bridge";
 import { terminalResize, terminalStatus, terminalWrite } from "../commands/terminal";
-import { startedEpoch, useTerminalStore } from "../../stores/terminalStore";
+import { startedEpoch, usePaneStore } from "../../stores/terminal/paneStore";
 import { decodeBase64, OutputDecoder } from "./base64";
 import { CLOSED_NOTICE, PREVIEW_NOTICE, errorNotice, hostKeyNotice } from "./notices";
 import { LAYOUT_PANES, paneViewKey, type HostKeyPayload, type PaneKey } from "./types";
@@ -21,12 +21,12 @@ interface PanePayload {
 /** Keystrokes or a paste typed in `paneId`'s view. */
 export function sendInput(paneId: PaneKey, data: string): void {
   if (!isDesktop()) return;
-  const { mirrorInput, layout, panes } = useTerminalStore.getState();
+  const { mirrorInput, layout, panes } = usePaneStore.getState();
   const targets = mirrorInput ? LAYOUT_PANES[layout].filter((p) => panes[p].connected) : [paneId];
   for (const target of targets) {
     terminalWrite(target, data).catch((e: unknown) => {
       console.error(`terminal_write failed for ${target}`, e);
-      if (target === paneId) useTerminalStore.getState().setSessionError(paneId, `Input not delivered: ${errorText(e)}`);
+      if (target === paneId) usePaneStore.getState().setSessionError(paneId, `Input not delivered: ${errorText(e)}`);
     });
   }
 }
@@ -48,7 +48,7 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
     term.write(PREVIEW_NOTICE);
     return () => undefined;
   }
-  const store = useTerminalStore;
+  const store = usePaneStore;
   const decoder = new OutputDecoder();
   let gone = false;
   let unlistens: UnlistenFn[] = [];

@@ -15,7 +15,7 @@ import {
   type DiffRow,
 } from "../../lib/terminal/backupDiff";
 import type { BackupRecord } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 export const DEFAULT_BACKUP_COMMAND = "show running-config";
 const MINUS = "\u2212";
@@ -71,7 +71,7 @@ function DiffLine({ row }: { row: DiffRow }) {
 
 /** Pulls device configurations over SSH, keeps them in the vault and compares two of them. */
 export function BackupsView() {
-  const connections = useTerminalStore((s) => s.connections);
+  const connections = useVaultStore((s) => s.connections);
   const [connectionId, setConnectionId] = useState("");
   const [command, setCommand] = useState(DEFAULT_BACKUP_COMMAND);
   const [backups, setBackups] = useState<BackupRecord[]>([]);

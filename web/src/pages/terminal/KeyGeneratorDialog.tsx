@@ -4,7 +4,7 @@ import { Button, Field, Input, Select, Textarea } from "../../components/ui";
 import { errorText, isDesktop } from "../../lib/bridge";
 import { generateSshKey, type SshKeyPair, type SshKeyType } from "../../lib/commands/terminal";
 import { copyText } from "../../lib/export";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { Dialog } from "./Dialog";
 
 const COPIED_MS = 2000;
@@ -33,7 +33,7 @@ function CopyKeyButton({ text }: { text: string }) {
 
 /** Makes an SSH key pair on this machine and can put its private key into a saved connection. */
 export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
-  const connections = useTerminalStore((s) => s.connections);
+  const connections = useVaultStore((s) => s.connections);
   const [keyType, setKeyType] = useState<SshKeyType>("ed25519");
   const [pair, setPair] = useState<SshKeyPair | null>(null);
   const [busy, setBusy] = useState(false);
@@ -64,7 +64,7 @@ export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
     if (!pair) return;
     setError(null);
     setImported(false);
-    const store = useTerminalStore.getState();
+    const store = useVaultStore.getState();
     const c = store.connections.find((x) => x.id === connectionId);
     if (!c) {
       setError("Connection not found");

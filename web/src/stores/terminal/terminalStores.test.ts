@@ -1,20 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakeIpc, type CommandHandler, type FakeIpc } from "../test/fakeIpc";
-import { SCRIPTS_STORAGE_KEY, SCRIPT_TEMPLATES, type AutomationScript } from "../lib/terminal/scripts";
-import { freshPane, type ConnectionSummary } from "../lib/terminal/types";
-import { IDLE_LOCK_MS } from "../lib/vault/idleLock";
-import { useHealthNeighbours } from "../lib/health/neighbours";
-import {
-  LAUNCH_DELAY_MS,
-  LAUNCH_WATCH_MS,
-  PANE_LOG_LIMIT,
-  getPaneLog,
-  resetTerminalStore,
-  startedEpoch,
-  useTerminalStore,
-} from "./terminalStore";
+import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
+import { resetTerminalStores } from "../../test/terminalStores";
+import { SCRIPTS_STORAGE_KEY, SCRIPT_TEMPLATES, type AutomationScript } from "../../lib/terminal/scripts";
+import { freshPane, type ConnectionSummary } from "../../lib/terminal/types";
+import { IDLE_LOCK_MS } from "../../lib/vault/idleLock";
+import { useHealthNeighbours } from "../../lib/health/neighbours";
+import { useAutomationStore } from "./automationStore";
+import { LAUNCH_DELAY_MS, LAUNCH_WATCH_MS, launchDeviceFix } from "./deviceFixes";
+import { PANE_LOG_LIMIT, getPaneLog, startedEpoch, usePaneStore } from "./paneStore";
+import { useVaultStore } from "./vaultStore";
 
-const store = () => useTerminalStore.getState();
+const vault = () => useVaultStore.getState();
+const panes = () => usePaneStore.getState();
+const automation = () => useAutomationStore.getState();
 const reject = (text: string) => () => {
   throw text;
 };
@@ -36,30 +34,30 @@ function desktop(handlers: Record<string, CommandHandler> = {}): FakeIpc {
   return installFakeIpc({ terminal_write: () => null, terminal_disconnect: () => null, ...handlers });
 }
 
-beforeEach(() => resetTerminalStore());
+beforeEach(() => resetTerminalStores());
 afterEach(() => vi.useRealTimers());
 
 describe("vault", () => {
   it("in the browser preview marks the store and calls nothing", async () => {
-    await store().refreshStatus();
-    expect(store().status).toEqual({ exists: false, unlocked: false });
-    expect(store().vaultError).toBe("preview");
+    await vault().refreshStatus();
+    expect(vault().status).toEqual({ exists: false, unlocked: false });
+    expect(vault().vaultError).toBe("preview");
   });
 
   it("loads the connections once the backend reports the vault unlocked", async () => {
     const ipc = desktop({ vault_status: () => ({ exists: true, unlocked: true }), list_connections: () => [core] });
-    await store().refreshStatus();
-    expect(store().connections).toEqual([core]);
+    await vault().refreshStatus();
+    expect(vault().connections).toEqual([core]);
     expect(commands(ipc).map((c) => c.cmd)).toEqual(["vault_status", "list_connections"]);
   });
 
   it("keeps the last status when vault_status fails", async () => {
     desktop({ vault_status: () => ({ exists: true, unlocked: false }) });
-    await store().refreshStatus();
+    await vault().refreshStatus();
     desktop({ vault_status: reject("unable to open database file") });
-    await store().refreshStatus();
-    expect(store().status).toEqual({ exists: true, unlocked: false });
-    expect(store().vaultError).toBe("unable to open database file");
+    await vault().refreshStatus();
+    expect(vault().status).toEqual({ exists: true, unlocked: false });
+    expect(vault().vaultError).toBe("unable to open database file");
   });
 
   it.each([
@@ -67,10 +65,10 @@ describe("vault", () => {
     ["unlockVault", "vault_unlock", "Wrong master password"],
   ] as const)("%s: a refusal is kept verbatim and the state stays", async (action, command, text) => {
     const ipc = desktop({ vault_status: () => ({ exists: true, unlocked: false }), [command]: reject(text) });
-    await store().refreshStatus();
-    expect(await store()[action]("correct horse battery")).toBe(false);
-    expect(store().vaultError).toBe(text);
-    expect(store().status).toEqual({ exists: true, unlocked: false });
+    await vault().refreshStatus();
+    expect(await vault()[action]("correct horse battery")).toBe(false);
+    expect(vault().vaultError).toBe(text);
+    expect(vault().status).toEqual({ exists: true, unlocked: false });
     expect(commands(ipc).find((c) => c.cmd === command)?.args).toEqual({ master: "correct horse battery" });
   });
 
@@ -84,20 +82,21 @@ describe("vault", () => {
       },
       list_connections: () => [core],
     });
-    useTerminalStore.setState({ vaultError: "Wrong master password" });
-    expect(await store().unlockVault("correct horse battery")).toBe(true);
-    expect(store().vaultError).toBeNull();
-    expect(store().status?.unlocked).toBe(true);
-    expect(store().connections).toEqual([core]);
+    useVaultStore.setState({ vaultError: "Wrong master password" });
+    expect(await vault().unlockVault("correct horse battery")).toBe(true);
+    expect(vault().vaultError).toBeNull();
+    expect(vault().status?.unlocked).toBe(true);
+    expect(vault().connections).toEqual([core]);
   });
 
   it("lockVault disconnects every pane in order, then locks, and resets the view even when all fail", async () => {
     const ipc = desktop({ terminal_disconnect: reject("no"), vault_lock: reject("no") });
-    useTerminalStore.setState({ status: { exists: true, unlocked: true }, connections: [core], layout: "quad", mirrorInput: true });
-    store().connect("pane-2", "c1");
-    store().setActivePaneId("pane-2");
-    store().appendLog("pane-2", "router#");
-    await store().lockVault();
+    useVaultStore.setState({ status: { exists: true, unlocked: true }, connections: [core] });
+    usePaneStore.setState({ layout: "quad", mirrorInput: true });
+    panes().connect("pane-2", "c1");
+    panes().setActivePaneId("pane-2");
+    panes().appendLog("pane-2", "router#");
+    await vault().lockVault();
     expect(commands(ipc).map((c) => `${c.cmd} ${c.args.paneId ?? ""}`.trim())).toEqual([
       "terminal_disconnect pane-0",
       "terminal_disconnect pane-1",
@@ -105,28 +104,27 @@ describe("vault", () => {
       "terminal_disconnect pane-3",
       "vault_lock",
     ]);
-    expect(store()).toMatchObject({
-      status: { exists: true, unlocked: false },
-      connections: [],
+    expect(vault()).toMatchObject({ status: { exists: true, unlocked: false }, connections: [] });
+    expect(panes()).toMatchObject({
       layout: "single",
       activePaneId: "pane-0",
       mirrorInput: false,
     });
-    expect(store().panes["pane-2"]).toEqual(freshPane());
+    expect(panes().panes["pane-2"]).toEqual(freshPane());
     expect(getPaneLog("pane-2")).toBe("router#");
   });
 
   it("the idle lock locks through this store once the vault has been unlocked for 15 idle minutes", async () => {
     vi.useFakeTimers();
     const ipc = desktop({ vault_lock: () => null });
-    store().connect("pane-1", "c1");
-    useTerminalStore.setState({ status: { exists: true, unlocked: true } });
+    panes().connect("pane-1", "c1");
+    useVaultStore.setState({ status: { exists: true, unlocked: true } });
     await vi.advanceTimersByTimeAsync(IDLE_LOCK_MS - 1);
     expect(commands(ipc)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(commands(ipc).map((c) => c.cmd)).toEqual([...Array(4).fill("terminal_disconnect"), "vault_lock"]);
-    expect(store().status).toEqual({ exists: true, unlocked: false });
-    expect(store().panes["pane-1"]).toEqual(freshPane());
+    expect(vault().status).toEqual({ exists: true, unlocked: false });
+    expect(panes().panes["pane-1"]).toEqual(freshPane());
     await vi.advanceTimersByTimeAsync(IDLE_LOCK_MS * 2);
     expect(commands(ipc)).toHaveLength(5);
   });
@@ -134,20 +132,20 @@ describe("vault", () => {
   it("saveConnection sends absent secrets as null and lets a rejection through", async () => {
     const ipc = desktop({ save_connection: () => "c9", list_connections: () => [core] });
     const record = { name: "Edge", protocol: "ssh", host: "10.0.0.2", port: 22, username: "ops", authKind: "password" };
-    expect(await store().saveConnection(record)).toBe("c9");
+    expect(await vault().saveConnection(record)).toBe("c9");
     expect(commands(ipc)[0].args).toEqual({ connection: record, secret: null, keyPassphrase: null });
-    expect(store().connections).toEqual([core]);
+    expect(vault().connections).toEqual([core]);
     ipc.handlers.set("save_connection", reject("Vault is locked"));
-    await expect(store().saveConnection(record, "s3cret")).rejects.toBe("Vault is locked");
+    await expect(vault().saveConnection(record, "s3cret")).rejects.toBe("Vault is locked");
   });
 
   it("deleteConnection reports a failure in vaultError and clears it on success", async () => {
     const ipc = desktop({ delete_connection: reject("Vault is locked"), list_connections: () => [] });
-    await store().deleteConnection("c1");
-    expect(store().vaultError).toBe("Vault is locked");
+    await vault().deleteConnection("c1");
+    expect(vault().vaultError).toBe("Vault is locked");
     ipc.handlers.set("delete_connection", () => null);
-    await store().deleteConnection("c1");
-    expect(store().vaultError).toBeNull();
+    await vault().deleteConnection("c1");
+    expect(vault().vaultError).toBeNull();
     expect(commands(ipc).map((c) => c.cmd)).toEqual(["delete_connection", "delete_connection", "list_connections"]);
   });
 });
@@ -157,25 +155,25 @@ describe("health check link", () => {
     const link = useHealthNeighbours.getState().terminal!;
     const first = link.getState();
     expect(first).toEqual({ unlocked: false, connections: [] });
-    useTerminalStore.setState({ layout: "quad" });
+    useVaultStore.setState({ vaultError: "Wrong master password" });
     expect(link.getState()).toBe(first);
-    useTerminalStore.setState({ status: { exists: true, unlocked: true }, connections: [core] });
+    useVaultStore.setState({ status: { exists: true, unlocked: true }, connections: [core] });
     expect(link.getState()).toEqual({ unlocked: true, connections: [core] });
     link.launchRemediation("c1", { id: "fix-x", name: "X", description: "", steps: [] }, () => undefined);
-    expect(store().panes["pane-0"]).toMatchObject({ connectionId: "c1", connecting: true });
-    expect(store().scripts.some((s) => s.id === "fix-x")).toBe(true);
+    expect(panes().panes["pane-0"]).toMatchObject({ connectionId: "c1", connecting: true });
+    expect(automation().scripts.some((s) => s.id === "fix-x")).toBe(true);
   });
 });
 
 describe("panes", () => {
   it("connect and openSerial replace each other's target and raise the epoch", () => {
-    store().appendLog("pane-1", "old");
-    store().setSessionError("pane-1", "Authentication failed");
-    store().connect("pane-1", "c1");
-    expect(store().panes["pane-1"]).toEqual({ ...freshPane(1), connectionId: "c1", connecting: true });
+    panes().appendLog("pane-1", "old");
+    panes().setSessionError("pane-1", "Authentication failed");
+    panes().connect("pane-1", "c1");
+    expect(panes().panes["pane-1"]).toEqual({ ...freshPane(1), connectionId: "c1", connecting: true });
     expect(getPaneLog("pane-1")).toBe("");
-    store().openSerial("pane-1", "/dev/ttyUSB0", 115200);
-    expect(store().panes["pane-1"]).toMatchObject({
+    panes().openSerial("pane-1", "/dev/ttyUSB0", 115200);
+    expect(panes().panes["pane-1"]).toMatchObject({
       connectionId: null,
       serial: { protocol: "serial", name: "/dev/ttyUSB0 @ 115200", path: "/dev/ttyUSB0", baud: 115200 },
       reconnectEpoch: 2,
@@ -192,31 +190,31 @@ describe("panes", () => {
     sizes.forEach((n, i) => {
       const chunk = String.fromCharCode(97 + i).repeat(n - 1) + String(i % 10);
       all += chunk;
-      store().appendLog("pane-0", chunk);
+      panes().appendLog("pane-0", chunk);
     });
     const log = getPaneLog("pane-0");
     expect(log.length).toBe(kept);
     expect(log).toBe(all.slice(dropped));
-    expect(store().panes["pane-0"].hasLog).toBe(true);
+    expect(panes().panes["pane-0"].hasLog).toBe(true);
   });
 
   it("disconnect hides the log action but keeps the text until the next connect", async () => {
     const ipc = desktop({ terminal_disconnect: reject("No active session for pane 'pane-0'") });
-    store().connect("pane-0", "c1");
-    store().appendLog("pane-0", "banner");
-    await store().disconnect("pane-0");
-    expect(store().panes["pane-0"]).toEqual(freshPane(1));
+    panes().connect("pane-0", "c1");
+    panes().appendLog("pane-0", "banner");
+    await panes().disconnect("pane-0");
+    expect(panes().panes["pane-0"]).toEqual(freshPane(1));
     expect(getPaneLog("pane-0")).toBe("banner");
     expect(commands(ipc)).toEqual([{ cmd: "terminal_disconnect", args: { paneId: "pane-0" } }]);
-    store().connect("pane-0", "c1");
+    panes().connect("pane-0", "c1");
     expect(getPaneLog("pane-0")).toBe("");
   });
 
   it.each([
-    ["saved connection", () => store().connect("pane-3", "c1"), "terminal_connect", { paneId: "pane-3", connectionId: "c1" }],
+    ["saved connection", () => panes().connect("pane-3", "c1"), "terminal_connect", { paneId: "pane-3", connectionId: "c1" }],
     [
       "serial console",
-      () => store().openSerial("pane-3", "/dev/ttyS0", 9600),
+      () => panes().openSerial("pane-3", "/dev/ttyS0", 9600),
       "terminal_connect_serial",
       { paneId: "pane-3", path: "/dev/ttyS0", baud: 9600 },
     ],
@@ -224,23 +222,23 @@ describe("panes", () => {
     const ipc = desktop({ [command]: () => null });
     expect(startedEpoch("pane-3")).toBe(-1);
     bind();
-    await store().startSession("pane-3");
+    await panes().startSession("pane-3");
     expect(commands(ipc)).toEqual([{ cmd: command, args }]);
     expect(startedEpoch("pane-3")).toBe(1);
-    expect(store().panes["pane-3"].connecting).toBe(true);
+    expect(panes().panes["pane-3"].connecting).toBe(true);
   });
 
   it("a rejected start leaves the pane bound, not connecting, with the error", async () => {
     desktop({ terminal_connect: reject("Vault is locked") });
-    store().connect("pane-0", "c1");
-    await store().startSession("pane-0");
-    expect(store().panes["pane-0"]).toMatchObject({ connectionId: "c1", connecting: false, sessionError: "Vault is locked" });
+    panes().connect("pane-0", "c1");
+    await panes().startSession("pane-0");
+    expect(panes().panes["pane-0"]).toMatchObject({ connectionId: "c1", connecting: false, sessionError: "Vault is locked" });
   });
 
   it("startSession ignores unknown panes and unbound ones", async () => {
     const ipc = desktop();
-    await store().startSession("pane-9");
-    await store().startSession("pane-1");
+    await panes().startSession("pane-9");
+    await panes().startSession("pane-1");
     expect(commands(ipc)).toEqual([]);
     expect(startedEpoch("pane-1")).toBe(0);
   });
@@ -259,11 +257,11 @@ describe("scripts", () => {
 
   function runOn(script: AutomationScript): FakeIpc {
     const ipc = desktop();
-    store().loadScripts();
-    store().saveScript(script);
-    store().connect("pane-0", "c1");
-    store().setConnected("pane-0", true);
-    store().runScript(script.id);
+    automation().loadScripts();
+    automation().saveScript(script);
+    panes().connect("pane-0", "c1");
+    panes().setConnected("pane-0", true);
+    automation().runScript(script.id);
     return ipc;
   }
 
@@ -277,18 +275,18 @@ describe("scripts", () => {
     ["a stored list", JSON.stringify([prompt("x")]), ["custom-t"]],
   ])("loading with %s storage", (_n, text, ids) => {
     if (text !== null) localStorage.setItem(SCRIPTS_STORAGE_KEY, text);
-    store().loadScripts();
-    expect(store().scripts.map((s) => s.id)).toEqual(ids);
+    automation().loadScripts();
+    expect(automation().scripts.map((s) => s.id)).toEqual(ids);
   });
 
   it("saving replaces by id or appends, and stores the whole list", () => {
-    store().loadScripts();
-    store().saveScript(prompt("a"));
-    store().saveScript({ ...prompt("b"), name: "T2" });
+    automation().loadScripts();
+    automation().saveScript(prompt("a"));
+    automation().saveScript({ ...prompt("b"), name: "T2" });
     const stored = JSON.parse(localStorage.getItem(SCRIPTS_STORAGE_KEY)!) as AutomationScript[];
     expect(stored.length).toBe(SCRIPT_TEMPLATES.length + 1);
     expect(stored.at(-1)).toMatchObject({ id: "custom-t", name: "T2" });
-    expect(store().scripts).toEqual(stored);
+    expect(automation().scripts).toEqual(stored);
   });
 
   it.each([
@@ -301,53 +299,53 @@ describe("scripts", () => {
     ["a match that needs older output", "start[^#]*#$", ["start", "x".repeat(8192), "#"], false],
   ])("expect with %s", (_n, value, chunks, matched) => {
     const ipc = runOn(prompt(value, "show version"));
-    for (const c of chunks) store().appendLog("pane-0", c);
-    expect(store().scriptState?.activeStepIndex).toBe(matched ? 1 : 0);
+    for (const c of chunks) panes().appendLog("pane-0", c);
+    expect(automation().scriptState?.activeStepIndex).toBe(matched ? 1 : 0);
     expect(writes(ipc)).toEqual(matched ? ["show version\n"] : []);
   });
 
   it("an expect step waits for output that arrives after it began", () => {
     const ipc = desktop();
-    store().connect("pane-0", "c1");
-    store().setConnected("pane-0", true);
-    store().appendLog("pane-0", "router#");
-    store().loadScripts();
-    store().saveScript(prompt("[#]$", "enable"));
-    store().runScript("custom-t");
-    expect(store().scriptState?.activeStepIndex).toBe(0);
-    store().appendLog("pane-0", "\r\nrouter#");
+    panes().connect("pane-0", "c1");
+    panes().setConnected("pane-0", true);
+    panes().appendLog("pane-0", "router#");
+    automation().loadScripts();
+    automation().saveScript(prompt("[#]$", "enable"));
+    automation().runScript("custom-t");
+    expect(automation().scriptState?.activeStepIndex).toBe(0);
+    panes().appendLog("pane-0", "\r\nrouter#");
     expect(writes(ipc)).toEqual(["enable\n"]);
   });
 
   it("only the active pane's output is matched", () => {
     runOn(prompt("[#]$"));
-    store().appendLog("pane-1", "router#");
-    expect(store().scriptState?.activeStepIndex).toBe(0);
+    panes().appendLog("pane-1", "router#");
+    expect(automation().scriptState?.activeStepIndex).toBe(0);
   });
 
   it("a command already ending in a carriage return is sent unchanged; a closed pane gets nothing", () => {
     const ipc = runOn(prompt("[#]$", "reload\r"));
-    store().appendLog("pane-0", "r#");
+    panes().appendLog("pane-0", "r#");
     expect(writes(ipc)).toEqual(["reload\r"]);
     const ipc2 = runOn(prompt("[#]$", "enable"));
-    store().setConnected("pane-0", false);
-    store().appendLog("pane-0", "r#");
+    panes().setConnected("pane-0", false);
+    panes().appendLog("pane-0", "r#");
     expect(writes(ipc2)).toEqual([]);
-    expect(store().scriptState?.activeStepIndex).toBe(1);
+    expect(automation().scriptState?.activeStepIndex).toBe(1);
   });
 
   it("a regular expression that does not compile fails the run", () => {
     runOn(prompt("[oops"));
-    store().appendLog("pane-0", "router#");
-    expect(store().scriptState).toMatchObject({ status: "failed" });
-    expect(store().scriptState?.error).toMatch(/^Regex error: .+/);
+    panes().appendLog("pane-0", "router#");
+    expect(automation().scriptState).toMatchObject({ status: "failed" });
+    expect(automation().scriptState?.error).toMatch(/^Regex error: .+/);
   });
 
   it("runs delay steps in order, a value without a number waiting 0 ms, and completes", async () => {
     vi.useFakeTimers();
     const ipc = desktop();
-    store().loadScripts();
-    store().saveScript({
+    automation().loadScripts();
+    automation().saveScript({
       id: "custom-d",
       name: "D",
       description: "",
@@ -357,49 +355,49 @@ describe("scripts", () => {
         { id: "3", type: "delay", value: "100", send: "b\n" },
       ],
     });
-    store().connect("pane-0", "c1");
-    store().setConnected("pane-0", true);
-    store().runScript("custom-d");
+    panes().connect("pane-0", "c1");
+    panes().setConnected("pane-0", true);
+    automation().runScript("custom-d");
     await vi.advanceTimersByTimeAsync(249);
     expect(writes(ipc)).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(writes(ipc)).toEqual(["a\n"]);
-    expect(store().scriptState?.activeStepIndex).toBe(1);
+    expect(automation().scriptState?.activeStepIndex).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(store().scriptState?.activeStepIndex).toBe(2);
+    expect(automation().scriptState?.activeStepIndex).toBe(2);
     await vi.advanceTimersByTimeAsync(100);
     expect(writes(ipc)).toEqual(["a\n", "b\n"]);
-    expect(store().scriptState).toEqual({ scriptId: "custom-d", activeStepIndex: 3, status: "completed", error: null });
+    expect(automation().scriptState).toEqual({ scriptId: "custom-d", activeStepIndex: 3, status: "completed", error: null });
   });
 
   it("a delay step whose pane was not connected sends nothing but advances; abort cancels the timer", async () => {
     vi.useFakeTimers();
     const ipc = desktop();
-    store().loadScripts();
-    store().runScript("template-linux-info");
+    automation().loadScripts();
+    automation().runScript("template-linux-info");
     await vi.advanceTimersByTimeAsync(200);
-    expect(store().scriptState?.activeStepIndex).toBe(1);
-    store().abortScript();
+    expect(automation().scriptState?.activeStepIndex).toBe(1);
+    automation().abortScript();
     await vi.advanceTimersByTimeAsync(5000);
-    expect(store().scriptState).toBeNull();
+    expect(automation().scriptState).toBeNull();
     expect(writes(ipc)).toEqual([]);
   });
 
   it("deleting the running script stops its run", () => {
     runOn(prompt("[#]$"));
-    store().deleteScript("custom-t");
-    expect(store().scriptState).toBeNull();
-    expect(store().scripts.some((s) => s.id === "custom-t")).toBe(false);
+    automation().deleteScript("custom-t");
+    expect(automation().scriptState).toBeNull();
+    expect(automation().scripts.some((s) => s.id === "custom-t")).toBe(false);
   });
 
   it.each([
-    ["connect", () => store().connect("pane-2", "c1")],
-    ["openSerial", () => store().openSerial("pane-2", "/dev/ttyS0", 9600)],
-    ["disconnect", () => void store().disconnect("pane-2")],
+    ["connect", () => panes().connect("pane-2", "c1")],
+    ["openSerial", () => panes().openSerial("pane-2", "/dev/ttyS0", 9600)],
+    ["disconnect", () => void panes().disconnect("pane-2")],
   ])("%s of any pane aborts the run", (_n, act) => {
     runOn(prompt("[#]$"));
     act();
-    expect(store().scriptState).toBeNull();
+    expect(automation().scriptState).toBeNull();
   });
 
   describe("device-fix launches", () => {
@@ -413,23 +411,23 @@ describe("scripts", () => {
     function launch(): ReturnType<typeof vi.fn> {
       vi.useFakeTimers();
       desktop();
-      store().loadScripts();
+      automation().loadScripts();
       const onSettle = vi.fn();
-      store().setActivePaneId("pane-1");
-      store().launchRemediation({ connectionId: "c1", script: fix, onSettle });
+      panes().setActivePaneId("pane-1");
+      launchDeviceFix({ connectionId: "c1", script: fix, onSettle });
       return onSettle;
     }
 
     it("runs 800 ms after the pane connects and settles true when the run completes", async () => {
       const onSettle = launch();
-      expect(store().panes["pane-1"]).toMatchObject({ connectionId: "c1", connecting: true });
-      expect(store().scripts.some((s) => s.id === "fix-port")).toBe(true);
-      store().setConnected("pane-1", true);
+      expect(panes().panes["pane-1"]).toMatchObject({ connectionId: "c1", connecting: true });
+      expect(automation().scripts.some((s) => s.id === "fix-port")).toBe(true);
+      panes().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS - 1);
-      expect(store().scriptState).toBeNull();
+      expect(automation().scriptState).toBeNull();
       await vi.advanceTimersByTimeAsync(1);
-      expect(store().scriptState?.status).toBe("running");
-      store().appendLog("pane-1", "switch#");
+      expect(automation().scriptState?.status).toBe("running");
+      panes().appendLog("pane-1", "switch#");
       // Completed only once the last command was taken by the pane.
       expect(onSettle).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(0);
@@ -438,26 +436,26 @@ describe("scripts", () => {
 
     it("settles false when the run fails", async () => {
       const onSettle = launch();
-      store().saveScript({ ...fix, steps: [{ id: "1", type: "expect", value: "(", send: "" }] });
-      store().setConnected("pane-1", true);
+      automation().saveScript({ ...fix, steps: [{ id: "1", type: "expect", value: "(", send: "" }] });
+      panes().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
-      store().appendLog("pane-1", "x");
+      panes().appendLog("pane-1", "x");
       expect(onSettle.mock.calls).toEqual([[false, expect.stringMatching(/^Regex error: /)]]);
     });
 
     it("a write that fails fails the step and the run, and settles false with the reason", async () => {
       const ipc = desktop({ terminal_write: reject("Pane pane-1 is not connected") });
-      store().loadScripts();
+      automation().loadScripts();
       const onSettle = vi.fn();
       vi.useFakeTimers();
-      store().setActivePaneId("pane-1");
-      store().launchRemediation({ connectionId: "c1", script: fix, onSettle });
-      store().setConnected("pane-1", true);
+      panes().setActivePaneId("pane-1");
+      launchDeviceFix({ connectionId: "c1", script: fix, onSettle });
+      panes().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
-      store().appendLog("pane-1", "switch#");
+      panes().appendLog("pane-1", "switch#");
       await vi.advanceTimersByTimeAsync(0);
       expect(commands(ipc).filter((c) => c.cmd === "terminal_write").length).toBe(1);
-      expect(store().scriptState).toEqual({
+      expect(automation().scriptState).toEqual({
         scriptId: "fix-port",
         activeStepIndex: 0,
         status: "failed",
@@ -468,34 +466,34 @@ describe("scripts", () => {
 
     it("an aborted run settles false after the watch runs out, once", async () => {
       const onSettle = launch();
-      store().setConnected("pane-1", true);
+      panes().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
-      store().abortScript();
+      automation().abortScript();
       await vi.advanceTimersByTimeAsync(LAUNCH_WATCH_MS - 1);
       expect(onSettle).not.toHaveBeenCalled();
       await vi.advanceTimersByTimeAsync(1);
-      store().runScript("fix-port");
-      store().appendLog("pane-1", "switch#");
+      automation().runScript("fix-port");
+      panes().appendLog("pane-1", "switch#");
       expect(onSettle.mock.calls).toEqual([[false]]);
     });
 
     it("does nothing when another pane became active meanwhile", async () => {
       const onSettle = launch();
-      store().setConnected("pane-1", true);
-      store().setActivePaneId("pane-0");
+      panes().setConnected("pane-1", true);
+      panes().setActivePaneId("pane-0");
       await vi.advanceTimersByTimeAsync(LAUNCH_WATCH_MS * 2);
-      expect(store().scriptState).toBeNull();
+      expect(automation().scriptState).toBeNull();
       expect(onSettle).not.toHaveBeenCalled();
     });
 
     it("waits for a later successful connect when the first one fails", async () => {
       const onSettle = launch();
-      store().setConnected("pane-1", false);
+      panes().setConnected("pane-1", false);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
-      expect(store().scriptState).toBeNull();
-      store().setConnected("pane-1", true);
+      expect(automation().scriptState).toBeNull();
+      panes().setConnected("pane-1", true);
       await vi.advanceTimersByTimeAsync(LAUNCH_DELAY_MS);
-      expect(store().scriptState?.scriptId).toBe("fix-port");
+      expect(automation().scriptState?.scriptId).toBe("fix-port");
       expect(onSettle).not.toHaveBeenCalled();
     });
   });
