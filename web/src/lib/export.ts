@@ -18,8 +18,8 @@ export function reportStamp(date: Date = new Date()): string {
   return date.toISOString().slice(0, 16).replace(/[T:]/g, "-");
 }
 
-function download(blob: Blob, fileName: string): void {
-  const url = URL.createObjectURL(blob);
+/** The browser's download of what `url` holds, saved as `fileName`. */
+export function downloadUrl(url: string, fileName: string): void {
   const link = document.createElement("a");
   link.href = url;
   link.download = fileName;
@@ -27,6 +27,11 @@ function download(blob: Blob, fileName: string): void {
   document.body.appendChild(link);
   link.click();
   link.remove();
+}
+
+function download(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob);
+  downloadUrl(url, fileName);
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 

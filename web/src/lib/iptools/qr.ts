@@ -1,7 +1,7 @@
 /** QR payloads and PNG export. */
 import QRCode from "qrcode";
 import { isDesktop } from "../bridge";
-import { copyText } from "../export";
+import { copyText, downloadUrl } from "../export";
 import { bytesFromBase64 } from "./codecs";
 
 export type QrMode = "text" | "url" | "wifi";
@@ -60,12 +60,6 @@ export async function saveQrPng(payload: string): Promise<boolean> {
     await writeFile(path, Array.from(dataUrlBytes(url)));
     return true;
   }
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = QR_FILE_NAME;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+  downloadUrl(url, QR_FILE_NAME);
   return true;
 }
