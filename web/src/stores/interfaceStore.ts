@@ -3,9 +3,9 @@ import { errorText, isDesktop } from "../lib/bridge";
 import { installNpcap, isNpcapAvailable, listInterfaces } from "../lib/commands/system";
 import type { InterfaceInfo } from "../lib/interfaces/types";
 
-/** Set in `error` when raw packet access is missing; no component shows it. */
+/** Set in `error` when the system offers no packet sockets; no component shows it. */
 export const CAPTURE_UNAVAILABLE =
-  "Packet capture is not available (run with capture rights). Packet capture features are disabled.";
+  "Packet capture is not available (the kernel offers no packet sockets). Packet capture features are disabled.";
 
 export interface InterfaceState {
   list: InterfaceInfo[];
