@@ -168,10 +168,18 @@ describe("Health Check page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("sets up a device fix against a saved connection and settles its history entry", async () => {
-    let done: ((ok: boolean) => void) | undefined;
+  it.each<[string, [boolean, string?], { status: string; output: string }]>([
+    ["completed", [true], { status: "success", output: "Automation completed." }],
+    // A command the pane never took: the entry is failed and says why.
+    [
+      "failed on a write",
+      [false, "Write failed: Pane pane-1 is not connected"],
+      { status: "failed", output: "Automation did not complete: Write failed: Pane pane-1 is not connected" },
+    ],
+  ])("sets up a device fix against a saved connection and settles its history entry (%s)", async (_name, settled, entry) => {
+    let done: ((ok: boolean, reason?: string) => void) | undefined;
     const view: TerminalView = { unlocked: true, connections: [{ id: "c1", name: "core-sw", host: "10.0.0.2", port: 22, protocol: "ssh" }] };
-    const launchRemediation = vi.fn((_id: string, _script: unknown, cb: (ok: boolean) => void) => (done = cb));
+    const launchRemediation = vi.fn((_id: string, _script: unknown, cb: (ok: boolean, reason?: string) => void) => (done = cb));
     const refreshVaultStatus = vi.fn();
     useHealthNeighbours.setState({
       terminal: { getState: () => view, subscribe: () => () => undefined, refreshVaultStatus, launchRemediation },
@@ -201,8 +209,8 @@ describe("Health Check page", () => {
       status: "launched",
     });
     expect(screen.getByTestId("where").textContent).toBe("/terminal");
-    act(() => done!(true));
-    expect(useFixHistoryStore.getState().history[0]).toMatchObject({ status: "success", output: "Automation completed." });
+    act(() => done!(settled[0], settled[1]));
+    expect(useFixHistoryStore.getState().history[0]).toMatchObject(entry);
   });
 
   it("copies and exports the Markdown report", async () => {
