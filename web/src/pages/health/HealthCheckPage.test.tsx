@@ -112,6 +112,17 @@ describe("Health Check page", () => {
     expect(within(card).getByRole("button", { name: action })).toBeTruthy();
   });
 
+  it.each([
+    [0, "0 Errs"],
+    [1, "1 Err"],
+    [7, "7 Errs"],
+  ])("counts %i input errors on the packet-drops card as %j", async (inputErrors, badge) => {
+    renderPage({ health_check: () => report({ inputErrors }) });
+    await scan();
+    const card = document.querySelector('[data-card="drops"]') as HTMLElement;
+    expect(within(card).getByText(badge)).toBeTruthy();
+  });
+
   it("after a failed run shows the issues form with no rows, no cards, and a disabled baseline button", async () => {
     renderPage({ health_check: () => Promise.reject(BUSY) });
     await scan();
