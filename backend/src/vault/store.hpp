@@ -134,8 +134,8 @@ class WriteTransaction {
 };
 
 // Creates the three tables when missing and adds the passphrase and sealed-backup columns to older
-// vaults.
-void open_schema(sqlite3* db);
+// vaults; `schema` names an attached database other than the connection's own file.
+void open_schema(sqlite3* db, std::string_view schema = "main");
 
 // Meta rows are written once and never replaced: a row that is already there belongs to the vault
 // that wrote it.
