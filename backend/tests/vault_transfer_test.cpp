@@ -1,13 +1,16 @@
 // Exporting and importing the vault file, by path and through the file dialogs.
 #include "support/vault_support.hpp"
+#include "platform/process.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 namespace vl::test {
@@ -325,6 +328,97 @@ TEST(VaultTransfer, ImportWhileBothFilesAreWrittenBringsInOneMomentOfTheFile) {
   EXPECT_EQ(whole_vault_fault(vault, {"source", "resident"}), "");
   EXPECT_EQ(t.call("vault_unlock", {{"master", kMaster}}).error_text(), "decryption failed (wrong master password?)");
   EXPECT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
+}
+
+// An unlock derives its key from what the file held when it began; an import that lands during
+// the derivation replaces the file. The unlock must not then leave the vault open with a key that
+// does not belong to the file.
+TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  int overtaken = 0;
+  for (int round = 0; round < 12; ++round) {
+    // Back to a vault of our own, locked.
+    if (round > 0) ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
+    ASSERT_EQ(t.call("vault_status").json(), kLocked);
+    Outcome unlock;
+    std::atomic<bool> answered{false};
+    std::thread racer([&] {
+      unlock = t.call("vault_unlock", {{"master", kMaster}});
+      answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
+    ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
+    bool import_first = !answered;
+    racer.join();
+    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
+    if (import_first && !unlock.ok()) ++overtaken;
+    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
+    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "sealed with the wrong key"}})
+                  .error_text(),
+              "Vault is locked");
+  }
+  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
+}
+
+// Runs one command in a second copy of the program on the data folder of `t`.
+Outcome call_in_other_copy(TestApp& t, const std::string& command, const Json& args) {
+  auto folder = vault_file(t).parent_path();
+  TempDir pipes;
+  auto fifo = pipes.path() / "start";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return Outcome::error("mkfifo failed");
+  std::string err;
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_CALL, folder.string(), fifo.string(), command, args.dump()}, opts, &err);
+  if (!child) return Outcome::error(err);
+  auto out = child->take_stdout();
+  UniqueFd start(::open(fifo.c_str(), O_WRONLY));
+  std::string line;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+  child->wait();
+  if (line.ends_with('\n')) line.pop_back();
+  if (line.starts_with("ok ")) return Outcome::value(Json::parse(line.substr(3)));
+  return Outcome::error(line.starts_with("error ") ? line.substr(6) : "copy answered: " + line);
+}
+
+// Another copy of the program on the same data folder imports a vault while this one has its vault
+// open: from then on this copy's vault is locked, and nothing is sealed into the new file with the
+// old key.
+TEST(VaultTransfer, VaultReplacedByAnotherCopyIsLockedHere) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"mine", "mine", "ssh", "h", 22, "u", "none"}}}).ok());
+
+  auto r = call_in_other_copy(t, "import_vault", {{"src", vault_file(other).string()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                       {"secret", "sealed with the wrong key"}})
+                .error_text(),
+            "Vault is locked");
+  EXPECT_EQ(t.call("save_backup", {{"connectionId", "mine"}, {"configText", "hostname x\n"}}).error_text(), "Vault is locked");
+  EXPECT_EQ(t.call("list_connections").error_text(), "Vault is locked");
+  EXPECT_EQ(t.call("vault_status").json(), kLocked);
+  EXPECT_EQ(vault_rows(vault_file(t)), vault_rows(vault_file(other))) << "nothing written into the imported vault";
+
+  // The status alone notices it too.
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
+  r = call_in_other_copy(t, "import_vault", {{"src", (vault_file(t).string() + ".bak")}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(t.call("vault_status").json(), kLocked);
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
 }
 
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later

@@ -354,6 +354,18 @@ void seal_clear_backups(sqlite3* db, const VaultKey& key) {
   tx.commit();
 }
 
+bool key_opens_vault(sqlite3* db, const VaultKey& key) {
+  try {
+    auto nonce = get_meta(db, "verifier_nonce");
+    auto ct = get_meta(db, "verifier_ct");
+    if (!nonce || !ct) return false;
+    SecretBytes check = decrypt(key, *nonce, *ct);
+    return std::equal(check.bytes().begin(), check.bytes().end(), kVerifierConstant.begin(), kVerifierConstant.end());
+  } catch (const CommandError&) {
+    return false;
+  }
+}
+
 std::int64_t unix_now() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;

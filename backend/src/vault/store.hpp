@@ -170,6 +170,11 @@ std::optional<std::string> decrypt_optional(const VaultKey& key, const std::opti
 // write lock) when there is none.
 void seal_clear_backups(sqlite3* db, const VaultKey& key);
 
+// Whether the key opens the verifier the file holds now. An open vault's file can be replaced
+// behind its connection (an import, by this copy of the program or another); the key then no
+// longer belongs to the file, and nothing may be read or sealed with it.
+bool key_opens_vault(sqlite3* db, const VaultKey& key);
+
 // Current time in whole seconds since 1970; 0 before it.
 std::int64_t unix_now();
 
