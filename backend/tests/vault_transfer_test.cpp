@@ -330,6 +330,34 @@ TEST(VaultTransfer, ImportWhileBothFilesAreWrittenBringsInOneMomentOfTheFile) {
   EXPECT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
 }
 
+// Rows deleted without overwriting leave their bytes in the file's free pages (a vault of an
+// earlier build, say, that kept a configuration in clear and deleted it). An export and an import
+// carry only live rows.
+TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
+  const std::string config = "enable secret 5 $1$freed$QWERTYUIOPASDFGH\nsnmp-server community freedcommunity RO\n";
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  {
+    RawVault raw(vault_file(t));
+    raw.exec("PRAGMA secure_delete = OFF");
+    vault::Statement ins(raw.db.get(), "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES ('1', 'c', ?1, 1)");
+    ins.bind(1, config);
+    ins.run();
+    raw.exec("DELETE FROM backups");
+  }
+  ASSERT_TRUE(clear_piece(read_file(vault_file(t)), config)) << "the freed page still holds the text";
+  auto out = t.data_dir() / "out.db";
+  ASSERT_TRUE(t.call("export_vault", {{"dest", out.string()}}).ok());
+  EXPECT_EQ(clear_piece(read_file(out), config), std::nullopt);
+  EXPECT_EQ(vault_rows(out), vault_rows(vault_file(t)));
+
+  TestApp u;
+  ASSERT_TRUE(u.call("import_vault", {{"src", vault_file(t).string()}}).ok());
+  EXPECT_EQ(clear_piece(read_file(vault_file(u)), config), std::nullopt);
+  EXPECT_TRUE(u.call("vault_unlock", {{"master", kMaster}}).ok());
+}
+
 // An unlock derives its key from what the file held when it began; an import that lands during
 // the derivation replaces the file. The unlock must not then leave the vault open with a key that
 // does not belong to the file.

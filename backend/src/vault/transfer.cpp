@@ -71,19 +71,14 @@ class FileBeside {
   fs::path path_;
 };
 
-// Copies the database open on `src` into the empty file `dest` through SQLite, under a read lock
-// of the source: the copy is one moment of it, whatever other connections (of this process or
-// another) write meanwhile.
+// Writes the database open on `src` into the empty file `dest` through SQLite, in one read
+// transaction of the source: the copy is one moment of it, whatever other connections (of this
+// process or another) write meanwhile. Only live rows are written, none of the pages that deleted
+// rows left behind.
 void copy_database(sqlite3* src, const fs::path& dest) {
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(dest.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  VaultDb out(raw);
-  if (rc != SQLITE_OK) throw CommandError(db_error(raw));
-  sqlite3_backup* copy = sqlite3_backup_init(out.get(), "main", src, "main");
-  if (!copy) throw CommandError(db_error(out.get()));
-  rc = sqlite3_backup_step(copy, -1);
-  sqlite3_backup_finish(copy);
-  if (rc != SQLITE_DONE) throw CommandError(rc == SQLITE_NOTADB ? db_error(src) : sqlite3_errstr(rc));
+  Statement st(src, "VACUUM main INTO ?1");
+  st.bind(1, dest.string());
+  st.run();
 }
 
 fs::path export_source(App& app) {
