@@ -3,7 +3,7 @@
  * the width it is given: the gaps between columns narrow first, and when the columns still do not
  * fit they continue in a further band below, read again from the left.
  */
-import type { PlacedNode, TopologyGraph, TopologyLayout } from "./types";
+import type { PlacedNode, TopologyEdge, TopologyGraph, TopologyLayout } from "./types";
 
 export const NODE_WIDTH = 168;
 export const NODE_HEIGHT = 56;
@@ -58,10 +58,26 @@ export function layoutTopology(graph: TopologyGraph, containerWidth: number): To
   const contentWidth = columns * NODE_WIDTH + (columns - 1) * gap + 2 * PADDING;
   return {
     nodes: graph.nodes.map((n) => placed.get(n.id)!),
-    edges: graph.edges.filter((e) => placed.has(e.from) && placed.has(e.to)),
+    edges: graph.edges.filter((e) => placed.has(e.from) && placed.has(e.to)).map((e) => fitLabel(e, placed)),
     width: Math.max(available, contentWidth),
     height: bandTop - BAND_GAP + PADDING,
   };
+}
+
+// The width of one character of an edge label (10 px monospace), and the least a cut label keeps.
+const LABEL_CHAR_WIDTH = 6.2;
+const LABEL_MIN_CHARS = 4;
+
+/** An edge whose label is cut to the room between its two nodes (within a band). */
+function fitLabel(edge: TopologyEdge, placed: Map<string, PlacedNode>): TopologyEdge {
+  if (!edge.label) return edge;
+  const from = placed.get(edge.from)!;
+  const to = placed.get(edge.to)!;
+  if (from.band !== to.band) return edge;  // drawn along the gap between bands, with room
+  const room = to.x - (from.x + NODE_WIDTH) - 8;
+  const max = Math.max(LABEL_MIN_CHARS, Math.floor(room / LABEL_CHAR_WIDTH));
+  const label = truncate(edge.label, max);
+  return label === edge.label ? edge : { ...edge, label };
 }
 
 /**

@@ -191,7 +191,7 @@ describe("layoutTopology", () => {
         gateway: "192.168.1.1",
         hops: Array.from({ length: 9 }, (_, i) => hop(i + 2)),
         target: { label: "www.university-campus.example", ip: "198.51.100.80" },
-        neighbors: [neighbor()],
+        neighbors: [neighbor({ portId: "GigabitEthernet1/0/24" })],
         lanHosts: five,
       }),
     );
@@ -222,6 +222,14 @@ describe("layoutTopology", () => {
       }
     }
     expect(crossing > 0).toBe(width < 2600);
+    // A label between two nodes of a band fits between them (a port name on this host's link).
+    for (const e of layout.edges) {
+      const from = byId.get(e.from)!;
+      const to = byId.get(e.to)!;
+      if (from.band === to.band && e.label) expect(Array.from(e.label).length * 6.2).toBeLessThanOrEqual(Math.max(4 * 6.2, to.x - from.x - NODE_WIDTH - 8));
+    }
+    const port = layout.edges.find((e) => e.to.startsWith("switch-"))!.label!;
+    expect(port === "GigabitEthernet1/0/24" || (port.startsWith("Giga") && port.endsWith("…"))).toBe(true);
   });
 
   it("centres short columns and skips unused layer numbers", () => {
@@ -362,11 +370,11 @@ describe("SVG export", () => {
         gateway: "10.0.0.1",
         hops: [hop(1, { hosts: [hostile], lossPct: 10 })],
         target: { label: hostile, ip: null },
-        neighbors: [neighbor({ deviceId: "sw\u0000<x>", portId: "</text><script>" })],
+        neighbors: [neighbor({ deviceId: "sw\u0000<x>", portId: "</text><svg>" })],
         lanHosts: [lan("10.0.0.8", { hostname: "a&b" })],
       }),
     );
-    const layout = layoutTopology(graph, 900);
+    const layout = layoutTopology(graph, 1200);
     const markup = exportSvgMarkup(layout, tokens);
     expect(markup.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg"')).toBe(true);
     expect(markup).not.toContain("<script");
@@ -385,7 +393,7 @@ describe("SVG export", () => {
     expect(texts.slice(0, 2)).toEqual(["Network Topology", "Vorlinde"]);
     expect(texts).toContain('<script>alert("x")<…'); // the label, cut to 20 characters
     expect(texts).toContain("sw\uFFFD<x>");
-    expect(texts).toContain("</text><script>");
+    expect(texts).toContain("</text><svg>");
     expect(texts).toContain("a&b");
     expect(texts.slice(-6)).toEqual(["This host", "Gateway", "Hop", "Target", "Switch", "LAN host"]);
     expect(doc.getElementsByTagName("circle")).toHaveLength(layout.nodes.length);
