@@ -18,9 +18,6 @@ import {
   type DiscoveredBeam,
 } from "../../lib/beam/beam";
 
-export const LOCAL_DECRYPT_FAILED = "Decryption failed. Check the passcode and try again.";
-export const REMOTE_DECRYPT_FAILED = "Decryption failed. Check passcode spelling.";
-
 export interface BeamModalProps {
   type: BeamType;
   /** The page's data as a JSON text. */
@@ -224,11 +221,11 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
       try {
         envelope = JSON.parse(await PayloadCipher.decrypt(blob, localInput.trim()));
       } catch {
-        setError(LOCAL_DECRYPT_FAILED);
+        setError(t("beam.outcome.localDecryptFailed"));
         return;
       }
       if (!applyImport(envelope)) return;
-      setSuccess("Successfully received and imported payload!");
+      setSuccess(t("beam.outcome.localReceived"));
       setSelected(null);
       setLocalInput("");
     } finally {
@@ -293,14 +290,14 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
         ws.send(JSON.stringify({ action: "payload", data: blob }));
         setRemoteStatus("sending");
       } else if (action === "success") {
-        setSuccess("Payload sent and decrypted successfully on remote client!");
+        setSuccess(t("beam.outcome.remoteSent"));
         setRemoteStatus(null);
         closeSocket();
       }
     };
     ws.onerror = () => {
       if (!mine()) return;
-      setError("WebSocket connection error");
+      setError(t("beam.outcome.relayError"));
       setRemoteStatus(null);
     };
     ws.onclose = () => mine() && setRemoteStatus(null);
@@ -339,7 +336,7 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
         envelope = JSON.parse(await PayloadCipher.decrypt(String(message.data), passcode));
       } catch {
         if (!mine()) return;
-        setError(REMOTE_DECRYPT_FAILED);
+        setError(t("beam.outcome.remoteDecryptFailed"));
         finish();
         return;
       }
@@ -348,13 +345,13 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
         finish();
         return;
       }
-      setSuccess("Payload decrypted and imported successfully!");
+      setSuccess(t("beam.outcome.remoteReceived"));
       ws.send(JSON.stringify({ action: "success" }));
       finish();
     };
     ws.onerror = () => {
       if (!mine()) return;
-      setError("Failed to connect to remote relay.");
+      setError(t("beam.outcome.relayConnectFailed"));
       setFetching(false);
     };
   };
@@ -385,7 +382,7 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
         <p className="text-sm text-on-surface-variant">{t("beam.share.local.activeDescription")}</p>
         <PasscodeBox passcode={localShare.passcode} />
         <Badge variant="secondary" className="font-mono">
-          TCP Port: {localShare.port}
+          {t("beam.outcome.tcpPort", { port: localShare.port })}
         </Badge>
         <Button variant="destructive" onClick={stopLocalShare}>
           {t("beam.share.local.stopSharing")}
