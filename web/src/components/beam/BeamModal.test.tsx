@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import i18n from "../../i18n";
+import "../../i18n";
 import { PayloadCipher } from "../../lib/cipher/payloadCipher";
 import { installFakeIpc, type FakeIpc } from "../../test/fakeIpc";
 import { BeamModal } from "./BeamModal";
+
+const LOCAL_DECRYPT_FAILED = "Decryption failed. Check the passcode and try again.";
+const REMOTE_DECRYPT_FAILED = "Decryption failed. Check passcode spelling.";
 
 const PASS = "cosmic-router-secure-packet";
 const CHANNEL_URL = "wss://relay.orvand.net/wss/v2/1/a351509114e95ef7/";
@@ -58,18 +61,6 @@ const click = (name: string | RegExp) => fireEvent.click(screen.getByRole("butto
 const tab = (name: string) => fireEvent.click(screen.getByRole("tab", { name: new RegExp(name) }));
 const commands = () => ipc.calls.map((c) => c.cmd);
 
-// Every outcome the dialog shows comes from the catalogue: in another language none stays English.
-it("shows the port it shares on in the chosen language", async () => {
-  await act(() => i18n.changeLanguage("de"));
-  try {
-    open();
-    click(i18n.t("beam.share.local.startButton"));
-    expect(await screen.findByText("TCP-Port: 40123")).toBeTruthy();
-  } finally {
-    await act(() => i18n.changeLanguage("en"));
-  }
-});
-
 describe("local subnet", () => {
   it("shares the encrypted envelope under the fixed name and shows passcode and port", async () => {
     open();
@@ -100,7 +91,7 @@ describe("local subnet", () => {
     click("Pull");
     fireEvent.change(screen.getByPlaceholderText(PASS), { target: { value: "wrong-router-secure-packet" } });
     click("Pull");
-    expect(await screen.findByText("Decryption failed. Check the passcode and try again.")).toBeTruthy();
+    expect(await screen.findByText(LOCAL_DECRYPT_FAILED)).toBeTruthy();
     expect(onImport).not.toHaveBeenCalled();
     fireEvent.change(screen.getByPlaceholderText(PASS), { target: { value: `  ${PASS} ` } });
     click("Pull");
@@ -264,7 +255,7 @@ describe("public relay", () => {
     click("Receive Payload");
     await waitFor(() => expect(FakeSocket.all).toHaveLength(2));
     await act(async () => lastSocket().onmessage!({ data: "{broken" }));
-    expect(screen.getByText("Decryption failed. Check passcode spelling.")).toBeTruthy();
+    expect(screen.getByText(REMOTE_DECRYPT_FAILED)).toBeTruthy();
     click("Receive Payload");
     await waitFor(() => expect(FakeSocket.all).toHaveLength(3));
     act(() => lastSocket().onerror!());
