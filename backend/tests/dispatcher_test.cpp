@@ -138,6 +138,28 @@ TEST(Dispatcher, DuplicateKeysAreRefused) {
   EXPECT_EQ(out.error_text(), "invalid args `targets` for command `vc_reachability`: duplicate field `id`");
 }
 
+// Nesting is bounded while the text is read. The deep value comes first and keys follow it, so
+// a reader that built the value would also copy it each time the payload object grows.
+TEST(Dispatcher, DeepNestingIsRefusedWhileReading) {
+  const std::size_t limit = vl::kJsonDepthLimit;
+  struct Case {
+    std::size_t levels;  // of the whole payload, whose object is the first level
+    bool accepted;
+  } cases[] = {{limit - 1, true}, {limit, true}, {limit + 1, false}, {100000, false}};
+  vl::test::TestApp t;
+  for (const auto& c : cases) {
+    std::string text = R"({"deep":)" + vl::test::nested_arrays(c.levels - 1) + "," + good_args().dump().substr(1);
+    auto out = t.call_text("zz_test_args", text);
+    if (c.accepted) {
+      EXPECT_TRUE(out.ok()) << c.levels << ": " << out.error_text();
+    } else {
+      EXPECT_EQ(out.error_text(), "invalid args for command `zz_test_args`: nested too deeply: more than " +
+                                      std::to_string(limit) + " levels")
+          << c.levels;
+    }
+  }
+}
+
 // Every command of the interface, and whether it answers on the dispatcher thread (true) or as a
 // task (false).
 TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {

@@ -125,8 +125,9 @@ std::string announcement(const std::string& name, std::uint16_t port) {
 }
 
 std::optional<Json> read_announcement(std::string_view datagram, const std::string& sender_ip) {
-  Json v = Json::parse(datagram.begin(), datagram.end(), nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto parsed = parse_json_strict(datagram, nullptr);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
   auto name = v.find("name");
   auto port = v.find("port");
   if (name == v.end() || !name->is_string()) return std::nullopt;
