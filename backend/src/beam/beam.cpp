@@ -248,7 +248,7 @@ VL_COMMAND_SYNC(beam_stop_listening) {
 }
 
 VL_COMMAND_ASYNC(beam_pull_payload) {
-  auto ip = inv.text("ip");
+  auto ip = inv.text("ip", TextUse::Host);
   auto port = inv.u16("port");
   std::string address = ip + ":" + std::to_string(port);
   using namespace asio::experimental::awaitable_operators;
