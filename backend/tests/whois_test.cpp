@@ -1,11 +1,13 @@
 #include "support/lookups_certs.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "whois/whois.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -225,6 +227,36 @@ TEST(WhoisParts, HeadersRedirectsAndBounds) {
   deep += std::string(5000, ']');
   EXPECT_EQ(vl::whois::pretty_rdap(deep), deep);
   EXPECT_EQ(vl::whois::pretty_rdap("not json"), "not json");
+}
+
+// An RDAP or WHOIS server whose packets vanish (routed into a black hole: no answer, no reset, no
+// ICMP) is given up after the connect's own bound of 12 s, not after the system's SYN retries
+// (~2 min).
+TEST(WhoisConnect, SilentAddressesTimeOutAtTheBound) {
+  vl::test::NetNs ns("whoissilent"), hole("whoishole");
+  ASSERT_TRUE(ns.ok() && hole.ok());
+  ASSERT_TRUE(vl::test::black_hole(ns, hole, "192.0.2.0/24"));
+  vl::test::NsEnter in(ns);
+  const auto saved = vl::whois::settings();
+  vl::whois::set_settings({"192.0.2.1", "192.0.2.2"});
+  vl::test::TestApp t;
+  using clock = std::chrono::steady_clock;
+  auto started = clock::now();
+  // The WHOIS connect (port 43) at the same time, on a thread that starts in the namespace.
+  auto whois = std::async(std::launch::async, [&] {
+    auto answer = vl::whois::whois_query("192.0.2.2", "example.test");
+    return std::make_pair(answer.second, clock::now() - started);
+  });
+  auto out = t.call("whois_lookup", {{"query", "192.0.2.7"}});
+  auto took = clock::now() - started;
+  auto [whois_error, whois_took] = whois.get();
+  vl::whois::set_settings(saved);
+  EXPECT_EQ(out.error_text(), "RDAP lookup failed: connect 192.0.2.1:443: Connection timed out");
+  EXPECT_EQ(whois_error, "connect 192.0.2.2:43: Connection timed out");
+  for (auto t : {took, whois_took}) {
+    EXPECT_GE(t, std::chrono::seconds(11));
+    EXPECT_LT(t, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace
