@@ -461,6 +461,13 @@ TEST_F(UpdaterRound, CheckFailuresNameTheCause) {
          server_.put(kManifestPath, m.dump());
        },
        "not an https address"},
+      {"package address holding a NUL, where the download would stop reading it",
+       [&](auto&) {
+         vl::Json m = publish("0.2.0", new_program_);
+         m["platforms"][vl::default_update_target()]["url"] = server_.url("/pkg/vorlinde-0.2.0") + std::string(1, '\0') + ".old";
+         server_.put(kManifestPath, m.dump());
+       },
+       "holds a control character"},
       {"pub_date not a time",
        [&](auto&) {
          vl::Json m = publish("0.2.0", new_program_);
