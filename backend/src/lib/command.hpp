@@ -56,7 +56,8 @@ class RecordReader;
 // another program's argument, where a NUL would silently cut it and a line break would start a
 // new line, so it may not hold those bytes.
 enum class TextUse {
-  Host,        // a host name or address: no control character at all
+  Host,        // a host name or address: no control character, but for white space at either
+               // end, which the commands that take a host trim
   Url,         // no control character at all
   Path,        // a file or folder: no NUL
   Interface,   // a network interface: no NUL
