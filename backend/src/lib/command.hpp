@@ -8,16 +8,18 @@
 //     return vl::ok();
 //   }
 //   VL_COMMAND_BLOCKING(ping_check) {      // runs on the blocking pool (an asynchronous command)
-//     std::string host = inv.text("host");
+//     std::string host = inv.text("host", TextUse::Host);
 //     ...
 //   }
 //   VL_COMMAND_ASYNC(port_scan) {          // a coroutine on the asynchronous runtime
-//     auto target = inv.text("target");
+//     auto target = inv.text("target", TextUse::Host);
 //     co_return vl::ok(...);
 //   }
 //
 // Arguments are read in the order the body asks for them; the first one that is missing or has
 // the wrong type ends the command with the shell's fixed error text before anything else runs.
+// A text that leaves the program as a host, path, address, interface, device or program
+// argument is read with its TextUse, which refuses the bytes that would cut or split it there.
 #pragma once
 
 #include "lib/app.hpp"
