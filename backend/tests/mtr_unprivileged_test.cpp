@@ -124,14 +124,18 @@ bool full_round(const Json& line, const std::vector<std::string>& hops) {
 bool is_event(const Json& line, const char* name) { return line.contains("event") && line["event"] == name; }
 
 // Path Analysis as an ordinary user with no capability helper: every protocol and family finds
-// the same hops as the raw engine, whether the unprivileged mode was asked for or not.
+// the same hops as the raw engine, a link-local target named with its interface too, whether the
+// unprivileged mode was asked for or not.
 TEST(MtrAsUser, TracesEveryProtocolAndFamilyWithoutPrivilege) {
   vl::test::NetnsTopology topo;
   const unsigned id = vl::test::unused_id();
   const std::string range = std::to_string(id) + " " + std::to_string(id);
   ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='" + range + "'"), 0);
   vl::test::RunnerDir dir(vl::test::Helper::None);
-  for (const auto& c : three_hop_cases()) {
+  auto cases = three_hop_cases();
+  const std::string link_local = "fe80::a%" + topo.client_link;  // the first router, on the client's link
+  for (const char* protocol : {"icmp", "udp", "tcp"}) cases.push_back({link_local, protocol, {"fe80::a"}});
+  for (const auto& c : cases) {
     for (bool asked : {false, true}) {
       Json options = {{"protocol", c.protocol}};
       if (asked) options["unprivileged"] = true;
