@@ -114,11 +114,14 @@ TEST(CapabilityHelper, OpensExactlyTheRequestedKinds) {
     EXPECT_EQ(r.type, SOCK_DGRAM);
   }
 
-  // An unknown interface is the kernel's answer; bad requests get no answer at all.
-  auto unknown = run_helper({"packet", "vlnope0"});
-  EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_TRUE(unknown.answered);
-  EXPECT_EQ(unknown.err, ENODEV);
+  // An unknown interface is the kernel's answer, also for a name the kernel would allow but no
+  // interface has (one of UTF-8 letters); bad requests get no answer at all.
+  for (const char* name : {"vlnope0", "vl\xc3\xa4nope"}) {
+    auto unknown = run_helper({"packet", name});
+    EXPECT_EQ(unknown.exit_code, 1) << name;
+    EXPECT_TRUE(unknown.answered) << name;
+    EXPECT_EQ(unknown.err, ENODEV) << name;
+  }
   const std::vector<std::vector<std::string>> bad = {
       {},        {"tcp4"},  {"icmp4", "extra"}, {"packet"}, {"packet", ""}, {"packet", "a/b"},
       {"packet", "0123456789abcdef"}, {"packet", "eth 0"}, {"dhcp", "eth0"}, {"ICMP4"},
