@@ -96,7 +96,8 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   }
   ASSERT_TRUE(up) << listener.log();
 
-  // Reverse names from dnsmasq through the system configuration; .6 has a name but no host.
+  // Reverse names from dnsmasq through the system configuration; .6 has a name but no host (a
+  // stale record), so it is neither a row nor asked for.
   std::string dns = vl::test::unique_loopback(55);
   std::string octet3 = net_.substr(7, net_.size() - 8);
   auto ptr = [&](int host) {
@@ -104,6 +105,7 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   };
   vl::test::Peer dnsmasq({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                           "--pid-file=", "--bind-interfaces", "--listen-address=" + dns, "--port=53",
+                          "--log-queries", "--log-facility=-",
                           "--ptr-record=" + ptr(3) + ",peer3.test.", "--ptr-record=" + ptr(6) + ",ghost.test"});
   ASSERT_TRUE(vl::test::wait_udp_bound(dns, 53)) << dnsmasq.log();
   vl::test::TempDir dir;
@@ -113,11 +115,37 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   auto out = t.call("subnet_sweep", {{"cidr", " " + net_ + "5/29 "}, {"ports", {8080, 9, 8080}}});
   vl::dns::set_system_config_path(std::nullopt);
   ASSERT_TRUE(out.ok()) << out.error_text();
+  // .1 is this host itself: its own kernel refuses the connections.
   EXPECT_EQ(out.json(), (Json{
+                            {{"ip", net_ + "1"}, {"hostname", nullptr}, {"mac", nullptr}, {"openPorts", Json::array()}},
                             {{"ip", net_ + "2"}, {"hostname", nullptr}, {"mac", mac_}, {"openPorts", {8080}}},
                             {{"ip", net_ + "3"}, {"hostname", "peer3.test"}, {"mac", mac_}, {"openPorts", Json::array()}},
-                            {{"ip", net_ + "6"}, {"hostname", "ghost.test"}, {"mac", nullptr}, {"openPorts", Json::array()}},
                         }))
+      << out.json().dump(1);
+  EXPECT_NE(dnsmasq.log().find(ptr(3)), std::string::npos) << dnsmasq.log();
+  EXPECT_EQ(dnsmasq.log().find(ptr(6)), std::string::npos) << dnsmasq.log();
+}
+
+// Hosts behind a router (no neighbour entry of their own): one answers ping but drops every TCP
+// segment, so only the echo reply shows it; the router has no host for the address beside it.
+TEST_F(SweepNetwork, HostsBehindARouterNeedAnEchoReplyOrATcpAnswer) {
+  std::string routed = "198.19." + net_.substr(7);  // 198.19.N.
+  ASSERT_EQ(sh("ip -n " + ns_ + " addr add " + routed + "5/32 dev lo && ip route add " + routed + "0/29 via " + net_ +
+               "2"),
+            0);
+  ASSERT_EQ(sh("ip netns exec " + ns_ + " nft add table ip vlsweep && ip netns exec " + ns_ +
+               " nft add chain ip vlsweep in '{ type filter hook input priority 0 ; }' && ip netns exec " + ns_ +
+               " nft add rule ip vlsweep in ip daddr " + routed + "5 meta l4proto tcp drop"),
+            0);
+  vl::test::TempDir dir;
+  vl::dns::set_system_config_path(dir.path() / "missing.conf");
+  vl::test::TestApp t;
+  auto out = t.call("subnet_sweep", {{"cidr", routed + "4/30"}, {"ports", {22, 80}}});
+  vl::dns::set_system_config_path(std::nullopt);
+  sh("ip route del " + routed + "0/29 2>/dev/null");
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json(), (Json{{{"ip", routed + "5"}, {"hostname", nullptr}, {"mac", nullptr},
+                               {"openPorts", Json::array()}}}))
       << out.json().dump(1);
 }
 
