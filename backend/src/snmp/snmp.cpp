@@ -172,9 +172,14 @@ VL_COMMAND_BLOCKING(snmp_walk) {
   if (!root) return fail(err);
   auto client = open_snmp_client(host, community, &err);
   if (!client) return fail(err);
-  auto b = client->walk(*root, kMaxRepetitions, &err);
-  if (!b) return fail("SNMP walk failed: " + err);
-  return ok(rows(*b));
+  // Each batch becomes rows while the agent works on the next; the walk only moves forward, so
+  // the rows come in OID order.
+  Json out = Json::array();
+  bool walked = client->walk_batches(*root, kMaxRepetitions, [&](Client::Batch&& batch) {
+    for (const auto& [oid, value] : batch) out.push_back(varbind_to_row(oid, value));
+  }, &err);
+  if (!walked) return fail("SNMP walk failed: " + err);
+  return ok(std::move(out));
 }
 
 }  // namespace vl::snmp
