@@ -1,6 +1,7 @@
 #include "dns/resolver.hpp"
 #include "platform/neighbours.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "sweep/sweep.hpp"
 
@@ -96,18 +97,20 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   }
   ASSERT_TRUE(up) << listener.log();
 
-  // Reverse names from dnsmasq through the system configuration; .6 has a name but no host (a
-  // stale record), so it is neither a row nor asked for.
-  std::string dns = vl::test::unique_loopback(55);
+  // Reverse names from dnsmasq in the namespace (on .3) through the system configuration; .6 has
+  // a name but no host (a stale record), so it is neither a row nor asked for.
+  std::string dns = net_ + "3";
   std::string octet3 = net_.substr(7, net_.size() - 8);
   auto ptr = [&](int host) {
     return std::to_string(host) + "." + octet3 + ".18.198.in-addr.arpa";
   };
-  vl::test::Peer dnsmasq({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+  vl::test::Peer dnsmasq({"ip", "netns", "exec", ns_, "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                           "--pid-file=", "--bind-interfaces", "--listen-address=" + dns, "--port=53",
                           "--log-queries", "--log-facility=-",
                           "--ptr-record=" + ptr(3) + ",peer3.test.", "--ptr-record=" + ptr(6) + ",ghost.test"});
-  ASSERT_TRUE(vl::test::wait_udp_bound(dns, 53)) << dnsmasq.log();
+  ASSERT_TRUE(vl::test::eventually(
+      [&] { return vl::test::sh_out("ip netns exec " + ns_ + " ss -lunH").find(dns + ":53") != std::string::npos; }))
+      << dnsmasq.log();
   vl::test::TempDir dir;
   vl::dns::set_system_config_path(dir.write("resolv.conf", "nameserver " + dns + "\n"));
 
