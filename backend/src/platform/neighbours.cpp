@@ -37,7 +37,9 @@ void each_arp_line(std::string_view text, F entry) {
 }
 
 std::string read_proc_arp() {
-  std::ifstream in("/proc/net/arp");
+  // The table of the calling thread's network namespace (/proc/net follows the main thread's).
+  std::ifstream in("/proc/thread-self/net/arp");
+  if (!in) in.open("/proc/net/arp");
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
