@@ -1,5 +1,6 @@
 #include "dns/resolver.hpp"
 #include "platform/neighbours.hpp"
+#include "support/as_user.hpp"
 #include "support/lookups_peers.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
@@ -164,6 +165,43 @@ TEST(Sweep, WithoutSystemResolverNamesAreNull) {
                                {"openPorts", {2222}}}}));
   EXPECT_EQ(t.call("subnet_sweep", {{"cidr", "10.0.0.0/33"}, {"ports", Json::array()}}).error_text(),
             "Prefix must be between 0 and 32");
+}
+
+}  // namespace
+
+namespace {
+
+// The sweep as an ordinary user, from a namespace of its own: 10.97.0.0/29 is on-link, with a
+// host at .2; 10.97.0.8/29 lies behind that host, which owns .9. The host drops every TCP
+// segment, so only ARP shows .2 and only an echo reply shows .9.
+TEST(SweepAsUser, PingsWhereTheUserMayElseStillFindsOnLinkHosts) {
+  vl::test::NetNs scanner("swuser"), host("swuserhost");
+  ASSERT_TRUE(scanner.ok() && host.ok());
+  ASSERT_TRUE(vl::test::link_veth(scanner, "s0", "10.97.0.1/29", host, "h0", "10.97.0.2/29"));
+  ASSERT_EQ(scanner.run("ip route add 10.97.0.8/29 via 10.97.0.2"), 0);
+  ASSERT_EQ(host.run("ip addr add 10.97.0.9/32 dev lo && nft add table ip vlswu && nft add chain ip vlswu in "
+                     "'{ type filter hook input priority 0 ; }' && nft add rule ip vlswu in meta l4proto tcp drop"),
+            0);
+  const unsigned id = vl::test::unused_id();
+  vl::test::RunnerDir dir(vl::test::Helper::None);
+  struct Case {
+    std::string ping_range;
+    Json want;
+  } cases[] = {
+      {std::to_string(id) + " " + std::to_string(id), Json::array({"10.97.0.1", "10.97.0.2", "10.97.0.9"})},
+      {"1 0", Json::array({"10.97.0.1", "10.97.0.2"})},  // no ICMP socket: no echo replies
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(scanner.run("ip neigh flush all && sysctl -qw net.ipv4.ping_group_range='" + c.ping_range + "'"), 0);
+    vl::test::UserRun run(dir, scanner.name(), id,
+                          {"subnet_sweep", Json{{"cidr", "10.97.0.0/28"}, {"ports", {22}}}.dump()});
+    ASSERT_TRUE(run.started());
+    Json answer = run.answer();
+    ASSERT_EQ(answer["ok"], true) << run.transcript();
+    Json ips = Json::array();
+    for (const auto& row : answer["answer"]) ips.push_back(row["ip"]);
+    EXPECT_EQ(ips, c.want) << c.ping_range << "\n" << run.transcript();
+  }
 }
 
 }  // namespace

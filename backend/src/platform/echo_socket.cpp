@@ -41,7 +41,7 @@ std::optional<EchoSocket> EchoSocket::open() {
     std::uint16_t ident = 0;
     if (::getrandom(&ident, sizeof ident, 0) != sizeof ident) ident = static_cast<std::uint16_t>(::getpid());
     return EchoSocket(std::move(raw), true, ident);
-  } catch (const PrivilegedSocketError&) {
+  } catch (const std::exception&) {  // no rights, no helper: no pings
     return std::nullopt;
   }
 }
