@@ -3,8 +3,9 @@
 // snmpd (its own configuration, read-only community, everything in view) runs in the foreground
 // in a namespace linked to the scanner's. Ours is `snmp_walk` from OID 1 through the real command
 // path (GetBulk, max-repetitions 20); the peer is `snmpbulkwalk -v2c -Cr20 -On` of .1. After one
-// untimed walk (the agent fills its caches), nine rounds each, alternating: a walk takes a tenth
-// of a second, so a few rounds are at the mercy of the machine's other work. Printed: the medians, the ratio ours / snmpbulkwalk, the row counts
+// untimed walk (the agent fills its caches), fifteen rounds each, alternating, each side first in
+// every other round: a walk takes a tenth of a second, so a few rounds are at the mercy of the
+// machine's other work. Printed: the medians, the ratio ours / snmpbulkwalk, the row counts
 // and whether the two walks of the last round list the same OIDs in the same order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
 // processes come and go between two walks, so those rows could never match.
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 const std::string kAgent = "10.81.0.2";
 
 // The OIDs of snmpbulkwalk -On output, in order: lines ".1.3.6... = TYPE: value"; continuation
@@ -87,21 +88,33 @@ int main() {
   std::vector<std::string> ours_oids, theirs;
   // One walk first, untimed, fills the agent's table caches for both sides.
   app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
-  for (int r = 0; r < kRounds; ++r) {
+  auto walk_ours = [&] {
     auto start = bench::Clock::now();
     auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
     double s = bench::seconds_since(start);
     if (!out.ok()) {
       bench::note("snmp_walk failed: " + out.error_text());
-    } else {
-      ours.push_back(s);
-      ours_oids.clear();
-      for (const auto& row : out.json()) ours_oids.push_back(row["oid"].get<std::string>());
+      return;
     }
+    ours.push_back(s);
+    ours_oids.clear();
+    for (const auto& row : out.json()) ours_oids.push_back(row["oid"].get<std::string>());
+  };
+  auto walk_peer = [&] {
     if (auto p = bench::run_peer({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
                                  std::chrono::seconds(60))) {
       peer.push_back(p->seconds);
       theirs = peer_oids(p->result.out);
+    }
+  };
+  // Each side goes first in every other round.
+  for (int r = 0; r < kRounds; ++r) {
+    if (r % 2 == 0) {
+      walk_ours();
+      walk_peer();
+    } else {
+      walk_peer();
+      walk_ours();
     }
   }
   bench::side_by_side("vorlinde snmp_walk", ours, "snmpbulkwalk -Cr20", peer);
