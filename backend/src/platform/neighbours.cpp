@@ -9,8 +9,8 @@ namespace vl {
 
 namespace {
 
-// Calls `entry(address, mac)` for each line of /proc/net/arp, `mac` "" for an entry that is not
-// complete.
+// Calls `entry(address, complete, mac)` for each line of /proc/net/arp; `mac` is "" when the
+// entry is not complete or its hardware address is no six-byte MAC.
 template <class F>
 void each_arp_line(std::string_view text, F entry) {
   // IP address  HW type  Flags  HW address  Mask  Device
@@ -30,9 +30,10 @@ void each_arp_line(std::string_view text, F entry) {
     } catch (...) {
       continue;
     }
-    if (!(f & kComplete) || mac == "00:00:00:00:00:00" || mac.size() != 17) mac.clear();
+    bool complete = (f & kComplete) != 0;
+    if (!complete || mac == "00:00:00:00:00:00" || mac.size() != 17) mac.clear();
     for (auto& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    entry(ntohl(a.s_addr), std::move(mac));
+    entry(ntohl(a.s_addr), complete, std::move(mac));
   }
 }
 
@@ -49,22 +50,21 @@ std::string read_proc_arp() {
 
 std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text) {
   std::map<std::uint32_t, std::string> out;
-  each_arp_line(text, [&](std::uint32_t a, std::string mac) {
+  each_arp_line(text, [&](std::uint32_t a, bool, std::string mac) {
     if (!mac.empty()) out[a] = std::move(mac);
   });
   return out;
 }
 
-std::map<std::uint32_t, std::string> parse_proc_arp_entries(std::string_view text) {
-  std::map<std::uint32_t, std::string> out;
-  each_arp_line(text, [&](std::uint32_t a, std::string mac) {
-    auto& slot = out[a];
-    if (slot.empty()) slot = std::move(mac);  // an address on two links: a complete entry wins
+std::map<std::uint32_t, bool> parse_proc_arp_entries(std::string_view text) {
+  std::map<std::uint32_t, bool> out;
+  each_arp_line(text, [&](std::uint32_t a, bool complete, const std::string&) {
+    out[a] = out[a] || complete;  // an address on two links: a complete entry wins
   });
   return out;
 }
 
-std::map<std::uint32_t, std::string> read_ipv4_neighbour_entries() { return parse_proc_arp_entries(read_proc_arp()); }
+std::map<std::uint32_t, bool> read_ipv4_neighbour_entries() { return parse_proc_arp_entries(read_proc_arp()); }
 
 std::map<std::uint32_t, std::string> read_ipv4_neighbours() { return parse_proc_arp(read_proc_arp()); }
 

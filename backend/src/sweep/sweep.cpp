@@ -186,7 +186,7 @@ class LifeWatch {
 
     // Sending made an entry for every on-link address; the others are probed at once.
     std::vector<bool> on_link(count_, false);
-    for (const auto& [address, mac] : read_ipv4_neighbour_entries())
+    for (const auto& [address, complete] : read_ipv4_neighbour_entries())
       if (auto i = index_of(address)) on_link[*i] = true;
     for (std::size_t i = 0; i < count_; ++i)
       if (!on_link[i]) tell(i, true);
@@ -209,9 +209,9 @@ class LifeWatch {
       if (resends < std::size(kResend) && now - start >= kResend[resends]) send_all(static_cast<std::uint16_t>(++resends));
       if (now - last_read >= (arp_over ? 10 * kTick : kTick)) {
         last_read = now;
-        for (const auto& [address, mac] : read_ipv4_neighbour_entries()) {
+        for (const auto& [address, complete] : read_ipv4_neighbour_entries()) {
           auto i = index_of(address);
-          if (!i || mac.empty()) continue;
+          if (!i || !complete) continue;
           alive_[*i] = true;
           tell(*i, true);
         }
@@ -378,11 +378,13 @@ VL_COMMAND_ASYNC(subnet_sweep) {
 
   // A row needs a sign of life: an echo reply, a TCP answer or a complete neighbour entry.
   auto neighbours = read_ipv4_neighbours();
+  auto entries = read_ipv4_neighbour_entries();
   Json rows = Json::array();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& o = results->outcomes[i];
     auto mac = neighbours.find(o->address);
-    if (!watch->alive(i) && mac == neighbours.end()) continue;
+    auto entry = entries.find(o->address);
+    if (!watch->alive(i) && (entry == entries.end() || !entry->second)) continue;
     rows.push_back(Json{{"ip", asio::ip::address_v4(o->address).to_string()},
                         {"hostname", o->name ? Json(*o->name) : Json(nullptr)},
                         {"mac", mac != neighbours.end() ? Json(mac->second) : Json(nullptr)},
