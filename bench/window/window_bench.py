@@ -27,8 +27,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from drive import ConsoleLog, Texts, WebDriver, free_port, group_processes, nav_entries, wait_until  # noqa: E402
 
-ROUNDS = 3
-FLOODS = 3
+# Both can be raised (or the floods skipped with 0) when the machine is busy and more rounds are needed.
+ROUNDS = int(os.environ.get("WINDOW_BENCH_ROUNDS", "3"))
+FLOODS = int(os.environ.get("WINDOW_BENCH_FLOODS", "3"))
 FLOOD_SIZE = 500_000
 SETTLE = 3.0  # seconds after a step before memory is read
 
@@ -217,6 +218,10 @@ def main():
         row("PSS after start, minimal window (median)", med["base_pss"], "MiB")
         row("ratio after start", med["ours_pss"] / med["base_pss"], "", 2)
         row("ratio after every page", med["ours_pages_pss"] / med["base_pss"], "", 2)
+        for key, values in figures.items():
+            note(f"  {key} per round: " + " ".join(f"{v:.2f}" for v in values))
+        if FLOODS == 0:
+            return 0
 
         print("\n== window: memory over syslog floods (500,000 datagrams each) and after clearing the list",
               flush=True)
