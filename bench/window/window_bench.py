@@ -5,11 +5,12 @@ minimal window and a syslog flood sender), then, driven through WebKitWebDriver 
 end-to-end test:
 
   start   exec -> page ready (document complete and text drawn), ours and the minimal window
-          alternately, three rounds each: medians and the ratio.
+          alternately, three rounds each (WINDOW_BENCH_ROUNDS=n for more on a busy machine):
+          medians, the ratio and every round's figure.
   memory  PSS of all the program's processes (the window and WebKit's web and network
           processes) after start, and for ours after visiting every page of the pro shell and
           coming back: medians beside the minimal window's and the ratios.
-  flood   ours only: PSS before three syslog floods of 500,000 datagrams into the Devices page's
+  flood   ours only (WINDOW_BENCH_FLOODS=0 leaves it out): PSS before three syslog floods of 500,000 datagrams into the Devices page's
           receiver, after each flood, and after the page's list is cleared; the slowest answer of
           the page while a flood runs shows whether it stays responsive.
 
