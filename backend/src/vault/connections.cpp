@@ -25,7 +25,7 @@ struct ConnectionInput {
     c.id = r.opt<std::string>("id");
     c.name = r.req<std::string>("name");
     c.protocol = r.req<std::string>("protocol");
-    c.host = r.req<std::string>("host");
+    c.host = r.req<std::string>("host", TextUse::Host);
     c.port = r.req<std::uint16_t>("port");
     c.username = r.req<std::string>("username");
     c.auth_kind = r.req<std::string>("authKind");

@@ -201,7 +201,7 @@ void import_from(App& app, VaultState& state, const fs::path& src) {
 
 VL_COMMAND_SYNC(export_vault) {
   auto& app = inv.app();
-  fs::path dest = inv.text("dest");
+  fs::path dest = inv.text("dest", TextUse::Path);
   export_to(export_source(app), dest);
   return ok();
 }
@@ -209,7 +209,7 @@ VL_COMMAND_SYNC(export_vault) {
 VL_COMMAND_SYNC(import_vault) {
   auto& app = inv.app();
   auto& state = inv.state<VaultState>();
-  fs::path src = inv.text("src");
+  fs::path src = inv.text("src", TextUse::Path);
   import_from(app, state, src);
   return ok();
 }
