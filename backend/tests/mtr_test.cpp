@@ -1,7 +1,7 @@
 #include "mtr/engine.hpp"
 #include "mtr/hop_stats.hpp"
 #include "mtr/mtr.hpp"
-#include "platform/raw_socket.hpp"
+#include "platform/os_error.hpp"
 #include "support/mtr_netns.hpp"
 #include "support/test_app.hpp"
 

@@ -1,6 +1,6 @@
 #include "dhcp/probe.hpp"
 
-#include "discovery/byte_reader.hpp"
+#include "lib/byte_reader.hpp"
 #include "discovery/capture.hpp"
 #include "lib/command.hpp"
 #include "platform/privileged_socket.hpp"

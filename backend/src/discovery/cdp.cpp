@@ -1,6 +1,6 @@
 // CDP: an 802.3 frame with an LLC/SNAP header, a 4-byte CDP header (version, hold time,
 // checksum), then type-length-value elements whose length counts their 4-byte header.
-#include "discovery/byte_reader.hpp"
+#include "lib/byte_reader.hpp"
 #include "discovery/neighbor.hpp"
 
 #include <asio/ip/address.hpp>

@@ -1,5 +1,5 @@
 // LLDP (IEEE 802.1AB): a chain of type-length-value elements after the Ethernet header.
-#include "discovery/byte_reader.hpp"
+#include "lib/byte_reader.hpp"
 #include "discovery/neighbor.hpp"
 
 #include <asio/ip/address.hpp>

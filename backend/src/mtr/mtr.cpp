@@ -2,9 +2,10 @@
 
 #include "mtr/hop_stats.hpp"
 #include "ping/ping.hpp"
-#include "platform/datagram_probe.hpp"
+#include "mtr/datagram_network.hpp"
+#include "platform/os_error.hpp"
 #include "platform/privilege.hpp"
-#include "platform/raw_socket.hpp"
+#include "mtr/raw_network.hpp"
 
 #include <netdb.h>
 #include <sys/socket.h>

@@ -2,7 +2,7 @@
 
 #include "lib/command.hpp"
 #include "ping/ping.hpp"
-#include "platform/raw_socket.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>

@@ -1,5 +1,8 @@
-#include "platform/raw_socket.hpp"
+#include "mtr/raw_network.hpp"
 
+#include "mtr/hop_stats.hpp"
+
+#include "platform/os_error.hpp"
 #include "platform/privileged_socket.hpp"
 #include "platform/sock_address.hpp"
 
@@ -16,23 +19,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <span>
 
-namespace vl {
-
-std::string os_error_text(int err) {
-  char buf[256];
-  const char* text = ::strerror_r(err, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
-
-namespace mtr {
+namespace vl::mtr {
 namespace {
 
-constexpr std::size_t kIpv4Header = 20;
-constexpr std::size_t kIpv6Header = 40;
-constexpr std::size_t kL4Header = 8;
-
-std::uint16_t read16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
 void write16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
@@ -40,15 +31,10 @@ void write16(std::uint8_t* p, std::uint16_t v) {
 
 std::uint16_t inet_checksum(const std::uint8_t* p, std::size_t n) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += read16(p + i);
+  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
   if (n & 1) sum += static_cast<std::uint32_t>(p[n - 1]) << 8;
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint16_t>(~sum);
-}
-
-// Ends the session with a failed call's error, its number kept beside the text.
-[[noreturn]] void throw_os_error(const std::string& what, int err) {
-  throw EngineError(what + ": " + os_error_text(err), err);
 }
 
 // Errors of one send that leave the session able to go on with the next probe.
@@ -83,13 +69,7 @@ UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what)
       throw_os_error(std::string("Failed to open ") + what + " socket", err);
     }
   }
-  if (cfg_.interface_name) {
-    const auto& name = *cfg_.interface_name;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0) {
-      int err = errno;
-      throw_os_error("Failed to bind to interface '" + name + "'", err);
-    }
-  }
+  bind_to_interface(fd.get(), cfg_);
   return fd;
 }
 
@@ -116,8 +96,10 @@ RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg
     udp_ = open_socket(SOCK_RAW, IPPROTO_UDP, "raw UDP");
     if (v6_) {
       int offset = 6;
-      if (::setsockopt(udp_.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset) != 0)
-        throw_os_error("Failed to configure raw UDP socket", errno);
+      if (::setsockopt(udp_.get(), IPPROTO_IPV6, IPV6_CHECKSUM, &offset, sizeof offset) != 0) {
+        int err = errno;
+        throw_os_error("Failed to configure raw UDP socket", err);
+      }
     }
     // This socket only sends: drop every datagram it would otherwise queue.
     sock_filter drop_all{BPF_RET | BPF_K, 0, 0, 0};
@@ -127,24 +109,20 @@ RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg
 }
 
 bool RawSocketNetwork::send_datagram(int fd, const std::vector<std::uint8_t>& packet, std::uint8_t ttl) {
-  int hops = ttl;
-  int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
-               : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) throw_os_error("Failed to set the TTL", errno);
+  set_ttl(fd, v6_, ttl);
   socklen_t len = 0;
   auto dst = to_sockaddr(cfg_.target, 0, &len);
   for (;;) {
     if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&dst), len) >= 0) return true;
-    if (errno == EINTR) continue;
-    if (probe_level_error(errno)) return false;
-    throw_os_error("Failed to send probe", errno);
+    int err = errno;
+    if (err == EINTR) continue;
+    if (probe_level_error(err)) return false;
+    throw_os_error("Failed to send probe", err);
   }
 }
 
 bool RawSocketNetwork::send(const Probe& probe) {
-  const std::size_t ip_header = v6_ ? kIpv6Header : kIpv4Header;
-  const std::size_t payload = cfg_.packet_size > ip_header + kL4Header ? cfg_.packet_size - ip_header - kL4Header : 0;
-  std::vector<std::uint8_t> packet(kL4Header + payload, 0);
+  std::vector<std::uint8_t> packet(kL4Header + probe_payload_size(cfg_), 0);
   switch (cfg_.protocol) {
     case Protocol::Icmp: {
       packet[0] = v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
@@ -167,16 +145,8 @@ bool RawSocketNetwork::send(const Probe& probe) {
 
 bool RawSocketNetwork::send_tcp(const Probe& probe) {
   UniqueFd fd = open_socket(SOCK_STREAM, 0, "TCP");
-  int hops = probe.ttl;
-  int rc = v6_ ? ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
-               : ::setsockopt(fd.get(), IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) throw_os_error("Failed to set the TTL", errno);
-  linger lg{1, 0};  // close with a reset: the probe never carries data
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  socklen_t len = 0;
-  auto dst = to_sockaddr(cfg_.target, *cfg_.dest_port, &len);
-  int err = 0;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), len) != 0) err = errno;
+  set_ttl(fd.get(), v6_, probe.ttl);
+  int err = start_connect(fd.get(), cfg_);
   if (err != 0 && err != EINPROGRESS && err != ECONNREFUSED) {
     if (probe_level_error(err)) return false;
     throw_os_error("Failed to send probe", err);
@@ -196,22 +166,22 @@ bool RawSocketNetwork::send_tcp(const Probe& probe) {
   return true;
 }
 
-std::optional<std::uint16_t> RawSocketNetwork::match_quoted(int inner_protocol, const std::uint8_t* l4,
-                                                            std::size_t len) const {
-  if (len < kL4Header) return std::nullopt;
+// The quoted probe must be one of ours: its protocol, our identifier or port, and our target.
+std::optional<std::uint16_t> RawSocketNetwork::match_quoted(const QuotedProbe& q) const {
+  if (!same_host(q.destination, cfg_.target)) return std::nullopt;  // the bytes alone: no scope id here
   switch (cfg_.protocol) {
     case Protocol::Icmp: {
       int want_proto = v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP};
       int want_type = v6_ ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO};
-      if (inner_protocol != want_proto || l4[0] != want_type || read16(l4 + 4) != ident_) return std::nullopt;
-      return read16(l4 + 6);
+      if (q.protocol != want_proto || q.icmp_type != want_type || q.identifier != ident_) return std::nullopt;
+      return q.sequence;
     }
     case Protocol::Udp:
-      if (inner_protocol != IPPROTO_UDP || read16(l4 + 2) != *cfg_.dest_port) return std::nullopt;
-      return read16(l4);
+      if (q.protocol != IPPROTO_UDP || q.dest_port != *cfg_.dest_port) return std::nullopt;
+      return q.source_port;
     case Protocol::Tcp: {
-      if (inner_protocol != IPPROTO_TCP || read16(l4 + 2) != *cfg_.dest_port) return std::nullopt;
-      auto it = tcp_ports_.find(read16(l4));
+      if (q.protocol != IPPROTO_TCP || q.dest_port != *cfg_.dest_port) return std::nullopt;
+      auto it = tcp_ports_.find(q.source_port);
       if (it == tcp_ports_.end()) return std::nullopt;
       return it->second;
     }
@@ -219,34 +189,12 @@ std::optional<std::uint16_t> RawSocketNetwork::match_quoted(int inner_protocol, 
   return std::nullopt;
 }
 
-// Matches an ICMP message (starting at its type byte) to a probe sequence.
-std::optional<std::uint16_t> RawSocketNetwork::match(const std::uint8_t* icmp, std::size_t len) const {
-  if (len < kL4Header) return std::nullopt;
-  const int type = icmp[0];
-  const bool echo_reply = v6_ ? type == ICMP6_ECHO_REPLY : type == ICMP_ECHOREPLY;
-  if (echo_reply) {
-    if (cfg_.protocol != Protocol::Icmp || read16(icmp + 4) != ident_) return std::nullopt;
-    return read16(icmp + 6);
+std::optional<std::uint16_t> RawSocketNetwork::match(const IcmpAnswer& answer) const {
+  if (answer.kind == AnswerKind::EchoReply) {
+    if (cfg_.protocol != Protocol::Icmp || answer.identifier != ident_) return std::nullopt;
+    return answer.sequence;
   }
-  const bool error = v6_ ? (type == ICMP6_DST_UNREACH || type == ICMP6_TIME_EXCEEDED)
-                         : (type == ICMP_DEST_UNREACH || type == ICMP_TIME_EXCEEDED);
-  if (!error) return std::nullopt;
-  const std::uint8_t* inner = icmp + kL4Header;
-  std::size_t inner_len = len - kL4Header;
-  if (v6_) {
-    if (inner_len < kIpv6Header) return std::nullopt;
-    asio::ip::address_v6::bytes_type dst;
-    std::memcpy(dst.data(), inner + 24, 16);
-    if (dst != cfg_.target.to_v6().to_bytes()) return std::nullopt;  // bytes alone: no scope id here
-    return match_quoted(inner[6], inner + kIpv6Header, inner_len - kIpv6Header);
-  }
-  if (inner_len < kIpv4Header) return std::nullopt;
-  std::size_t ihl = static_cast<std::size_t>(inner[0] & 0x0F) * 4;
-  if (ihl < kIpv4Header || inner_len < ihl) return std::nullopt;
-  asio::ip::address_v4::bytes_type dst;
-  std::memcpy(dst.data(), inner + 16, 4);
-  if (dst != cfg_.target.to_v4().to_bytes()) return std::nullopt;
-  return match_quoted(inner[9], inner + ihl, inner_len - ihl);
+  return match_quoted(*answer.probe);
 }
 
 std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
@@ -260,16 +208,11 @@ std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
       return std::nullopt;  // drained (EAGAIN) or a transient error
     }
     auto received = WallClock::now();
-    const std::uint8_t* icmp = buf;
-    std::size_t len = static_cast<std::size_t>(n);
-    if (!v6_) {  // IPv4 raw sockets deliver the IP header too
-      if (len < kIpv4Header) continue;
-      std::size_t ihl = static_cast<std::size_t>(buf[0] & 0x0F) * 4;
-      if (ihl < kIpv4Header || len < ihl) continue;
-      icmp += ihl;
-      len -= ihl;
-    }
-    auto seq = match(icmp, len);
+    std::span<const std::uint8_t> bytes(buf, static_cast<std::size_t>(n));
+    // IPv4 raw sockets deliver the IP header too; ICMPv6 ones start at the message.
+    auto answer = v6_ ? decode_icmp6_message(bytes) : decode_icmp4_packet(bytes);
+    if (!answer) continue;
+    auto seq = match(*answer);
     auto host = from_sockaddr(from);
     if (seq && host) return ProbeReply{*seq, *host, received};
   }
@@ -283,25 +226,24 @@ std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds ti
       ready_.pop_front();
       return r;
     }
-    // TCP probes past their connect time-out are given up.
+    expire_connects(tcp_, cfg_);
     auto now = std::chrono::steady_clock::now();
-    std::erase_if(tcp_, [&](const TcpProbe& t) { return now - t.started > cfg_.tcp_connect_timeout; });
 
     std::vector<pollfd> fds;
     fds.push_back({icmp_.get(), POLLIN, 0});
     for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) throw_os_error("Failed to wait for replies", errno);
+    if (rc < 0 && errno != EINTR) {
+      int err = errno;
+      throw_os_error("Failed to wait for replies", err);
+    }
     if (rc > 0) {
       // A finished connect: accepted or refused means the target itself answered; any other
       // error came from a router, whose ICMP message the raw socket carries.
       for (std::size_t i = fds.size(); i-- > 1;) {
         if (!fds[i].revents) continue;
-        int err = 0;
-        socklen_t elen = sizeof err;
-        ::getsockopt(fds[i].fd, SOL_SOCKET, SO_ERROR, &err, &elen);
-        if (err == 0 || err == ECONNREFUSED) ready_.push_back({tcp_[i - 1].sequence, unscoped(cfg_.target), WallClock::now()});
+        if (target_answered_connect(fds[i].fd)) ready_.push_back({tcp_[i - 1].sequence, unscoped(cfg_.target), WallClock::now()});
         tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - 1));
       }
       if (fds[0].revents & POLLIN)
@@ -312,5 +254,4 @@ std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds ti
   }
 }
 
-}  // namespace mtr
-}  // namespace vl
+}  // namespace vl::mtr
