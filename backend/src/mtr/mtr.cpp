@@ -7,6 +7,7 @@
 #include "platform/privilege.hpp"
 #include "mtr/raw_network.hpp"
 
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,11 +40,8 @@ constexpr auto kResolveLimit = std::chrono::seconds(5);
 struct MtrJob {
   App* app;
   std::string target;
-  std::optional<std::string> interface_name;
   SessionToken token;
-  asio::ip::address address;
-  Protocol protocol;
-  std::uint8_t max_ttl;
+  TracerConfig cfg;  // validated, with the resolved target
   bool unprivileged;
 };
 
@@ -89,22 +87,15 @@ void mtr_worker(MtrJob job) {
     return;
   }
   MtrStats stats;
-  const std::string target_ip = job.address.to_string();
+  const TracerConfig& cfg = job.cfg;
+  const std::string target_ip = cfg.target.to_string();
   // Raw sockets (from the kernel or the capability helper) unless the session asked for the
   // unprivileged engine; an ordinary user whose raw sockets are refused gets that engine too.
   std::optional<std::string> raw_refusal;
   bool datagram = job.unprivileged;
   for (;;) {
-    TracerConfig cfg;
-    cfg.target = job.address;
-    cfg.protocol = job.protocol;
-    cfg.interface_name = job.interface_name;
-    cfg.max_ttl = job.max_ttl;
-    if (job.protocol == Protocol::Udp) cfg.dest_port = kUdpDestPort;
-    if (job.protocol == Protocol::Tcp) cfg.dest_port = kTcpDestPort;
     RoundReport report;
     try {
-      validate_config(cfg);
       std::unique_ptr<ProbeNetwork> net;  // a fresh set of sockets every round
       if (!datagram) {
         try {
@@ -132,7 +123,7 @@ void mtr_worker(MtrJob job) {
       }
       return;
     }
-    fold_round(stats, samples_of(report), report.largest_ttl, job.address);
+    fold_round(stats, samples_of(report), report.largest_ttl, cfg.target);
     if (token.is_current()) app.emit("mtr://update", make_update(stats, job.target, target_ip));
     if (token.stopped()) {
       if (token.is_current()) app.emit("mtr://stopped");
@@ -147,6 +138,25 @@ Protocol protocol_from_option(const std::optional<std::string>& text) {
   if (text && *text == "udp") return Protocol::Udp;
   if (text && *text == "tcp") return Protocol::Tcp;
   return Protocol::Icmp;
+}
+
+std::variant<TracerConfig, std::string> tracer_config(const MtrOptions& opts) {
+  TracerConfig cfg;
+  cfg.protocol = protocol_from_option(opts.protocol);
+  if (cfg.protocol == Protocol::Udp) cfg.dest_port = kUdpDestPort;
+  if (cfg.protocol == Protocol::Tcp) cfg.dest_port = kTcpDestPort;
+  cfg.max_ttl = std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1);
+  if (opts.interface_name && !opts.interface_name->empty()) {
+    cfg.interface_name = opts.interface_name;
+    if (::if_nametoindex(cfg.interface_name->c_str()) == 0)
+      return "No network interface is named '" + *cfg.interface_name + "'";
+  }
+  try {
+    validate_config(cfg);
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+  return cfg;
 }
 
 std::variant<asio::ip::address, std::string> resolve_target(const std::string& target, bool prefer_ipv6) {
@@ -198,6 +208,9 @@ Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_
 Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, const MtrOptions& opts) {
   std::string target = trim_unicode(raw_target);
   if (target.empty()) return fail("A target host or IP is required");
+  auto configured = mtr::tracer_config(opts);
+  if (auto* err = std::get_if<std::string>(&configured)) return fail(*err);
+  auto cfg = std::get<mtr::TracerConfig>(std::move(configured));
 
   SessionToken token = begin_session(manager.slot);
 
@@ -213,19 +226,12 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
     return fail("Could not resolve '" + target + "': timed out");
   Answer resolved = answer.get();
   if (auto* err = std::get_if<std::string>(&resolved)) return fail(*err);
-  auto address = std::get<asio::ip::address>(resolved);
+  cfg.target = std::get<asio::ip::address>(resolved);
 
-  mtr::MtrJob job{&app,
-                  target,
-                  opts.interface_name && !opts.interface_name->empty() ? opts.interface_name : std::nullopt,
-                  token,
-                  address,
-                  mtr::protocol_from_option(opts.protocol),
-                  std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1),
-                  opts.unprivileged.value_or(false)};
+  mtr::MtrJob job{&app, target, token, cfg, opts.unprivileged.value_or(false)};
   if (!manager.threads.start([job = std::move(job)]() mutable { mtr::mtr_worker(std::move(job)); }))
     return fail("Could not start the MTR session: the program is ending");
-  return ok(address.to_string());
+  return ok(cfg.target.to_string());
 }
 
 VL_COMMAND_BLOCKING(start_mtr) {
