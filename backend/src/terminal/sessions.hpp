@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,13 @@ struct SessionShared {
 };
 
 inline constexpr auto kConnectDeadline = std::chrono::seconds(15);
+
+// The connected phase of a session that reads its output from `fd`: waits for output and input
+// together, on the batcher's tick. `on_readable` is given the poll events of `fd`, reads what came
+// and answers whether the session goes on; input goes to `handlers`. Ends when the session does
+// not go on, when `fd` is no longer open, or when the input ends it; the batcher is flushed last.
+void run_connected(int fd, InputReceiver& input, OutputBatcher& batcher,
+                   const std::function<bool(short revents)>& on_readable, const InputHandlers& handlers);
 
 void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target,
                  std::filesystem::path known_hosts);

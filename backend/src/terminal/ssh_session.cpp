@@ -111,28 +111,13 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
   OutputBatcher batcher(emitter, shared.scrollback);
   client.on_channel_data([&](const char* data, std::size_t len) { batcher.append(std::string_view(data, len)); });
 
-  bool open = true;
-  while (open) {
+  const InputHandlers handlers{[&](const std::string& bytes) { client.write(bytes); },
+                               [&](std::uint16_t cols, std::uint16_t rows) { client.change_window(cols, rows); }};
+  for (bool open = true; open;) {
     auto wait = batcher.tick();
     bool interrupted = false;
     open = client.poll_channel(wait, &interrupted);
-    if (!interrupted) continue;
-    SessionInput msg;
-    for (bool more = true; more;) {
-      switch (input.try_recv(msg)) {
-        case InputReceiver::Status::Empty: more = false; break;
-        case InputReceiver::Status::Disconnected: open = more = false; break;
-        case InputReceiver::Status::Message:
-          if (msg.kind == SessionInput::Kind::Data) {
-            client.write(msg.data);
-          } else if (msg.kind == SessionInput::Kind::Resize) {
-            client.change_window(msg.cols, msg.rows);
-          } else {
-            open = more = false;
-          }
-          break;
-      }
-    }
+    if (interrupted && !forward_input(input, handlers)) open = false;
   }
   batcher.flush();
   client.on_channel_data({});

@@ -187,42 +187,21 @@ void telnet_session(PaneEmitter emitter, InputReceiver input, SessionShared shar
   OutputBatcher batcher(emitter, shared.scrollback);
   std::string carry;
   char buf[2048];
-  bool open = true;
-  while (open) {
-    auto wait = batcher.tick();
-    pollfd fds[2] = {{sock.get(), POLLIN, 0}, {input.wait_fd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(wait.count()));
-    if (fds[0].revents) {
-      auto n = ::recv(sock.get(), buf, sizeof buf, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // nothing after all
-      } else if (n <= 0) {
-        break;
-      } else {
+  run_connected(
+      sock.get(), input, batcher,
+      [&](short) {
+        auto n = ::recv(sock.get(), buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;  // nothing after all
+        if (n <= 0) return false;
         carry.append(buf, static_cast<std::size_t>(n));
         TelnetParsed parsed = telnet_parse(carry);
         if (!parsed.replies.empty()) write_all(sock.get(), parsed.replies);
         carry.erase(0, parsed.used);
         batcher.append(parsed.data);
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      SessionInput msg;
-      for (bool more = true; more;) {
-        switch (input.try_recv(msg)) {
-          case InputReceiver::Status::Empty: more = false; break;
-          case InputReceiver::Status::Disconnected: open = more = false; break;
-          case InputReceiver::Status::Message:
-            if (msg.kind == SessionInput::Kind::Data)
-              write_all(sock.get(), msg.data);
-            else if (msg.kind == SessionInput::Kind::Close)
-              open = more = false;
-            break;  // Resize: the window size is not negotiated
-        }
-      }
-    }
-  }
-  batcher.flush();
+        return true;
+      },
+      // The window size is not negotiated.
+      {[&](const std::string& bytes) { write_all(sock.get(), bytes); }, {}});
   end();
   emitter.emit_terminal_closed();
 }
