@@ -110,7 +110,7 @@ std::optional<Offer> parse_offer(std::span<const std::uint8_t> d, std::uint32_t 
 }
 
 MacAddress choose_client_mac() {
-  if (is_npcap_available()) {
+  if (packet_capture_available()) {
     try {
       for (const auto& i : enumerate_capture_interfaces())
         if (i.is_up && !i.is_loopback && i.mac) return *i.mac;

@@ -65,7 +65,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
   auto report = [&](const std::string& message, bool privilege) {
     if (token.is_current()) app.emit("discovery://error", discovery_error_payload(message, privilege));
   };
-  if (!is_npcap_available()) return report(kCaptureMissingDiscovery, false);
+  if (!packet_capture_available()) return report(kCaptureMissingDiscovery, false);
 
   std::vector<CaptureInterface> list;
   try {
