@@ -2,15 +2,15 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./index.css";
-import "./i18n";
+import { i18nReady } from "./i18n";
 import "./stores/themeStore";
 import "./stores/modeStore";
 import "./stores/localeStore";
 import { attachMtrListeners } from "./stores/mtrStore";
 import { connectBeam } from "./components/beam/connect";
 import { attachDiscoveryListeners } from "./stores/discoveryStore";
-// The terminal store binds the vault idle lock and the health check's device fixes when loaded.
-import "./stores/terminalStore";
+// The terminal stores bind the vault idle lock and the health check's device fixes when loaded.
+import "./stores/terminal/deviceFixes";
 import "./stores/speedTestStore";
 import { App } from "./App";
 
@@ -20,6 +20,8 @@ void attachMtrListeners();
 connectBeam();
 void attachDiscoveryListeners();
 
+// The chosen language's texts come first, so the first paint is already in that language.
+await i18nReady;
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <BrowserRouter>

@@ -1,4 +1,5 @@
 /** The network map: its inputs, nodes, edges and laid-out form. */
+import type { SweepHost } from "../lan/records";
 import type { MtrHop } from "../mtr/types";
 
 export type TopologyKind = "this-host" | "gateway" | "hop" | "target" | "switch" | "host";
@@ -50,12 +51,8 @@ export interface TopologyNeighbor {
 }
 
 /** One answering host of a subnet sweep. */
-export interface SweepHost {
-  ip: string;
-  hostname: string | null;
-  mac: string | null;
-  openPorts: number[];
-}
+/** A host the LAN sweep found. */
+export type { SweepHost };
 
 export type TopologyHop = Pick<MtrHop, "ttl" | "hosts" | "recv" | "lossPct" | "lastMs" | "avgMs">;
 
