@@ -1,3 +1,4 @@
+#include "lib/text.hpp"
 #include "ping/ping.hpp"
 #include "support/test_app.hpp"
 

@@ -1,6 +1,6 @@
 #include "discovery/neighbor.hpp"
 
-#include "ping/ping.hpp"  // trim_unicode
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
-// Small text helpers for reading the output of system programs and peers.
+// Small text helpers for reading user input, the output of system programs and peers.
 #pragma once
 
 #include <cctype>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,16 @@ inline std::string_view trim_space(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
+}
+
+// The text without Unicode white space at either end (ASCII, NBSP and the other space characters).
+std::string trim_unicode(std::string_view s);
+
+// The text with ASCII letters in lower case; every other byte as it is.
+inline std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 // Splits at "\n", dropping one "\r" before it; a final line end is optional and adds no line.

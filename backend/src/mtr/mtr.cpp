@@ -1,11 +1,12 @@
 #include "mtr/mtr.hpp"
 
-#include "mtr/hop_stats.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "mtr/datagram_network.hpp"
+#include "mtr/hop_stats.hpp"
+#include "mtr/raw_network.hpp"
+#include "platform/address_lookup.hpp"
 #include "platform/os_error.hpp"
 #include "platform/privilege.hpp"
-#include "mtr/raw_network.hpp"
 
 #include <net/if.h>
 #include <netdb.h>
@@ -167,28 +168,29 @@ std::variant<asio::ip::address, std::string> resolve_target(const std::string& t
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  int rc = ::getaddrinfo(target.c_str(), "0", &hints, &res);
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? os_error_text(errno)
-                                       : std::string(::gai_strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+  auto found = look_up_addresses(target, "0", hints);
+  if (!found.ok()) {
+    std::string why = found.code == EAI_SYSTEM
+                          ? os_error_text(found.sys_errno)
+                          : found.error_text() + " (os error " + std::to_string(found.code) + ")";
     return "Could not resolve '" + target + "': " + why;
   }
   std::optional<asio::ip::address> v4, v6;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && !v4) {
-      auto* s = reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+  for (const auto& a : found.addresses) {
+    if (a.family == AF_INET && !v4) {
+      sockaddr_in s;
+      std::memcpy(&s, &a.addr, sizeof s);
       asio::ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), &s->sin_addr, 4);
+      std::memcpy(b.data(), &s.sin_addr, 4);
       v4 = asio::ip::address_v4(b);
-    } else if (ai->ai_family == AF_INET6 && !v6) {
-      auto* s = reinterpret_cast<sockaddr_in6*>(ai->ai_addr);
+    } else if (a.family == AF_INET6 && !v6) {
+      sockaddr_in6 s;
+      std::memcpy(&s, &a.addr, sizeof s);
       asio::ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), &s->sin6_addr, 16);
-      v6 = asio::ip::address_v6(b, s->sin6_scope_id);
+      std::memcpy(b.data(), &s.sin6_addr, 16);
+      v6 = asio::ip::address_v6(b, s.sin6_scope_id);
     }
   }
-  ::freeaddrinfo(res);
   auto first = prefer_ipv6 ? (v6 ? v6 : v4) : (v4 ? v4 : v6);
   if (!first) return "No addresses found for '" + target + "'";
   return *first;

@@ -1,6 +1,7 @@
 #include "mtr/raw_network.hpp"
 
 #include "mtr/hop_stats.hpp"
+#include "platform/random.hpp"
 
 #include "platform/os_error.hpp"
 #include "platform/privileged_socket.hpp"
@@ -13,7 +14,6 @@
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,7 +74,7 @@ UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what)
 }
 
 RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
-  if (::getrandom(&ident_, sizeof ident_, 0) != sizeof ident_) ident_ = static_cast<std::uint16_t>(::getpid());
+  ident_ = random_value<std::uint16_t>();
 
   if (v6_) {
     icmp_ = open_socket(SOCK_RAW, IPPROTO_ICMPV6, "raw ICMPv6");

@@ -52,7 +52,4 @@ void run_session_waiter(App& app, ChildSlot& child, SessionToken token, const ch
 // while the session is current and not stopped. Shared with traceroute.
 void run_session_reader(App& app, UniqueFd pipe, SessionToken token, const char* data_event);
 
-// Trims Unicode white space at both ends (ASCII, NBSP and the other space characters).
-std::string trim_unicode(std::string_view s);
-
 }  // namespace vl

@@ -1,5 +1,7 @@
 #include "platform/neighbours.hpp"
 
+#include "lib/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -27,8 +29,7 @@ std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text) {
       continue;
     }
     if (!(f & kComplete) || mac == "00:00:00:00:00:00" || mac.size() != 17) continue;
-    for (auto& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[ntohl(a.s_addr)] = mac;
+    out[ntohl(a.s_addr)] = ascii_lower(mac);
   }
   return out;
 }

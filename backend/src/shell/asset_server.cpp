@@ -1,8 +1,8 @@
 #include "shell/asset_server.hpp"
 
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 
-#include <sys/random.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -71,10 +71,7 @@ std::string_view sniff(std::string_view b) {
 }
 
 std::string random_nonce() {
-  std::uint64_t n = 0;
-  while (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
-  }
-  return std::to_string(n);
+  return std::to_string(random_value<std::uint64_t>());
 }
 
 // Replaces each occurrence of `token` by a fresh nonce; returns the nonces in order.

@@ -2,7 +2,7 @@
 
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "platform/neighbours.hpp"
 
 #include <arpa/inet.h>

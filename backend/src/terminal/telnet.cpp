@@ -1,5 +1,6 @@
 #include "terminal/telnet.hpp"
 
+#include "platform/address_lookup.hpp"
 #include "terminal/sessions.hpp"
 
 #include <netdb.h>
@@ -80,22 +81,20 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* res = nullptr;
-  std::string port = std::to_string(t.port);
-  int rc = ::getaddrinfo(t.host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) {
-    *error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
+  auto found = look_up_addresses(t.host, std::to_string(t.port), hints);
+  if (!found.ok()) {
+    *error = found.error_text();
     return ConnectResult::Failed;
   }
   std::string last = "no address";
   ConnectResult result = ConnectResult::Failed;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+  for (const auto& a : found.addresses) {
+    UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
     if (!fd) {
       last = std::strerror(errno);
       continue;
     }
-    if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd.get(), a.sockaddr_ptr(), a.len) != 0 && errno != EINPROGRESS) {
       last = std::strerror(errno);
       continue;
     }
@@ -119,7 +118,6 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err == 0) {
           *out_fd = fd.release();
-          ::freeaddrinfo(res);
           return ConnectResult::Connected;
         }
         last = std::strerror(err);
@@ -128,7 +126,6 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
     }
     if (result != ConnectResult::Failed) break;
   }
-  ::freeaddrinfo(res);
   if (result == ConnectResult::Failed) *error = last;
   return result;
 }

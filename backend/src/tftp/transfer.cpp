@@ -1,5 +1,6 @@
 #include "tftp/transfer.hpp"
 
+#include "platform/random.hpp"
 #include "tftp/io.hpp"
 #include "tftp/names.hpp"
 #include "tftp/packet.hpp"
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,8 +91,7 @@ class UploadFile {
       error_ = errno;
       return;
     }
-    std::uint64_t r = 0;
-    ::getrandom(&r, sizeof r, 0);
+    auto r = random_value<std::uint64_t>();
     // Cut so that the temporary name fits wherever the final name (up to 255 bytes) does.
     temp_ = "." + final_.substr(0, 200) + ".upload-" + std::to_string(r);
     fd_.reset(::openat(parent_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));

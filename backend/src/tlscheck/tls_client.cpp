@@ -1,5 +1,7 @@
 #include "tlscheck/tls_client.hpp"
 
+#include "platform/address_lookup.hpp"
+
 #include <netdb.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -52,23 +54,21 @@ UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::string* e
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) {
-    if (error) *error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+  auto found = look_up_addresses(host, std::to_string(port), hints);
+  if (!found.ok()) {
+    if (error) *error = found.error_text();
     return {};
   }
   std::string last = "no address";
   UniqueFd out;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+  for (const auto& a : found.addresses) {
+    UniqueFd fd(::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol));
     if (!fd) {
       last = std::strerror(errno);
       continue;
     }
     int r;
-    do r = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
+    do r = ::connect(fd.get(), a.sockaddr_ptr(), a.len);
     while (r != 0 && errno == EINTR);
     if (r == 0) {
       out = std::move(fd);
@@ -76,7 +76,6 @@ UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::string* e
     }
     last = std::strerror(errno);
   }
-  ::freeaddrinfo(res);
   if (!out && error) *error = last;
   return out;
 }

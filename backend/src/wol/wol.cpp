@@ -1,7 +1,7 @@
 #include "wol/wol.hpp"
 
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 
