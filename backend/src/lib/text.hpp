@@ -25,6 +25,18 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// The value of one hexadecimal digit (either case), or -1.
+inline int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text with every byte other than a URL's unreserved characters (ASCII letters and digits,
+// "-", ".", "_", "~") and those in `also_plain` written as %XX, in upper-case hex.
+std::string percent_encode(std::string_view s, std::string_view also_plain = {});
+
 // Splits at "\n", dropping one "\r" before it; a final line end is optional and adds no line.
 inline std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;

@@ -211,46 +211,20 @@ void DatagramProbeNetwork::drain_replies() {
 }
 
 std::optional<ProbeReply> DatagramProbeNetwork::receive(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!ready_.empty()) {
-      auto r = ready_.front();
-      ready_.pop_front();
-      return r;
-    }
-    expire_connects(tcp_, cfg_);
-    auto now = std::chrono::steady_clock::now();
-
-    std::vector<pollfd> fds;
-    if (sock_) fds.push_back({sock_.get(), POLLIN, 0});
-    const std::size_t first_tcp = fds.size();
-    for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) {
-      int err = errno;
-      throw_os_error("Failed to wait for replies", err);
-    }
-    if (rc > 0) {
-      if (sock_ && fds[0].revents) {
-        if (fds[0].revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);
-        if (fds[0].revents & POLLIN) drain_replies();
-      }
-      // A finished connect: accepted or refused means the target answered; a router's ICMP error
-      // waits in the socket's own error queue.
-      for (std::size_t i = fds.size(); i-- > first_tcp;) {
-        if (!fds[i].revents) continue;
-        auto& probe = tcp_[i - first_tcp];
-        std::size_t before = ready_.size();
-        drain_error_queue(probe.fd.get(), probe.sequence);
-        if (ready_.size() == before && target_answered_connect(probe.fd.get()))
-          ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
-        tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - first_tcp));
-      }
-      if (!ready_.empty()) continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-  }
+  return wait_for_replies(timeout, sock_ ? sock_.get() : -1, ready_, tcp_, cfg_,
+                          {[&](short revents) -> std::optional<ProbeReply> {
+                             if (revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);
+                             if (revents & POLLIN) drain_replies();
+                             return std::nullopt;
+                           },
+                           // A finished connect: accepted or refused means the target answered; a
+                           // router's ICMP error waits in the socket's own error queue.
+                           [&](PendingConnect& c) {
+                             std::size_t before = ready_.size();
+                             drain_error_queue(c.fd.get(), c.sequence);
+                             if (ready_.size() == before && target_answered_connect(c.fd.get()))
+                               ready_.push_back({c.sequence, unscoped(cfg_.target), WallClock::now()});
+                           }});
 }
 
 }  // namespace vl::mtr

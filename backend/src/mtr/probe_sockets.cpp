@@ -4,8 +4,10 @@
 #include "platform/sock_address.hpp"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vl::mtr {
@@ -51,9 +53,41 @@ bool target_answered_connect(int fd) {
   return err == 0 || err == ECONNREFUSED;
 }
 
-void expire_connects(std::vector<PendingConnect>& pending, const TracerConfig& cfg) {
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(pending, [&](const PendingConnect& c) { return now - c.started > cfg.tcp_connect_timeout; });
+std::optional<ProbeReply> wait_for_replies(std::chrono::milliseconds timeout, int own_fd, std::deque<ProbeReply>& ready,
+                                           std::vector<PendingConnect>& pending, const TracerConfig& cfg,
+                                           const ReplySources& sources) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (!ready.empty()) {
+      auto r = ready.front();
+      ready.pop_front();
+      return r;
+    }
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(pending, [&](const PendingConnect& c) { return now - c.started > cfg.tcp_connect_timeout; });
+
+    std::vector<pollfd> fds;
+    if (own_fd >= 0) fds.push_back({own_fd, POLLIN, 0});
+    const std::size_t first_connect = fds.size();
+    for (const auto& c : pending) fds.push_back({c.fd.get(), POLLOUT, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
+    if (rc < 0 && errno != EINTR) {
+      int err = errno;
+      throw_os_error("Failed to wait for replies", err);
+    }
+    if (rc > 0) {
+      for (std::size_t i = fds.size(); i-- > first_connect;) {
+        if (!fds[i].revents) continue;
+        sources.finished(pending[i - first_connect]);
+        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i - first_connect));
+      }
+      if (first_connect == 1 && fds[0].revents)
+        if (auto r = sources.own(fds[0].revents)) return r;
+      if (!ready.empty()) continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
 }
 
 }  // namespace vl::mtr

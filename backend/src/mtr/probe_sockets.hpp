@@ -6,6 +6,9 @@
 #include "platform/unique_fd.hpp"
 
 #include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +47,19 @@ int start_connect(int fd, const TracerConfig& cfg);
 // whose outcome cannot be read counts as no answer.
 bool target_answered_connect(int fd);
 
-// Gives up the connects that ran past the configured time-out.
-void expire_connects(std::vector<PendingConnect>& pending, const TracerConfig& cfg);
+// What a probe network does with the outcome of one wait: `own` gets the poll events of its answer
+// socket and may hand back a reply at once; `finished` gets each pending connect that finished,
+// which is dropped afterwards. Both put the replies they find into the network's ready queue.
+struct ReplySources {
+  std::function<std::optional<ProbeReply>(short revents)> own;
+  std::function<void(PendingConnect& connect)> finished;
+};
+
+// ProbeNetwork::receive over an answer socket (`own_fd`, or -1 for none) and the pending connects:
+// the first ready reply, else the first one that comes within `timeout`. Connects past their
+// time-out are given up on the way. Throws EngineError when the wait itself fails.
+std::optional<ProbeReply> wait_for_replies(std::chrono::milliseconds timeout, int own_fd, std::deque<ProbeReply>& ready,
+                                           std::vector<PendingConnect>& pending, const TracerConfig& cfg,
+                                           const ReplySources& sources);
 
 }  // namespace vl::mtr

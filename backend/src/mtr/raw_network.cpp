@@ -219,39 +219,15 @@ std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
 }
 
 std::optional<ProbeReply> RawSocketNetwork::receive(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!ready_.empty()) {
-      auto r = ready_.front();
-      ready_.pop_front();
-      return r;
-    }
-    expire_connects(tcp_, cfg_);
-    auto now = std::chrono::steady_clock::now();
-
-    std::vector<pollfd> fds;
-    fds.push_back({icmp_.get(), POLLIN, 0});
-    for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) {
-      int err = errno;
-      throw_os_error("Failed to wait for replies", err);
-    }
-    if (rc > 0) {
-      // A finished connect: accepted or refused means the target itself answered; any other
-      // error came from a router, whose ICMP message the raw socket carries.
-      for (std::size_t i = fds.size(); i-- > 1;) {
-        if (!fds[i].revents) continue;
-        if (target_answered_connect(fds[i].fd)) ready_.push_back({tcp_[i - 1].sequence, unscoped(cfg_.target), WallClock::now()});
-        tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - 1));
-      }
-      if (fds[0].revents & POLLIN)
-        if (auto r = read_icmp()) return r;
-      if (!ready_.empty()) continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-  }
+  return wait_for_replies(timeout, icmp_.get(), ready_, tcp_, cfg_,
+                          {[&](short revents) { return revents & POLLIN ? read_icmp() : std::nullopt; },
+                           // A finished connect: accepted or refused means the target itself
+                           // answered; any other error came from a router, whose ICMP message the
+                           // raw socket carries.
+                           [&](PendingConnect& c) {
+                             if (target_answered_connect(c.fd.get()))
+                               ready_.push_back({c.sequence, unscoped(cfg_.target), WallClock::now()});
+                           }});
 }
 
 }  // namespace vl::mtr

@@ -3,7 +3,6 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
-#include "lib/session_threads.hpp"
 #include "stream/stream_slot.hpp"
 
 #include <cstdint>
@@ -13,18 +12,8 @@
 
 namespace vl {
 
-struct PingManager {
-  StreamSlot slot;
-  ChildSlot child;
-  SessionThreads threads;
-  // At the end of the program: ends the running session and waits for its threads.
-  void shutdown() {
-    threads.close([this] {
-      slot.stop_stream_session();
-      child.end_child();
-    });
-  }
-};
+// The ping tool's managed state: its session registry and the running program.
+struct PingManager : ProgramSessionState {};
 
 struct PingOptions {
   static constexpr const char* kTypeName = "PingOptions";

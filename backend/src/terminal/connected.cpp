@@ -4,6 +4,17 @@
 
 namespace vl {
 
+bool end_unless_connected(SetupEnd how, const std::string& error, const PaneEmitter& emitter, SessionShared& shared,
+                          InputReceiver& input) {
+  if (how == SetupEnd::Connected) return false;
+  shared.alive->store(false);
+  input.close();
+  if (how == SetupEnd::TimedOut) emitter.emit_connect_timeout();
+  if (how == SetupEnd::Failed) emitter.emit_terminal_error(error);
+  emitter.emit_terminal_closed();
+  return true;
+}
+
 void run_connected(int fd, InputReceiver& input, OutputBatcher& batcher,
                    const std::function<bool(short revents)>& on_readable, const InputHandlers& handlers) {
   for (bool open = true; open;) {

@@ -71,6 +71,16 @@ SetupResult ssh_setup(SshClient& client, const PaneEmitter& emitter, RemoteTarge
   return {SshWait::Done, {}};
 }
 
+SetupEnd setup_end(SshWait wait) {
+  switch (wait) {
+    case SshWait::Done: return SetupEnd::Connected;
+    case SshWait::TimedOut: return SetupEnd::TimedOut;
+    case SshWait::Abandoned: return SetupEnd::Abandoned;
+    case SshWait::Failed: break;
+  }
+  return SetupEnd::Failed;
+}
+
 }  // namespace
 
 void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target,
@@ -86,23 +96,7 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
 
   SetupResult setup = ssh_setup(client, emitter, target, known_hosts);
   target.wipe_secrets();
-  switch (setup.wait) {
-    case SshWait::Done: break;
-    case SshWait::Abandoned:
-      end();
-      emitter.emit_terminal_closed();
-      return;
-    case SshWait::TimedOut:
-      end();
-      emitter.emit_connect_timeout();
-      emitter.emit_terminal_closed();
-      return;
-    case SshWait::Failed:
-      end();
-      emitter.emit_terminal_error(setup.message);
-      emitter.emit_terminal_closed();
-      return;
-  }
+  if (end_unless_connected(setup_end(setup.wait), setup.message, emitter, shared, input)) return;
 
   client.set_deadline(Clock::time_point::max());
   client.set_interrupt(input.wait_fd(), {});

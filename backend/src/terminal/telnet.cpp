@@ -73,10 +73,9 @@ TelnetParsed telnet_parse(std::string_view b) {
 namespace {
 
 
-enum class ConnectResult { Connected, Failed, TimedOut, Abandoned };
 
 // Connects to each address of the host in turn, watching the input for Close.
-ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chrono::steady_clock::time_point deadline,
+SetupEnd tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chrono::steady_clock::time_point deadline,
                           int* out_fd, std::string* error) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
@@ -84,10 +83,10 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
   auto found = look_up_addresses(t.host, std::to_string(t.port), hints);
   if (!found.ok()) {
     *error = found.error_text();
-    return ConnectResult::Failed;
+    return SetupEnd::Failed;
   }
   std::string last = "no address";
-  ConnectResult result = ConnectResult::Failed;
+  SetupEnd result = SetupEnd::Failed;
   for (const auto& a : found.addresses) {
     UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
     if (!fd) {
@@ -102,14 +101,14 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
     while (!done) {
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
-        result = ConnectResult::TimedOut;
+        result = SetupEnd::TimedOut;
         break;
       }
       int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
       pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {input.wait_fd(), POLLIN, 0}};
       ::poll(fds, 2, ms);
       if ((fds[1].revents & POLLIN) && !discard_input(input)) {
-        result = ConnectResult::Abandoned;
+        result = SetupEnd::Abandoned;
         break;
       }
       if (fds[0].revents) {
@@ -118,15 +117,15 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err == 0) {
           *out_fd = fd.release();
-          return ConnectResult::Connected;
+          return SetupEnd::Connected;
         }
         last = std::strerror(err);
         done = true;
       }
     }
-    if (result != ConnectResult::Failed) break;
+    if (result != SetupEnd::Failed) break;
   }
-  if (result == ConnectResult::Failed) *error = last;
+  if (result == SetupEnd::Failed) *error = last;
   return result;
 }
 
@@ -158,23 +157,8 @@ void telnet_session(PaneEmitter emitter, InputReceiver input, SessionShared shar
 
   int raw_fd = -1;
   std::string error;
-  switch (tcp_connect(target, input, deadline, &raw_fd, &error)) {
-    case ConnectResult::Connected: break;
-    case ConnectResult::Abandoned:
-      end();
-      emitter.emit_terminal_closed();
-      return;
-    case ConnectResult::TimedOut:
-      end();
-      emitter.emit_connect_timeout();
-      emitter.emit_terminal_closed();
-      return;
-    case ConnectResult::Failed:
-      end();
-      emitter.emit_terminal_error("Connection failed: " + error);
-      emitter.emit_terminal_closed();
-      return;
-  }
+  auto connected = tcp_connect(target, input, deadline, &raw_fd, &error);
+  if (end_unless_connected(connected, "Connection failed: " + error, emitter, shared, input)) return;
   UniqueFd sock(raw_fd);
   int one = 1;
   ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

@@ -103,20 +103,7 @@ std::optional<std::pair<std::string, std::string>> split_redirect_url(const std:
   return std::make_pair(host, path);
 }
 
-std::string encode_path_segment(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(const std::string& s) { return percent_encode(s); }
 
 std::string pretty_rdap(const std::string& body) {
   // nlohmann::json keeps object members in a std::map: sorted by bytes, the last duplicate wins.
