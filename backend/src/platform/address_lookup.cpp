@@ -12,6 +12,10 @@ std::string AddressLookup::error_text() const {
 
 AddressLookup look_up_addresses(const std::string& host, const std::string& service, const addrinfo& hints) {
   AddressLookup out;
+  if (host.find('\0') != std::string::npos) {  // the resolver would read only up to it
+    out.code = EAI_NONAME;
+    return out;
+  }
   addrinfo* res = nullptr;
   out.code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
   if (out.code != 0) {

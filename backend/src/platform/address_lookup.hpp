@@ -28,7 +28,8 @@ struct AddressLookup {
   std::string error_text() const;
 };
 
-// The addresses of host:service of the kind `hints` asks for (family, socket type, flags).
+// The addresses of host:service of the kind `hints` asks for (family, socket type, flags). A host
+// with a NUL byte in it has none (EAI_NONAME): the resolver would read only up to it.
 AddressLookup look_up_addresses(const std::string& host, const std::string& service, const addrinfo& hints);
 
 }  // namespace vl

@@ -191,7 +191,7 @@ VL_COMMAND_SYNC(parse_ports_spec) {
 }
 
 VL_COMMAND_ASYNC(port_scan) {
-  std::string target = inv.text("target");
+  std::string target = inv.text("target", TextUse::Host);
   std::vector<std::uint16_t> ports = inv.u16_list("ports");
   std::uint64_t timeout_ms = inv.u64("timeoutMs");
 

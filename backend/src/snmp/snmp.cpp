@@ -142,7 +142,7 @@ Json varbind_to_row(const Oid& oid, const Value& v) {
 }
 
 VL_COMMAND_BLOCKING(snmp_get) {
-  std::string host = inv.text("host");
+  std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   auto texts = inv.text_list("oids");
   if (texts.empty()) return fail("No OIDs supplied");
@@ -164,7 +164,7 @@ VL_COMMAND_BLOCKING(snmp_get) {
 }
 
 VL_COMMAND_BLOCKING(snmp_walk) {
-  std::string host = inv.text("host");
+  std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   std::string oid_arg = inv.text("oid");
   std::string err;

@@ -155,7 +155,7 @@ std::optional<Block> parse_block(const std::string& cidr, std::string* error) {
 }
 
 VL_COMMAND_ASYNC(subnet_sweep) {
-  std::string cidr = inv.text("cidr");
+  std::string cidr = inv.text("cidr", TextUse::Host);
   std::vector<std::uint16_t> ports = inv.u16_list("ports");
   std::string err;
   auto block = parse_block(cidr, &err);

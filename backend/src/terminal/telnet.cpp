@@ -76,7 +76,7 @@ namespace {
 
 // Connects to each address of the host in turn, watching the input for Close.
 SetupEnd tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chrono::steady_clock::time_point deadline,
-                          int* out_fd, std::string* error) {
+                     int* out_fd, std::string* error) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;

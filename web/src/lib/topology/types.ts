@@ -19,6 +19,9 @@ export interface TopologyNode {
 
 export interface PlacedNode extends TopologyNode {
   row: number;
+  /** Which band of columns the node stands in (0 first), and where that band starts. */
+  band: number;
+  bandTop: number;
   x: number;
   y: number;
 }

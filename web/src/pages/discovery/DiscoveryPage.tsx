@@ -148,7 +148,7 @@ export default function DiscoveryPage() {
           )}
 
           {neighbors.length > 0 && (
-            <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
+            <div className="grid grid-cols-1 gap-4 2xl:grid-cols-2">
               {neighbors.map(([key, n]) => (
                 <NeighborCard key={key} neighbor={n} />
               ))}
