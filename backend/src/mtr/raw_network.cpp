@@ -1,5 +1,6 @@
 #include "mtr/raw_network.hpp"
 
+#include "lib/inet_checksum.hpp"
 #include "mtr/hop_stats.hpp"
 #include "platform/random.hpp"
 
@@ -27,14 +28,6 @@ namespace {
 void write16(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v >> 8);
   p[1] = static_cast<std::uint8_t>(v);
-}
-
-std::uint16_t inet_checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
-  if (n & 1) sum += static_cast<std::uint32_t>(p[n - 1]) << 8;
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
 }
 
 // Errors of one send that leave the session able to go on with the next probe.
@@ -128,7 +121,7 @@ bool RawSocketNetwork::send(const Probe& probe) {
       packet[0] = v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
       write16(&packet[4], ident_);
       write16(&packet[6], probe.sequence);
-      if (!v6_) write16(&packet[2], inet_checksum(packet.data(), packet.size()));  // ICMPv6: the kernel's
+      if (!v6_) write16(&packet[2], inet_checksum(packet));  // ICMPv6: the kernel's
       return send_datagram(icmp_.get(), packet, probe.ttl);
     }
     case Protocol::Udp: {
