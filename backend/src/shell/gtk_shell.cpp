@@ -2,12 +2,12 @@
 
 #include "lib/fatal.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "shell/asset_server.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <functional>
@@ -441,11 +441,7 @@ bool GtkShell::init_display() {
 
 void GtkShell::create_builder() {
   std::uint8_t key[16];
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    ssize_t n = ::getrandom(key + got, sizeof key - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  random_bytes(key);
   impl_->invoke_key = z85_encode(key, sizeof key);
 }
 
