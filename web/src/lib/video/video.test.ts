@@ -312,6 +312,7 @@ describe("device items", () => {
     ["no output", { devices: { videoInputs: 0, audioInputs: 0, audioOutputs: 0 } }, 2, "warn", "None found", "No audio output device detected"],
     ["devices not listable", { devices: null }, 2, "skip", "Not enumerable", undefined],
     ["two cores, memory unknown", { cores: 2, memoryGb: null }, 3, "warn", "2 cores", "Limited CPU headroom for video encoding"],
+    ["one core", { cores: 1, memoryGb: 4 }, 3, "bad", "1 core · 4 GB", "Limited CPU headroom for video encoding"],
     ["cores unknown", { cores: null }, 3, "skip", "Unknown", undefined],
   ] as const)("%s", (_name, f, index, status, value, detail) => {
     const i = deviceItems(findings(f as Partial<DeviceFindings>))[index];
