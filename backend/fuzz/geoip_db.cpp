@@ -7,10 +7,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-// libmaxminddb 1.7.1 itself loses some memory on each file whose metadata it cannot read; that is
-// the library's, not ours, and the opens are never retried in a loop.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libmaxminddb.so\n"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int fd = ::memfd_create("fuzz-mmdb", MFD_CLOEXEC);
   if (fd < 0) vl::fuzz::broken("memfd_create");

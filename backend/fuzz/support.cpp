@@ -1,8 +1,20 @@
 #include "support.hpp"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <system_error>
+
+// libmaxminddb 1.7.1 loses some memory on each file whose metadata it cannot read: the library's,
+// not ours (the lookup never retries such a file in a loop).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmaxminddb.so\n"; }
+
+namespace {
+// OpenSSL reads its configuration once, on first use, with an error state of the thread that
+// asks, which it keeps when that thread ends. The targets end their application's threads after
+// each input, so the program does it at start, on the thread that lives to the end.
+const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+}  // namespace
 
 namespace vl::fuzz {
 
