@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = vl::fuzz::text(data, size);
   auto found = vl::beam::read_announcement(text, "192.0.2.9");
-  if (found) (void)found->dump(-1, ' ', false, vl::Json::error_handler_t::strict);
+  if (found) (void)vl::fuzz::bridge_text(*found);
   (void)vl::beam::first_invalid_utf8(text);
   return 0;
 }

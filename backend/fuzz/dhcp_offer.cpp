@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t xid = 0;
   if (size >= 8) xid = std::uint32_t{data[4]} << 24 | std::uint32_t{data[5]} << 16 | std::uint32_t{data[6]} << 8 | data[7];
   auto offer = vl::dhcp::parse_offer(vl::fuzz::bytes(data, size), xid, "192.0.2.1");
-  if (offer) (void)offer->to_json().dump();
+  if (offer) (void)vl::fuzz::bridge_text(offer->to_json());
   // Another transaction's answer is never taken.
   if (size >= 8) vl::fuzz::expect(!vl::dhcp::parse_offer(vl::fuzz::bytes(data, size), ~xid, "192.0.2.1"),
                                   "an offer of another transaction is refused");

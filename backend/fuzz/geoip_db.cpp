@@ -7,6 +7,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+// libmaxminddb 1.7.1 loses some memory on each file whose metadata it cannot read: the library's,
+// not ours (the lookup never retries such a file in a loop).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmaxminddb.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int fd = ::memfd_create("fuzz-mmdb", MFD_CLOEXEC);
   if (fd < 0) vl::fuzz::broken("memfd_create");

@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<vl::lan::LanRecord> set;
   for (auto& r : vl::lan::read_mdns_answer(d)) {
     vl::fuzz::expect(r.source == "mDNS", "rows of an mDNS answer say so");
-    (void)r.to_json().dump();
+    (void)vl::fuzz::bridge_text(r.to_json());
     vl::lan::add_record(set, std::move(r));
   }
   vl::lan::sort_records(set);

@@ -9,6 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vl::fuzz::expect(!error.empty(), "a refused datagram says why");
     return 0;
   }
-  for (const auto& [oid, value] : response->bindings) (void)vl::snmp::varbind_to_row(oid, value).dump();
+  for (const auto& [oid, value] : response->bindings) (void)vl::fuzz::bridge_text(vl::snmp::varbind_to_row(oid, value));
   return 0;
 }

@@ -6,7 +6,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto r = vl::lan::read_ssdp_answer(vl::fuzz::text(data, size), "192.0.2.7");
   if (r) {
     vl::fuzz::expect(r->source == "SSDP", "rows of an SSDP answer say so");
-    (void)r->to_json().dump();
+    (void)vl::fuzz::bridge_text(r->to_json());
   }
   return 0;
 }

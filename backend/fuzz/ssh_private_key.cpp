@@ -2,6 +2,10 @@
 #include "support.hpp"
 #include "terminal/ssh_client.hpp"
 
+// libssh 0.10.6 loses a few bytes inside ssh_pki_import_privkey_base64 on some malformed
+// "openssh-key-v1" texts: the library's, not ours (the key handle it answers is freed either way).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libssh.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string text(vl::fuzz::text(data, size));
   for (const std::optional<std::string>& pass : {std::optional<std::string>{}, std::optional<std::string>{"secret"}}) {

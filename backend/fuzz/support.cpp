@@ -5,10 +5,6 @@
 
 #include <system_error>
 
-// libmaxminddb 1.7.1 loses some memory on each file whose metadata it cannot read: the library's,
-// not ours (the lookup never retries such a file in a loop).
-extern "C" const char* __lsan_default_suppressions() { return "leak:libmaxminddb.so\n"; }
-
 namespace {
 // OpenSSL reads its configuration once, on first use, with an error state of the thread that
 // asks, which it keeps when that thread ends. The targets end their application's threads after

@@ -1,6 +1,8 @@
 // Helpers shared by the fuzz targets.
 #pragma once
 
+#include "lib/json.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +18,9 @@ inline std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t
 inline std::string_view text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
+
+// A value as the bridge hands it to the interface: JSON text, invalid UTF-8 replaced.
+inline std::string bridge_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A property of the decoder that the input broke: reported like a crash, so that libFuzzer keeps
 // the input.

@@ -5,6 +5,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto record = vl::parse_syslog(vl::fuzz::text(data, size));
   // Every record goes to the interface as JSON text.
-  (void)record.dump(-1, ' ', false, vl::Json::error_handler_t::strict);
+  (void)vl::fuzz::bridge_text(record);
   return 0;
 }

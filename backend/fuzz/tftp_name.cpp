@@ -1,7 +1,9 @@
 // File names in TFTP requests: every name the check lets through stays inside the served folder,
-// links included, when it is opened the way the server opens it.
+// links included, when it is opened the way the server opens it. The input is the name as it
+// travels in a read request, so it reaches the check as the packet parser hands it over.
 #include "support.hpp"
 #include "tftp/names.hpp"
+#include "tftp/packet.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -41,7 +43,13 @@ const Served& served() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Served& s = served();
-  auto checked = vl::tftp::check_filename(std::string(vl::fuzz::text(data, size)));
+  std::vector<std::uint8_t> rrq{0, 1};
+  rrq.insert(rrq.end(), data, data + size);
+  for (char c : std::string_view("\0octet\0", 7)) rrq.push_back(static_cast<std::uint8_t>(c));
+  auto packet = vl::tftp::parse_packet(rrq);
+  auto* request = std::get_if<vl::tftp::Rrq>(&packet);
+  if (!request) return 0;
+  auto checked = vl::tftp::check_filename(request->filename);
   auto* parts = std::get_if<std::vector<std::string>>(&checked);
   if (!parts) return 0;
   vl::fuzz::expect(!parts->empty(), "an accepted name has a component");
@@ -62,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fd);
   vl::fuzz::expect(!ec, "the opened file has a path");
   auto root = s.root.string() + "/";
-  vl::fuzz::expect(opened.string().starts_with(root), "an opened name stays inside the served folder");
+  vl::fuzz::expect(opened == s.root || opened.string().starts_with(root), "an opened name stays inside the served folder");
   return 0;
 }

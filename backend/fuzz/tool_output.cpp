@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       while (start <= text.size()) {
         auto nl = text.find('\n', start);
         auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-        if (auto hop = vl::parse_tracert_line(line)) (void)hop->to_json().dump(-1, ' ', false, vl::Json::error_handler_t::strict);
+        if (auto hop = vl::parse_tracert_line(line)) (void)vl::fuzz::bridge_text(hop->to_json());
         if (nl == std::string_view::npos) break;
         start = nl + 1;
       }
       break;
     }
     case 1:
-      (void)vl::parse_wifi_list(text).dump(-1, ' ', false, vl::Json::error_handler_t::strict);
+      (void)vl::fuzz::bridge_text(vl::parse_wifi_list(text));
       break;
     case 2: {
       std::string error;
