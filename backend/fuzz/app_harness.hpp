@@ -31,6 +31,12 @@ class AppHarness {
   }
   App& app() { return *app_; }
 
+  // VORLINDE_FUZZ_SHOW=1 prints every answer, for running a target over a few inputs by hand.
+  static bool show_answers() {
+    static const bool show = std::getenv("VORLINDE_FUZZ_SHOW") != nullptr;
+    return show;
+  }
+
   // One call as the interface makes it, arguments given as JSON text. Every call is answered, and
   // a body that throws anything but an argument or command error is a fault.
   Outcome call(const std::string& name, std::string_view args_text) {
@@ -48,6 +54,9 @@ class AppHarness {
     if (!dispatcher_->invoke(req)) return Outcome::error("not a command");
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) broken("a call was never answered");
     Outcome out = future.get();
+    if (show_answers())
+      std::fprintf(stderr, "%s -> %s\n", name.c_str(),
+                   out.ok() ? bridge_text(out.json()).c_str() : ("error: " + out.error_text()).c_str());
     if (!out.ok() && out.error_text().starts_with("command " + name + " failed"))
       broken("a command body threw something other than an argument or command error");
     return out;
