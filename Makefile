@@ -71,7 +71,8 @@ test-setup:
 # Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
 # one) and takes a few seconds; a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
-BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane
 bench: setup-test backend
 	@for b in $(BENCHES); do \
 	  if [[ -f bench/$$b/run.sh ]]; then \

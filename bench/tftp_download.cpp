@@ -3,7 +3,7 @@
 // Measures: the wall time of `tftp -m binary 127.0.0.1 PORT -c get big.bin` (lock-step, 512-byte
 // blocks, one ACK per block) against our server (`tftp_start` through the real command path)
 // and against `in.tftpd -L` (tftpd-hpa in the foreground, serving the same folder), alternately,
-// three rounds each. Printed: median seconds per side, the ratio ours / tftpd-hpa, and whether
+// five rounds each (the peer is sometimes fast, sometimes slow, as the scheduler places it). Printed: median seconds per side, the ratio ours / tftpd-hpa, and whether
 // every copy matched the file byte for byte.
 //
 // The program runs in a network namespace of its own (it unshares at start, as root).
@@ -26,7 +26,7 @@
 namespace {
 
 constexpr std::size_t kSize = 64u << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr std::uint16_t kOurPort = 6969, kPeerPort = 6970;
 
 struct NullSink : vl::EventSink {

@@ -12,6 +12,15 @@ export default defineConfig({
     // The production policy allows no inline script; keep every script an external file.
     modulePreload: { polyfill: false },
     target: "es2022",
+    rolldownOptions: {
+      output: {
+        // One chunk per language beside English (which is in the main script), loaded when chosen.
+        manualChunks(id: string) {
+          const lang = /\/locales\/([^/]+)\//.exec(id)?.[1];
+          return lang && lang !== "en" ? `locale-${lang}` : undefined;
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",

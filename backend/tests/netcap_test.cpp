@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -233,7 +234,72 @@ TEST(CapabilityHelper, DhcpProbeAsUser) {
     const std::string text = answer["error"];
     EXPECT_EQ(text.rfind("Could not bind a UDP socket: Permission denied", 0), 0u) << text;
     EXPECT_NE(text.find(no_new_privs ? "holds no capabilities" : "is not installed"), std::string::npos) << text;
+    // What is missing is the helper, never the user's own rights.
+    EXPECT_EQ(text.find(" root"), std::string::npos) << text;
   }
+}
+
+// The set-up step of `make run` that grants the helper its capabilities: as root it grants them
+// and says nothing; where it cannot (an ordinary user without sudo, a nosuid file system) it says
+// once which tools will need privileges and still succeeds; a helper granted before is left alone
+// quietly, also for a user whose PATH lacks /usr/sbin.
+TEST(CapabilityHelper, GrantStepOfMakeRun) {
+  namespace fs = std::filesystem;
+  const std::string script = VORLINDE_GRANT_CAPABILITIES;
+  const unsigned id = vl::test::unused_id();
+  // A PATH with what the step needs besides its own fallbacks, and without sudo.
+  const fs::path tools = fs::temp_directory_path() / ("vl-grant-tools-" + std::to_string(::getpid()));
+  const fs::path nosuid = fs::temp_directory_path() / ("vl-grant-nosuid-" + std::to_string(::getpid()));
+  struct Cleanup {
+    fs::path tools, nosuid;
+    ~Cleanup() {
+      vl::test::sh("umount " + nosuid.string() + " 2>/dev/null");
+      std::error_code ec;
+      fs::remove_all(tools, ec);
+      fs::remove_all(nosuid, ec);
+    }
+  } cleanup{tools, nosuid};
+  fs::create_directories(tools);
+  for (const char* t : {"cat", "findmnt"}) fs::create_symlink(vl::test::sh_out(std::string("command -v ") + t + " | tr -d '\\n'"), tools / t);
+  fs::permissions(tools, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                             fs::perms::others_exec);
+
+  RunnerDir dir(Helper::WithoutCapabilities);
+  const std::string helper = dir.helper_path().string();
+  const std::string as_user = "setpriv --reuid=" + std::to_string(id) + " --regid=" + std::to_string(id) + " --clear-groups ";
+  auto run = [&](const std::string& who, const std::string& path) {
+    return vl::test::sh_out(who + "env -i PATH=" + tools.string() + " /bin/bash " + script + " " + path + " 2>&1; echo \"rc=$?\"");
+  };
+  auto caps = [](const std::string& path) { return vl::test::sh_out("getcap " + path); };
+  const std::string told = "Switch discovery, the DHCP probe and raw-socket traces will need privileges.";
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  std::string out = run(as_user, helper);  // an ordinary user, no sudo
+  EXPECT_EQ(count(out, told), 1u) << out;
+  EXPECT_NE(out.find("you are not root and sudo is not installed"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
+  EXPECT_EQ(caps(helper).find("cap_net_raw"), std::string::npos);
+
+  out = run("", helper);  // root grants them, quietly
+  EXPECT_EQ(out, "rc=0\n");
+  EXPECT_NE(caps(helper).find("cap_net_bind_service,cap_net_raw=ep"), std::string::npos) << caps(helper);
+  for (const std::string& who : {std::string(), as_user}) {  // granted before: nothing to do or say
+    out = run(who, helper);
+    EXPECT_EQ(out, "rc=0\n") << who;
+  }
+
+  // On a nosuid file system the kernel ignores file capabilities: granting them would mislead.
+  fs::create_directories(nosuid);
+  ASSERT_EQ(vl::test::sh("mount -t tmpfs -o nosuid,size=1m tmpfs " + nosuid.string()), 0);
+  fs::copy_file(VORLINDE_NETCAP, nosuid / "vorlinde-netcap");
+  out = run("", (nosuid / "vorlinde-netcap").string());
+  EXPECT_EQ(count(out, told), 1u) << out;
+  EXPECT_NE(out.find("mounted nosuid"), std::string::npos) << out;
+  EXPECT_NE(out.find("rc=0"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "stun/stun.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -85,9 +88,68 @@ TEST(Stun, NatVerdict) {
       {{row(true, "198.51.100.7:4000"), row(false, nullptr), row(true, "198.51.100.7:4000")}, "cone"},
       {{row(true, "198.51.100.7:4000"), row(true, "198.51.100.7:4001")}, "symmetric"},
       {{row(true, "198.51.100.7:4000"), row(true, "198.51.100.8:4000")}, "symmetric"},
-      {{row(true, "198.51.100.7:4000"), row(true, "[::ffff:198.51.100.7]:4000")}, "symmetric"},
+      // Mappings are compared within one address family only: each family has its own socket.
+      {{row(true, "198.51.100.7:4000"), row(true, "[2001:db8::7]:4001")}, "unknown"},
+      {{row(true, "198.51.100.7:4000"), row(true, "[2001:db8::7]:4001"), row(true, "198.51.100.7:4000")}, "cone"},
+      {{row(true, "[2001:db8::7]:4001"), row(true, "198.51.100.7:4000"), row(true, "[2001:db8::7]:4002")},
+       "symmetric"},
+      {{row(true, "198.51.100.7:4000"), row(true, "[::ffff:198.51.100.7]:4000")}, "unknown"},
   };
   for (const auto& c : cases) EXPECT_EQ(vl::stun::nat_verdict(c.rows), c.nat) << Json(c.rows).dump();
+}
+
+// Two coturn servers, each on an IPv4 and an IPv6 address, one link away with no NAT between:
+// every list of them, the same server twice included, must find the same mapping per family.
+TEST(Stun, NoNatIsNotSymmetric) {
+  vl::test::NetNs client("stunc"), servers("stuns");
+  ASSERT_TRUE(client.ok() && servers.ok());
+  ASSERT_TRUE(vl::test::link_veth(client, "cli0", "10.93.0.2/24", servers, "srv0", "10.93.0.1/24"));
+  ASSERT_EQ(servers.run("ip addr add 10.93.0.3/24 dev srv0 && ip addr add fd93::1/64 dev srv0 nodad && "
+                        "ip addr add fd93::3/64 dev srv0 nodad"),
+            0);
+  ASSERT_EQ(client.run("ip addr add fd93::2/64 dev cli0 nodad"), 0);
+  auto coturn = [&](const std::string& v4, const std::string& v6) {
+    return std::make_unique<vl::test::Peer>(std::vector<std::string>{
+        "ip", "netns", "exec", servers.name(), "turnserver", "-n", "--stun-only", "--no-cli", "--no-tls",
+        "--no-dtls", "--listening-ip=" + v4, "--listening-ip=" + v6, "--listening-port=3478",
+        "--log-file=stdout", "--simple-log"});
+  };
+  auto a = coturn("10.93.0.1", "fd93::1"), b = coturn("10.93.0.3", "fd93::3");
+  ASSERT_TRUE(vl::test::eventually([&] {
+    std::string bound = servers.out("ss -Hlun");
+    return bound.find("10.93.0.1:3478") != std::string::npos && bound.find("10.93.0.3:3478") != std::string::npos &&
+           bound.find("[fd93::1]:3478") != std::string::npos && bound.find("[fd93::3]:3478") != std::string::npos;
+  })) << a->log() << b->log();
+
+  vl::test::NsEnter inside(client);
+  ASSERT_TRUE(inside.ok());
+  vl::test::TestApp t;
+  const std::string a4 = "10.93.0.1:3478", b4 = "10.93.0.3:3478", a6 = "[fd93::1]:3478", b6 = "[fd93::3]:3478";
+  struct Case {
+    std::vector<std::string> servers;
+    std::string nat;
+  } cases[] = {
+      {{a4, b4}, "cone"},
+      {{a4, a4}, "cone"},
+      {{a6, b6}, "cone"},
+      {{a4, b6, b4, a6}, "cone"},
+      {{a4, b6}, "unknown"},
+  };
+  for (const auto& c : cases) {
+    auto out = t.call("vc_stun_probe", {{"servers", c.servers}, {"count", 4}});
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    EXPECT_EQ(out.json()["nat"], c.nat) << out.json().dump();
+    std::string v4, v6;
+    for (const auto& row : out.json()["servers"]) {
+      ASSERT_EQ(row["reachable"], true) << row.dump();
+      EXPECT_EQ(row["lossPct"], 0.0) << row.dump();
+      std::string m = row["mappedAddr"];
+      std::string& first = m.front() == '[' ? v6 : v4;
+      EXPECT_THAT(m, MatchesRegex(m.front() == '[' ? "\\[fd93::2\\]:[0-9]+" : "10\\.93\\.0\\.2:[0-9]+"));
+      if (first.empty()) first = m;
+      EXPECT_EQ(m, first) << out.json().dump();
+    }
+  }
 }
 
 TEST(Stun, JitterAndRequest) {
@@ -119,12 +181,13 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
   EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
   EXPECT_EQ(out.json()["nat"], "unknown");
 
-  // Each server is asked from its own socket, so loopback looks like a symmetric NAT.
+  // The same server twice sees the same source: no NAT is no symmetric NAT.
   out = t.call("vc_stun_probe", {{"servers", {server, server}}, {"count", 3}});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(out.json()["servers"][1]["reachable"], true);
   EXPECT_TRUE(out.json()["servers"][1]["jitterMs"].is_number());
-  EXPECT_EQ(out.json()["nat"], "symmetric");
+  EXPECT_EQ(out.json()["servers"][0]["mappedAddr"], out.json()["servers"][1]["mappedAddr"]);
+  EXPECT_EQ(out.json()["nat"], "cone");
 
   // A silent server ends after three requests; entries that cannot be resolved are rows too.
   auto started = std::chrono::steady_clock::now();

@@ -12,8 +12,8 @@ export const MAKER_DOMAIN = "orvand.net";
 /** The maker's static site, which publishes the vendor database under /vorlinde/db. */
 export const STATIC_SITE = (import.meta.env.VITE_STATIC_SITE as string | undefined) ?? "https://static.orvand.net";
 
-/** Where the capture-rights help link of the driver banner points. */
-export const CAPTURE_RIGHTS_HELP_URL = "https://man7.org/linux/man-pages/man7/capabilities.7.html";
+/** Where the packet-socket help link of the capture banner points. */
+export const PACKET_SOCKETS_HELP_URL = "https://man7.org/linux/man-pages/man7/packet.7.html";
 
 /**
  * The remote-check relay function and its public access token, supplied with a release build

@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import "./index.css";
-import "./i18n";
+import { i18nReady } from "./i18n";
 import "./stores/themeStore";
 import "./stores/modeStore";
 import "./stores/localeStore";
@@ -20,6 +20,8 @@ void attachMtrListeners();
 connectBeam();
 void attachDiscoveryListeners();
 
+// The chosen language's texts come first, so the first paint is already in that language.
+await i18nReady;
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <BrowserRouter>

@@ -131,8 +131,9 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
     fd = open_privileged_socket(PrivilegedSocketKind::DhcpClient);
   } catch (const PrivilegedSocketError& e) {
     int err = e.code().value();
-    std::string hint = needs_privilege(err) ? " (the DHCP client port 68 needs root or CAP_NET_BIND_SERVICE)"
-                                                     : " (the DHCP client port 68 is needed to receive offers)";
+    std::string hint = needs_privilege(err)
+                           ? " (the DHCP client port 68 is a privileged port: an ordinary user gets it from the capability helper)"
+                           : " (the DHCP client port 68 is needed to receive offers)";
     return {{}, "Could not bind a UDP socket: " + std::string(e.what()) + hint};
   }
 

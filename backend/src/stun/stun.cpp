@@ -1,17 +1,23 @@
 #include "stun/stun.hpp"
 
 #include "lib/command.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace vl::stun {
@@ -70,23 +76,97 @@ std::optional<sockaddr_storage> resolve(const std::string& entry, socklen_t* len
   return out;
 }
 
-Json stun_probe_server(const std::string& entry, std::uint32_t count) {
+// The sockets of one probe: one per address family, shared by all the server threads, so that
+// every server of a family sees the same source address and port and their mappings can be
+// compared (a socket per server would make a machine with no NAT at all look symmetric). A reader
+// thread per socket hands each datagram to the request whose transaction id it carries.
+class Exchange {
+ public:
+  Exchange() : stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Exchange() {
+    std::uint64_t one = 1;
+    if (stop_) (void)!::write(stop_.get(), &one, sizeof one);
+    for (auto& [family, channel] : channels_)
+      if (channel.reader.joinable()) channel.reader.join();
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // Opens the family's socket on first use (bound to the unspecified address, port 0); false
+  // when it cannot be opened or bound.
+  bool open(int family) {
+    std::lock_guard lock(mu_);
+    auto found = channels_.find(family);
+    if (found != channels_.end()) return found->second.fd.get() >= 0;
+    Channel& channel = channels_[family];
+    if (!stop_) return false;
+    UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    sockaddr_storage local{};
+    local.ss_family = static_cast<sa_family_t>(family);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&local),
+               family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) != 0)
+      return false;
+    channel.fd = std::move(fd);
+    channel.reader = std::thread([this, sock = channel.fd.get()] { read(sock); });
+    return true;
+  }
+
+  // Sends `request` to `server` from the family's socket and waits up to `limit` for the
+  // datagram that carries `id`; nothing on a send failure or time-out.
+  std::optional<std::vector<std::uint8_t>> ask(const sockaddr_storage& server, socklen_t len,
+                                               std::span<const std::uint8_t> request, const TransactionId& id,
+                                               std::chrono::milliseconds limit) {
+    std::unique_lock lock(mu_);
+    int fd = channels_.at(server.ss_family).fd.get();
+    auto [slot, fresh] = waiting_.try_emplace(id);
+    if (!fresh) return std::nullopt;
+    lock.unlock();
+    bool sent = ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server), len) ==
+                static_cast<ssize_t>(request.size());
+    lock.lock();
+    if (sent) cv_.wait_for(lock, limit, [&] { return slot->second.has_value(); });
+    auto answer = std::move(slot->second);
+    waiting_.erase(slot);
+    return answer;
+  }
+
+ private:
+  struct Channel {
+    UniqueFd fd;
+    std::thread reader;
+  };
+
+  void read(int fd) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if (fds[1].revents) return;
+      if (!(fds[0].revents & (POLLIN | POLLERR))) continue;
+      std::uint8_t buf[512];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n < 20) continue;
+      TransactionId id;
+      std::memcpy(id.data(), buf + 8, id.size());
+      std::lock_guard lock(mu_);
+      auto slot = waiting_.find(id);
+      if (slot == waiting_.end() || slot->second) continue;
+      slot->second.emplace(buf, buf + n);
+      cv_.notify_all();
+    }
+  }
+
+  UniqueFd stop_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<int, Channel> channels_;
+  std::map<TransactionId, std::optional<std::vector<std::uint8_t>>> waiting_;
+};
+
+Json stun_probe_server(Exchange& exchange, const std::string& entry, std::uint32_t count) {
   socklen_t len = 0;
   auto server = resolve(entry, &len);
-  if (!server) return unreachable_result(entry);
-  int fd = ::socket(server->ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return unreachable_result(entry);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  sockaddr_storage local{};
-  local.ss_family = server->ss_family;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local),
-             server->ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6)) != 0)
-    return unreachable_result(entry);
-  timeval tv{0, 400000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!server || !exchange.open(server->ss_family)) return unreachable_result(entry);
 
   std::vector<double> samples;
   std::optional<sockaddr_storage> mapped;
@@ -97,17 +177,11 @@ Json stun_probe_server(const std::string& entry, std::uint32_t count) {
     auto req = binding_request(id);
     auto sent_at = std::chrono::steady_clock::now();
     ++since_answer;
-    if (::sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr*>(&*server), len) ==
-        static_cast<ssize_t>(req.size())) {
-      std::uint8_t buf[512];
-      ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, nullptr, nullptr);
-      if (n > 0) {
-        auto addr = parse_binding_response(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), id);
-        if (addr) {
-          samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_at).count());
-          if (!mapped) mapped = addr;
-          since_answer = 0;
-        }
+    if (auto answer = exchange.ask(*server, len, req, id, std::chrono::milliseconds(400))) {
+      if (auto addr = parse_binding_response(*answer, id)) {
+        samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent_at).count());
+        if (!mapped) mapped = addr;
+        since_answer = 0;
       }
     }
     if (since_answer > 2 && samples.empty()) break;
@@ -212,20 +286,23 @@ double stun_jitter(const std::vector<double>& samples) {
 
 std::string nat_verdict(const std::vector<Json>& rows) {
   bool any_reachable = false;
-  std::vector<std::string> mapped;
+  // The mappings of each family came from one socket; those of different families never match.
+  std::vector<std::string> mapped[2];
   for (const auto& r : rows) {
     any_reachable |= r["reachable"].get<bool>();
-    if (r["mappedAddr"].is_string()) mapped.push_back(r["mappedAddr"]);
+    if (!r["mappedAddr"].is_string()) continue;
+    const std::string& m = r["mappedAddr"].get_ref<const std::string&>();
+    mapped[!m.empty() && m.front() == '['].push_back(m);
   }
-  std::string nat;
-  if (!any_reachable)
-    nat = "blocked";
-  else if (mapped.size() < 2)
-    nat = "unknown";
-  else
-    nat = std::all_of(mapped.begin(), mapped.end(), [&](const std::string& m) { return m == mapped[0]; }) ? "cone"
-                                                                                                         : "symmetric";
-  return nat;
+  if (!any_reachable) return "blocked";
+  bool compared = false;
+  for (const auto& family : mapped) {
+    if (family.size() < 2) continue;
+    compared = true;
+    if (!std::all_of(family.begin(), family.end(), [&](const std::string& m) { return m == family[0]; }))
+      return "symmetric";
+  }
+  return compared ? "cone" : "unknown";
 }
 
 Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error) {
@@ -234,10 +311,13 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
     return nullptr;
   }
   std::vector<Json> rows(servers.size());
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < servers.size(); ++i)
-    threads.emplace_back([&, i] { rows[i] = stun_probe_server(servers[i], count); });
-  for (auto& t : threads) t.join();
+  {
+    Exchange exchange;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < servers.size(); ++i)
+      threads.emplace_back([&, i] { rows[i] = stun_probe_server(exchange, servers[i], count); });
+    for (auto& t : threads) t.join();
+  }
 
   std::string nat = nat_verdict(rows);
   return Json{{"servers", rows}, {"nat", nat}};

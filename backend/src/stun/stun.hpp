@@ -28,10 +28,12 @@ std::string address_text(const sockaddr_storage& addr);
 // The sum of absolute differences between consecutive samples.
 double stun_jitter(const std::vector<double>& samples);
 
-// "blocked", "unknown", "cone" or "symmetric" from the server rows.
+// "blocked", "unknown", "cone" or "symmetric" from the server rows; mappings are compared only
+// with those of the same address family.
 std::string nat_verdict(const std::vector<Json>& rows);
 
-// One row per server (probed in parallel) and the verdict; count already clamped.
+// One row per server (probed in parallel, all servers of one address family from one socket) and
+// the verdict; count already clamped.
 Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count, std::string* error);
 
 }  // namespace vl::stun

@@ -143,24 +143,55 @@ bool send_now(int fd, std::span<const std::uint8_t> packet) {
   }
 }
 
-// Waits up to the transfer time-out for one datagram; its length, or nothing on time-out or
+// Receives one datagram if one is there; its length, nothing when none is waiting, or -1 on
 // failure (a datagram longer than `buf` counts as a failure, as in the asynchronous path).
-std::optional<std::size_t> receive_within(int fd, std::span<std::uint8_t> buf) {
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  for (;;) {
-    // Right after a send nothing is there yet: wait first, then read.
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() < 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) continue;  // the loop ends it at the deadline
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
-    if (n >= 0) {
-      if (static_cast<std::size_t>(n) > buf.size()) return std::nullopt;
-      return static_cast<std::size_t>(n);
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return std::nullopt;
-  }
+std::optional<ssize_t> receive_waiting(int fd, std::span<std::uint8_t> buf) {
+  ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_TRUNC | MSG_DONTWAIT);
+  if (n >= 0) return static_cast<std::size_t>(n) > buf.size() ? -1 : n;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
+  return -1;
 }
+
+// Waits for the client's answers. A client on a fast link answers within microseconds, and
+// putting the thread to sleep and waking it again then costs more than the answer itself, so the
+// wait first looks for the answer for a short while; as long as answers stop arriving within that
+// while, the wait goes to sleep at once (and looks again now and then, as the link may speed up).
+class AnswerWait {
+ public:
+  // Waits up to the transfer time-out for one datagram; its length, or nothing on time-out or
+  // failure.
+  std::optional<std::size_t> receive(int fd, std::span<std::uint8_t> buf) {
+    const auto start = std::chrono::steady_clock::now();
+    if (skip_ == 0) {
+      const auto spin_until = start + kSpin;
+      do {
+        if (auto n = receive_waiting(fd, buf)) return finish(*n);
+      } while (std::chrono::steady_clock::now() < spin_until);
+      skip_ = kSkipAfterMiss;
+    } else {
+      --skip_;
+    }
+    const auto deadline = start + kTimeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count()) + 1) == 0) continue;  // the loop ends it at the deadline
+      if (auto n = receive_waiting(fd, buf)) return finish(*n);
+    }
+  }
+
+ private:
+  static constexpr auto kSpin = std::chrono::microseconds(60);
+  static constexpr int kSkipAfterMiss = 256;
+
+  static std::optional<std::size_t> finish(ssize_t n) {
+    if (n < 0) return std::nullopt;
+    return static_cast<std::size_t>(n);
+  }
+
+  int skip_ = 0;  // answers still to wait for by sleeping at once
+};
 
 struct BlocksSent {
   std::uint64_t offset = 0;  // bytes acknowledged
@@ -174,6 +205,7 @@ BlocksSent send_blocks(int sock_fd, int file_fd) {
   BlockReader reader(file_fd);
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   std::uint16_t number = 1;
+  AnswerWait wait;
   BlocksSent out;
   for (;;) {
     auto block = reader.next();
@@ -187,7 +219,7 @@ BlocksSent send_blocks(int sock_fd, int file_fd) {
     bool acked = false;
     for (int sends = 0; sends < kMaxAttempts && !acked; ++sends) {
       if (!send_now(sock_fd, packet)) break;
-      auto len = receive_within(sock_fd, buf);
+      auto len = wait.receive(sock_fd, buf);
       if (!len) continue;
       auto p = parse_packet(std::span(buf).first(*len));
       if (auto* ack = std::get_if<Ack>(&p); ack && ack->block == number) {

@@ -1,8 +1,12 @@
 import { describe, expect, it } from "vitest";
-import i18n from "./index";
-import { CATALOGUES, flatten } from "./catalogue";
+import i18n, { switchLanguage } from "./index";
+import { CATALOGUE_LANGUAGES, ENGLISH, flatten, loadCatalogue, type Catalogue } from "./catalogue";
 import { LANGUAGES } from "./languages";
 
+// Every language as the interface loads it when chosen.
+const CATALOGUES: Record<string, Catalogue> = Object.fromEntries(
+  await Promise.all(CATALOGUE_LANGUAGES.map(async (code) => [code, (await loadCatalogue(code)) ?? {}] as const)),
+);
 const flat = Object.fromEntries(LANGUAGES.map((l) => [l.code, flatten(CATALOGUES[l.code] ?? {})]));
 const english = flat.en;
 const placeholders = (text: string) => [...text.matchAll(/\{\{\s*([\w.]+)\s*\}\}/g)].map((m) => m[1]).sort();
@@ -13,7 +17,7 @@ const sources = import.meta.glob<string>(["/src/**/*.{ts,tsx}", "!/src/**/*.test
   eager: true,
 });
 
-const sections = new Set(Object.keys(CATALOGUES.en ?? {}));
+const sections = new Set(Object.keys(ENGLISH));
 
 /**
  * Keys passed literally to the lookup function (t("a.b") or t('a.b', ...)), and keys kept in
@@ -69,7 +73,7 @@ describe("translation catalogue", () => {
     await i18n.changeLanguage("pt");
     expect(i18n.t("copyButton.title")).toBe("Copy");
     expect(i18n.t("no.such.key")).toBe("no.such.key");
-    await i18n.changeLanguage("de");
+    await switchLanguage("de");
     expect(i18n.t("copyButton.title")).toBe("Kopieren");
     await i18n.changeLanguage("en");
   });

@@ -1,14 +1,14 @@
 import { ShieldAlert } from "lucide-react";
 import { useTranslation } from "react-i18next";
-import { CAPTURE_RIGHTS_HELP_URL } from "../config";
+import { PACKET_SOCKETS_HELP_URL } from "../config";
 import { useAction } from "../hooks/useAction";
 import { openExternal } from "../lib/external";
 import { CAPTURE_UNAVAILABLE, useInterfaceStore } from "../stores/interfaceStore";
 
 /**
- * Shown while raw packet access is missing. On Linux there is no driver to install: capture
- * needs the program to run with capture rights, so the action checks again after the user
- * has granted them.
+ * Shown while the kernel offers no packet sockets at all (missing rights do not count: those
+ * sockets come from the capability helper). There is no driver to install on Linux, so the
+ * action checks again after the user has loaded the kernel's packet socket support.
  */
 export function NpcapBanner() {
   const { t } = useTranslation();
@@ -36,13 +36,13 @@ export function NpcapBanner() {
           {busy ? t("appShell.npcapInstalling") : t("appShell.npcapInstall")}
         </button>
         <a
-          href={CAPTURE_RIGHTS_HELP_URL}
+          href={PACKET_SOCKETS_HELP_URL}
           target="_blank"
           rel="noopener noreferrer"
           className="text-xs text-muted-foreground hover:underline"
           onClick={(e) => {
             e.preventDefault();
-            void openExternal(CAPTURE_RIGHTS_HELP_URL);
+            void openExternal(PACKET_SOCKETS_HELP_URL);
           }}
         >
           {t("appShell.npcapManualDownload")}

@@ -74,7 +74,7 @@ describe("pro shell", () => {
     // Every page module loads for the first time here; a loaded machine needs more than the default.
   }, 60_000);
 
-  it("without capture rights shows the banner, only auto-detect, and never lists interfaces", async () => {
+  it("without packet sockets shows the banner, only auto-detect, and never lists interfaces", async () => {
     useInterfaceStore.setState(initialInterfaceState);
     const ipc = installFakeIpc({ is_npcap_available: () => false, list_interfaces: () => [] });
     renderPro("/");

@@ -2,9 +2,9 @@ import { create } from "zustand";
 import { errorText, invoke, isDesktop } from "../lib/bridge";
 import type { InterfaceInfo } from "../lib/interfaces/types";
 
-/** Set in `error` when raw packet access is missing; no component shows it. */
+/** Set in `error` when the system offers no packet sockets; no component shows it. */
 export const CAPTURE_UNAVAILABLE =
-  "Packet capture is not available (run with capture rights). Packet capture features are disabled.";
+  "Packet capture is not available (the kernel offers no packet sockets). Packet capture features are disabled.";
 
 export interface InterfaceState {
   list: InterfaceInfo[];

@@ -1,5 +1,5 @@
 import { create } from "zustand";
-import i18n from "../i18n";
+import { switchLanguage } from "../i18n";
 import { isLocaleCode, LOCALE_KEY, type LocaleCode } from "../i18n/languages";
 import { readStorage, writeStorage } from "../lib/storage";
 
@@ -19,7 +19,7 @@ export const useLocaleStore = create<LocaleState & LocaleActions>()((set) => ({
   locale: storedLocale(),
   setLocale: (code) => {
     writeStorage(LOCALE_KEY, code);
-    void i18n.changeLanguage(code);
+    void switchLanguage(code);
     set({ locale: code });
   },
 }));

@@ -96,7 +96,8 @@ describe("a check through the loopback relay", () => {
       { kind: "mtr", target: "192.0.2.1", targetIp: "192.0.2.1", round: 6, hops: HOPS },
     ]);
     const start = (window.__VORLINDE_IPC__ as ReturnType<typeof installFakeIpc>).calls.find((c) => c.cmd === "start_mtr")!;
-    expect(start.args).toMatchObject({ target: "192.0.2.1", options: { unprivileged: true } });
+    // On Linux the backend chooses: the capability helper's raw sockets, else the unprivileged engine.
+    expect(start.args).toMatchObject({ target: "192.0.2.1", options: { unprivileged: false } });
 
     await it.getState().pollInbox();
     expect(it.getState().inbox[0]).toMatchObject({ status: "received", result: sent });
@@ -131,14 +132,22 @@ describe("a check through the loopback relay", () => {
     expect(worker.getState().workerResult!.outcomes).toHaveLength(2);
   });
 
-  it("names the privilege when the trace reports it needs one", async () => {
-    installFakeIpc({ start_mtr: () => "1.1.1.1", stop_mtr: () => null });
+  it.each([
+    ["Windows", "Mozilla/5.0 (Windows NT 10.0; Win64; x64)", false, TRACE_PRIVILEGE_MESSAGE],
+    ["Linux", "Mozilla/5.0 (X11; Linux x86_64)", false, "Raw sockets were refused; net.ipv4.ping_group_range is \"1 0\""],
+    ["macOS", "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0)", true, "Operation not permitted"],
+  ])("a trace that needs a privilege on %s asks for the right mode and reports what is missing", async (_os, agent, unprivileged, message) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+    vi.spyOn(navigator, "platform", "get").mockReturnValue("");
+    const ipc = installFakeIpc({ start_mtr: () => "1.1.1.1", stop_mtr: () => null });
     const { link } = await store().getState().createRequest({ battery: [{ kind: "mtr", target: "1.1.1.1" }] });
+    const failed = message === TRACE_PRIVILEGE_MESSAGE ? "Operation not permitted" : message;
     const worker = await readyWorker(link, {
-      sleep: async () => useMtrStore.getState().setError({ message: "Operation not permitted", needsPrivilege: true }),
+      sleep: async () => useMtrStore.getState().setError({ message: failed, needsPrivilege: true }),
     });
     await worker.getState().runAndSend(null);
-    expect(worker.getState().workerResult!.outcomes[0]).toEqual({ kind: "error", taskKind: "mtr", message: TRACE_PRIVILEGE_MESSAGE });
+    expect(ipc.calls.find((c) => c.cmd === "start_mtr")!.args).toMatchObject({ options: { unprivileged } });
+    expect(worker.getState().workerResult!.outcomes[0]).toEqual({ kind: "error", taskKind: "mtr", message });
   });
 });
 

@@ -193,14 +193,19 @@ export function createRemoteCheckStore(deps: RemoteCheckDeps = {}) {
           if (!isDesktop()) return { kind: "error", taskKind: "mtr", message: TRACE_DESKTOP_ONLY };
           const mtr = useMtrStore.getState();
           mtr.setTarget(task.target);
-          await mtr.start(workerInfo(null).os !== "Windows");
+          // Unprivileged only on macOS: Windows refuses it, and on Linux the backend takes the
+          // capability helper's raw sockets when it can and falls back to that mode by itself.
+          const os = workerInfo(null).os;
+          await mtr.start(os === "macOS");
           const failure = () => {
             const error = useMtrStore.getState().error;
             if (!error) return null;
+            // Elsewhere than Windows the backend's message names what is missing.
+            const privilege = error.needsPrivilege && os === "Windows";
             return {
               kind: "error",
               taskKind: "mtr",
-              message: error.needsPrivilege ? TRACE_PRIVILEGE_MESSAGE : error.message || "Trace failed",
+              message: privilege ? TRACE_PRIVILEGE_MESSAGE : error.message || "Trace failed",
             } as const;
           };
           const early = failure();

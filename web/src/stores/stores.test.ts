@@ -89,8 +89,9 @@ describe("LocaleStore and the translation set-up", () => {
   ])("stored %s: picker shows %s, texts %s", async (stored, locale, copyText) => {
     if (stored !== null) localStorage.setItem("vorlinde-locale", stored);
     vi.resetModules();
-    const { default: i18n } = await import("../i18n");
+    const { default: i18n, i18nReady } = await import("../i18n");
     const { useLocaleStore } = await import("./localeStore");
+    await i18nReady;
     expect(useLocaleStore.getState().locale).toBe(locale);
     expect(i18n.t("copyButton.title")).toBe(copyText);
   });
@@ -102,7 +103,7 @@ describe("LocaleStore and the translation set-up", () => {
     const { useLocaleStore } = await import("./localeStore");
     useLocaleStore.getState().setLocale("fr");
     expect(localStorage.getItem("vorlinde-locale")).toBe("fr");
+    await vi.waitFor(() => expect(i18n.t("copyButton.title")).toBe("Copier"));
     expect(i18n.language).toBe("fr");
-    expect(i18n.t("copyButton.title")).toBe("Copier");
   });
 });

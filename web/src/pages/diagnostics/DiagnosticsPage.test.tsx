@@ -1,10 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import "../../i18n";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
 import { hop, update } from "../../test/mtrFixtures";
 import { attachMtrListeners, resetMtrStoreForTests, useMtrStore } from "../../stores/mtrStore";
 import DiagnosticsPage from "./DiagnosticsPage";
+
+const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15";
+const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
 const TAB_LABELS = ["DNS", "DNS Propagation", "Ping", "Traceroute", "Port Scan", "TLS / SSL", "WHOIS", "Wake-on-LAN"];
 
@@ -167,15 +170,30 @@ describe("Traceroute tab", () => {
     expect(within(panel).getByTestId("hop-listing").textContent).toContain(" 2. 10.0.0.2");
   });
 
-  it("shows the privilege card for a privilege failure and retries unprivileged", async () => {
-    const ipc = desktop({ start_mtr: () => "192.0.2.9" });
+  it.each([
+    ["off Windows names the capability helper and the ping group range, and offers no retry", LINUX_UA, false],
+    ["on Windows asks for administrator rights and retries unprivileged", WINDOWS_UA, true],
+  ])("a privilege failure %s", async (_name, agent, retry) => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
+    const ipc = desktop({ start_mtr: () => "192.0.2.9", fix_icmp_firewall: () => null });
     const panel = open("Traceroute");
     await click(panel, "Trace");
     await act(async () => ipc.emit("mtr://error", { message: "Operation not permitted", needsPrivilege: true }));
     expect(within(panel).getByText("Elevated privileges required")).toBeTruthy();
     expect(within(panel).queryByRole("alert")).toBeNull();
-    await click(panel, "Retry in unprivileged mode");
-    expect(calls(ipc, "start_mtr").at(-1)).toEqual({ target: "one.one.one.one", options: { protocol: "icmp", unprivileged: true } });
+    const card = within(panel).getByText("Elevated privileges required").parentElement!.textContent!;
+    expect(card).toContain("Operation not permitted");
+    if (retry) {
+      expect(card).toContain("administrator");
+      await click(panel, "Retry in unprivileged mode");
+      expect(calls(ipc, "start_mtr").at(-1)).toEqual({ target: "one.one.one.one", options: { protocol: "icmp", unprivileged: true } });
+    } else {
+      expect(card).toContain("vorlinde-netcap");
+      expect(card).toContain("net.ipv4.ping_group_range");
+      expect(card).not.toMatch(/\broot\b|CAP_NET_RAW/);
+      // The backend already fell back to the unprivileged engine: asking for it again cannot help.
+      expect(within(panel).queryByRole("button", { name: "Retry in unprivileged mode" })).toBeNull();
+    }
   });
 
   it("after an all-timed-out run off Windows offers the unprivileged retry, never after an unprivileged run", async () => {
@@ -184,7 +202,8 @@ describe("Traceroute tab", () => {
     await click(panel, "Trace");
     act(() => ipc.emit("mtr://update", update(1, [hop(1, { lossPct: 100, recv: 0 })])));
     await act(async () => ipc.emit("mtr://stopped", null));
-    expect(within(panel).getByTestId("trace-timed-out").textContent).toContain("CAP_NET_RAW");
+    expect(within(panel).getByTestId("trace-timed-out").textContent).toContain("a firewall on this computer or along the path");
+    expect(within(panel).getByTestId("trace-timed-out").textContent).not.toMatch(/\broot\b|CAP_NET_RAW/);
     await click(panel, "Retry in unprivileged mode");
     act(() => ipc.emit("mtr://update", update(1, [hop(1, { lossPct: 100, recv: 0 })])));
     await act(async () => ipc.emit("mtr://stopped", null));

@@ -219,11 +219,16 @@ export function TracerouteTab() {
             <ShieldAlert className="mt-0.5 size-4 shrink-0 text-warning" aria-hidden="true" />
             <div className="text-sm">
               <div className="font-semibold text-on-surface">{t("diagnostics.traceroute.privilegeTitle")}</div>
-              <p className="text-on-surface-variant">{t("diagnostics.traceroute.privilegeDesc")}</p>
+              <p className="text-on-surface-variant">
+                {windows ? t("diagnostics.traceroute.privilegeWindowsDesc") : t("diagnostics.traceroute.privilegeDesc")}
+              </p>
               {error && <p className="mt-1 break-words font-mono text-xs text-muted-foreground">{error}</p>}
-              <Button size="sm" variant="outline" className="mt-3" onClick={() => void start(true)}>
-                {t("diagnostics.traceroute.retryUnprivileged")}
-              </Button>
+              {/* Off Windows the backend has already fallen back to the unprivileged engine by itself. */}
+              {windows && (
+                <Button size="sm" variant="outline" className="mt-3" onClick={() => void start(true)}>
+                  {t("diagnostics.traceroute.retryUnprivileged")}
+                </Button>
+              )}
             </div>
           </div>
         </Card>

@@ -92,7 +92,9 @@ describe("Switch Discovery page", () => {
     const alert = screen.getByRole("alert");
     expect(within(alert).getByText("Capture failed")).toBeTruthy();
     expect(within(alert).getByText("Operation not permitted")).toBeTruthy();
-    expect(!!within(alert).queryByText(/CAP_NET_RAW/)).toBe(needsPrivilege);
+    // The advice names the capability helper and how its capabilities are granted, never root.
+    expect(!!within(alert).queryByText(/sudo setcap cap_net_raw,cap_net_bind_service\+ep <path to vorlinde-netcap>/)).toBe(needsPrivilege);
+    expect(alert.textContent).not.toMatch(/\broot\b|CAP_NET_RAW/);
     expect(!!within(alert).queryByRole("button", { name: "Grant packet capture access" })).toBe(grant);
     if (grant) {
       await click("Grant packet capture access", alert);

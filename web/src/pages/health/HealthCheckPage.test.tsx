@@ -78,7 +78,8 @@ describe("Health Check page", () => {
 
     fireEvent.click(within(row("offline")).getByText("Trace Gateway"));
     expect(useMtrStore.getState().target).toBe("192.168.1.1");
-    expect(start).toHaveBeenCalledWith(true);
+    // On Linux the backend chooses between the capability helper's raw sockets and the unprivileged engine.
+    expect(start).toHaveBeenCalledWith(false);
     expect(screen.getByTestId("where").textContent).toBe("/path");
     expect(useModeStore.getState().mode).toBe("pro");
   });

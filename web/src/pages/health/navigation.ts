@@ -17,8 +17,9 @@ export function useGoTo() {
 }
 
 /**
- * Opens Path Analysis on `target` and starts a trace there unless one is running. Off Windows the
- * trace asks for unprivileged mode (the backend refuses unprivileged traces only on Windows).
+ * Opens Path Analysis on `target` and starts a trace there unless one is running. Only on macOS
+ * does the trace ask for unprivileged mode: Windows refuses it, and on Linux the backend takes
+ * the capability helper's raw sockets when it can and falls back to that mode by itself.
  */
 export function useTraceTo() {
   const goTo = useGoTo();
@@ -27,7 +28,7 @@ export function useTraceTo() {
       const mtr = useMtrStore.getState();
       mtr.setTarget(target);
       goTo("/path");
-      if (!useMtrStore.getState().running) void mtr.start(detectPlatform() !== "windows");
+      if (!useMtrStore.getState().running) void mtr.start(detectPlatform() === "macos");
     },
     [goTo],
   );

@@ -71,18 +71,34 @@ describe("Path Analysis page", () => {
     expect(screen.getByText("Stopped")).toBeTruthy();
   });
 
-  it("offers the unprivileged retry for a privilege failure and the raw-socket hint when every hop timed out", async () => {
+  it("off Windows a privilege failure names the capability helper and the ping group range, never root, and offers no retry", async () => {
     const ipc = await desktop();
     render(<MtrPage />);
     await act(async () => fireEvent.click(startButton()));
     act(() => ipc.emit("mtr://update", update(1, [hop(1, { lossPct: 100, recv: 0 }), hop(2, { lossPct: 100, recv: 0 })])));
     expect(screen.queryByTestId("timed-out-banner")).toBeNull(); // still running
-    act(() => ipc.emit("mtr://error", { message: "Operation not permitted (os error 1)", needsPrivilege: true }));
-    expect(screen.getByText("Trace failed")).toBeTruthy();
-    expect(screen.getByText(/Path Analysis needs raw-socket access\. Run Vorlinde as root/)).toBeTruthy();
-    expect(screen.getByTestId("timed-out-banner").textContent).toContain("raw socket access may be required");
+    act(() => ipc.emit("mtr://error", { message: "Raw sockets were refused (Operation not permitted (os error 1))", needsPrivilege: true }));
+    const alert = screen.getByRole("alert");
+    expect(alert.textContent).toContain("Trace failed");
+    expect(alert.textContent).toContain("Raw sockets were refused (Operation not permitted (os error 1))");
+    expect(alert.textContent).toContain("sudo setcap cap_net_raw,cap_net_bind_service+ep <path to vorlinde-netcap>");
+    expect(alert.textContent).toContain("net.ipv4.ping_group_range");
+    expect(alert.textContent).not.toMatch(/\broot\b|CAP_NET_RAW/);
+    // The backend already fell back to the unprivileged engine: asking for it again cannot help.
+    expect(screen.queryByRole("button", { name: "Try unprivileged" })).toBeNull();
+    const timedOut = screen.getByTestId("timed-out-banner").textContent!;
+    expect(timedOut).toContain("ICMP replies may be blocked");
+    expect(timedOut).not.toMatch(/\broot\b|CAP_NET_RAW|raw.socket/i);
     expect(screen.queryByRole("button", { name: "Fix Firewall" })).toBeNull();
+  });
 
+  it("on Windows a privilege failure offers to run as administrator or to try unprivileged", async () => {
+    vi.spyOn(navigator, "userAgent", "get").mockReturnValue(WINDOWS_UA);
+    const ipc = await desktop();
+    render(<MtrPage />);
+    await act(async () => fireEvent.click(startButton()));
+    act(() => ipc.emit("mtr://error", { message: "Operation not permitted (os error 1)", needsPrivilege: true }));
+    expect(screen.getByRole("alert").textContent).toContain("Run as administrator");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Try unprivileged" })));
     expect(ipc.calls.filter((c) => c.cmd === "start_mtr").at(-1)?.args.options).toMatchObject({ unprivileged: true });
   });

@@ -299,9 +299,12 @@ function ErrorBanner({ windows }: { windows: boolean }) {
               <p className="mt-2 text-on-surface-variant">
                 {t("mtr.error.needsPrivilegePrefix")} {windows ? t("mtr.error.privilegeWindows") : t("mtr.error.privilegeUnix")}
               </p>
-              <Button size="sm" variant="outline" className="mt-3" onClick={() => void useMtrStore.getState().start(true)}>
-                {t("mtr.error.tryUnprivileged")}
-              </Button>
+              {/* Off Windows the backend has already fallen back to the unprivileged engine by itself. */}
+              {windows && (
+                <Button size="sm" variant="outline" className="mt-3" onClick={() => void useMtrStore.getState().start(true)}>
+                  {t("mtr.error.tryUnprivileged")}
+                </Button>
+              )}
             </>
           )}
         </div>

@@ -1,0 +1,161 @@
+"""Drives the real program as an ordinary user (started by e2e/as-user.sh inside the client
+namespace of a routed chain, under a virtual display, as a user made for the run).
+
+Checks that neither the program nor any process it started holds a capability, that Path
+Analysis shows every hop of the chain over ICMP, and that switch discovery shows the neighbour
+that announces itself on the client's link. Every process this script starts is ended in its
+`finally`, also when a check fails.
+"""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+
+from drive import FAILURES, ConsoleLog, Run, WebDriver, check, free_port, group_processes, wait_until
+
+RUN_LIMIT = 90  # seconds: one start, one trace, one capture
+
+
+def proc_status(pid):
+    """The Uid and capability lines of a process's status, as {name: text}."""
+    fields = {}
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                name, _, value = line.partition(":")
+                if name in ("Uid", "CapPrm", "CapEff", "CapAmb"):
+                    fields[name] = value.split()
+    except OSError:
+        pass  # ended meanwhile
+    return fields
+
+
+class UserRun(Run):
+    def no_capabilities(self, group, uid):
+        """Every process of the window (the program, its web processes, the driver) runs as the
+        user with no capability at all."""
+        found = {pid: proc_status(pid) for pid in group_processes(group)}
+        found = {pid: s for pid, s in found.items() if s}
+        binary = os.path.realpath(self.opts.binary)
+        program = [pid for pid, exe in group_processes(group).items() if exe == binary]
+        check(len(program) == 1, f"the program runs ({program})")
+        wrong_user = {pid: s["Uid"] for pid, s in found.items() if any(int(u) != uid for u in s["Uid"])}
+        check(not wrong_user, f"every process runs as uid {uid} ({len(found)} processes; others: {wrong_user})")
+        holding = {pid: (s["CapPrm"][0], s["CapEff"][0], s["CapAmb"][0]) for pid, s in found.items()
+                   if any(int(s[k][0], 16) != 0 for k in ("CapPrm", "CapEff", "CapAmb"))}
+        check(not holding, f"no process of the window holds a capability ({holding})")
+
+    def path_analysis(self, hops):
+        wd = self.wd
+        wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode")))
+        wd.click(wd.css('aside a[href="/path"]'))
+        target = wd.css('input[placeholder="192.0.2.1 or example.com"]')
+        wd.type_into(target, hops[-1])
+        wd.click(wd.by_text("button", self.t("en", "mtr.buttons.start")))
+        lines_js = "return Array.from(document.querySelectorAll('[data-testid=hop-listing] > div')).map((d) => d.textContent)"
+        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
+
+        def every_hop():
+            failed = wd.run(alert_js)
+            if failed:
+                raise SystemExit(f"Path Analysis failed: {failed}")
+            lines = wd.run(lines_js)
+            shown = [l.split()[1] for l in lines if len(l.split()) > 1]
+            return lines if shown == hops else None
+        try:
+            lines = wait_until(every_hop, 30, f"the hops {hops} in the listing")
+            check(True, f"Path Analysis shows every hop of the chain over ICMP: {[l.split()[:2] for l in lines]}")
+        except RuntimeError as e:
+            check(False, f"Path Analysis shows every hop of the chain ({e})")
+        self.shot("user-path")
+        wd.click(wd.by_text("button", self.t("en", "mtr.buttons.stop")))
+        wd.by_text("button", self.t("en", "mtr.buttons.start"))
+        self.clean_so_far("while tracing as a user")
+
+    def switch_discovery(self, interface, switch):
+        wd = self.wd
+        wd.click(wd.css('aside a[href="/discovery"]'))
+        wd.click(wd.by_text("button", self.t("en", "discovery.startButton")))
+        card_js = "return Array.from(document.querySelectorAll('[data-testid=neighbor-card]')).map((c) => c.innerText)"
+        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
+
+        def heard():
+            failed = wd.run(alert_js)
+            if failed:
+                raise SystemExit(f"switch discovery failed: {failed}")
+            return [c for c in wd.run(card_js) if switch in c]
+        try:
+            cards = wait_until(heard, 20, f"a neighbour card naming {switch}")
+            check(True, f"switch discovery shows the neighbour {switch} ({cards[0].splitlines()[:3]})")
+        except RuntimeError as e:
+            check(False, f"switch discovery shows the neighbour {switch} ({e})")
+        status = self.t("en", "discovery.listeningStatus").replace("{{iface}}", interface)
+        check(status in wd.text(), f"the capture listens on {interface}")
+        self.shot("user-discovery")
+        wd.click(wd.by_text("button", self.t("en", "discovery.stopButton")))
+        self.clean_so_far("while listening as a user")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--web-src", required=True)
+    ap.add_argument("--shots", required=True)
+    ap.add_argument("--uid", type=int, required=True)
+    ap.add_argument("--hops", required=True, help="the addresses the trace must show, in order")
+    ap.add_argument("--switch", required=True, help="the system name the neighbour announces")
+    ap.add_argument("--interface", required=True, help="the client's interface towards the neighbour")
+    opts = ap.parse_args()
+
+    def give_up(signum, _frame):
+        raise SystemExit(f"interrupted by signal {signum}" if signum != signal.SIGALRM else
+                         f"the run took longer than {RUN_LIMIT} s")
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
+        signal.signal(sig, give_up)
+    signal.alarm(RUN_LIMIT)
+
+    check(os.getuid() == opts.uid and os.geteuid() == opts.uid, f"the driver runs as uid {opts.uid}")
+    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+    wd = WebDriver(port)
+    run = UserRun(opts, wd, log)
+    try:
+        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+        run.open_program()
+        run.no_capabilities(driver.pid, opts.uid)
+        run.path_analysis(opts.hops.split(","))
+        run.switch_discovery(opts.interface, opts.switch)
+    except BaseException as e:  # also an interruption: it is reported, then everything is ended
+        FAILURES.append(str(e) or type(e).__name__)
+        print(f"FAIL {e or type(e).__name__}", flush=True)
+    finally:
+        signal.alarm(0)
+        try:
+            wd.stop()
+        except Exception:
+            pass
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(driver.pid, sig)
+                driver.wait(timeout=10)
+            except Exception:
+                pass
+        try:
+            wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
+        except RuntimeError as e:
+            check(False, str(e))
+        if FAILURES:
+            sys.stdout.write("--- driver and program output ---\n" + log.tail(4000) + "\n")
+        log.file.close()
+
+    print(f"e2e as a user: {'FAILED: ' + str(len(FAILURES)) if FAILURES else 'passed'}")
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
