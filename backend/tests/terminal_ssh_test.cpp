@@ -31,8 +31,9 @@ std::string error_of(TestApp& t, const std::string& pane) {
   return errors.empty() ? "<no error>" : errors[0].payload["message"].get<std::string>();
 }
 
-// The same OpenSSH private key asking for another count of bcrypt rounds for its passphrase.
-std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds) {
+// The same OpenSSH private key asking for another count of bcrypt rounds for its passphrase, and
+// with another byte after its magic (which libssh does not look at).
+std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds, char magic_end = '\0') {
   const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----", end = "-----END OPENSSH PRIVATE KEY-----";
   auto b = key_text.find(begin) + begin.size(), e = key_text.find(end);
   std::string body;
@@ -46,6 +47,7 @@ std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
     return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
   };
+  raw[14] = magic_end;
   std::size_t at = 15;                 // "openssh-key-v1\0"
   at += 4 + be32(at);                  // cipher name
   EXPECT_EQ(raw.substr(at + 4, be32(at)), "bcrypt");
@@ -149,6 +151,10 @@ TEST_F(TerminalSsh, KeyAndAuthenticationFailures) {
        "Could not decrypt the private key \xE2\x80\x94 check the key passphrase."},
       // libssh would spend days on the passphrase, beyond the reach of Close and shutdown.
       {"encrypted key asking for 2^32-1 rounds", "key", with_bcrypt_rounds(server.encrypted_key(), 0xFFFFFFFF),
+       server.key_passphrase(), "",
+       "Could not read the private key: its passphrase derivation asks for 4294967295 rounds, more than the 1000 "
+       "this program allows"},
+      {"the same with a tab after the magic", "key", with_bcrypt_rounds(server.encrypted_key(), 0xFFFFFFFF, '\t'),
        server.key_passphrase(), "",
        "Could not read the private key: its passphrase derivation asks for 4294967295 rounds, more than the 1000 "
        "this program allows"},

@@ -44,6 +44,7 @@ std::string lower(std::string s) {
 // derivation when that is bcrypt. Nullopt for other forms.
 struct OpensshKeyHeader {
   std::string cipher;
+  std::string kdf;
   std::optional<std::uint32_t> bcrypt_rounds;
 };
 
@@ -64,9 +65,10 @@ std::optional<OpensshKeyHeader> openssh_key_header(const std::string& text) {
                           reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
   if (n < 0) return std::nullopt;
   raw.resize(static_cast<std::size_t>(n));
-  static constexpr std::string_view kMagic("openssh-key-v1\0", 15);
-  if (raw.size() < kMagic.size() || raw.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
-  std::size_t at = kMagic.size();
+  // The magic and its terminating byte, which libssh skips without looking at it.
+  static constexpr std::string_view kMagic("openssh-key-v1");
+  if (raw.size() < kMagic.size() + 1 || raw.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
+  std::size_t at = kMagic.size() + 1;
   auto u32 = [&](std::uint32_t* out) {
     if (raw.size() - at < 4) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
@@ -83,8 +85,8 @@ std::optional<OpensshKeyHeader> openssh_key_header(const std::string& text) {
   };
   OpensshKeyHeader h;
   if (!string(&h.cipher)) return std::nullopt;
-  std::string kdf, options;
-  if (string(&kdf) && kdf == "bcrypt" && string(&options)) {
+  std::string options;
+  if (string(&h.kdf) && h.kdf == "bcrypt" && string(&options)) {
     // The options: the salt as a string, then the rounds.
     std::uint32_t salt_len = 0;
     if (options.size() >= 8) {
@@ -131,11 +133,18 @@ DecodedKey decode_private_key(const std::string& text, const std::optional<std::
   auto header = openssh_key_header(text);
   // libssh derives the key of the passphrase with as many bcrypt rounds as the key names, and
   // cannot be interrupted meanwhile: 4294967295 rounds would hold the session (and the program's
-  // shutdown, which waits for it) for days. ssh-keygen makes 16 unless told otherwise.
-  if (passphrase && header && header->bcrypt_rounds && *header->bcrypt_rounds > kMaxKeyRounds) {
-    out.error = "its passphrase derivation asks for " + std::to_string(*header->bcrypt_rounds) +
-                " rounds, more than the " + std::to_string(kMaxKeyRounds) + " this program allows";
-    return out;
+  // shutdown, which waits for it) for days. So with a passphrase, an OpenSSH key goes to libssh
+  // only when its round count is read here and within bounds.
+  if (passphrase && text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) {
+    if (!header || (header->kdf == "bcrypt" && !header->bcrypt_rounds)) {
+      out.error = "unsupported or malformed private key";
+      return out;
+    }
+    if (header->bcrypt_rounds && *header->bcrypt_rounds > kMaxKeyRounds) {
+      out.error = "its passphrase derivation asks for " + std::to_string(*header->bcrypt_rounds) +
+                  " rounds, more than the " + std::to_string(kMaxKeyRounds) + " this program allows";
+      return out;
+    }
   }
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(text.c_str(), pass, nullptr, nullptr, &key) == SSH_OK && key) {
