@@ -15,17 +15,18 @@ const bool openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr
 namespace vl::fuzz {
 
 const std::filesystem::path& scratch_folder() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed, so that it is still there when the exit handler removes the folder.
+  static const std::filesystem::path* dir = [] {
     char tmpl[] = "/tmp/vorlinde-fuzz-XXXXXX";
     if (!::mkdtemp(tmpl)) broken("cannot make a scratch folder under /tmp");
-    std::filesystem::path p = tmpl;
+    auto* p = new std::filesystem::path(tmpl);
     std::atexit([] {
       std::error_code ec;
       std::filesystem::remove_all(scratch_folder(), ec);
     });
     return p;
   }();
-  return dir;
+  return *dir;
 }
 
 }  // namespace vl::fuzz
