@@ -69,16 +69,19 @@ test-setup:
 	bash scripts/test-setup
 
 # Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
-# one) and takes a few seconds; a failing one is reported and the others still run.
+# one) and takes a few seconds (scan_silent about five minutes: nmap spends 100 s a round on a
+# silent host); a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
+  sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
 bench: setup-test backend
 	@for b in $(BENCHES); do \
 	  if [[ -f bench/$$b/run.sh ]]; then \
 	    timeout 900 bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
 	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
-	  timeout 300 $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
+	  limit=300; [[ $$b == scan_silent ]] && limit=600; \
+	  timeout $$limit $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
 	done
 
 clean:

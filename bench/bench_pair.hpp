@@ -22,12 +22,6 @@
 
 namespace bench {
 
-inline double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 // The managed states, runtime and dispatcher of the program, with a data folder of its own under
 // /tmp (removed at the end). Threads it starts stay in the network namespace of the thread that
 // made it. Every event goes to `on_event` (from the emitting thread).

@@ -4,6 +4,7 @@
 
 #include "platform/process.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -64,5 +65,22 @@ inline std::optional<PeerRun> run_peer(const std::vector<std::string>& argv, std
   }
   return PeerRun{s, std::move(*r)};
 }
+
+inline double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The two medians of alternating runs and their ratio (ours / peer; below 1 means ours is faster).
+inline void side_by_side(const std::string& ours_label, const std::vector<double>& ours,
+                         const std::string& peer_label, const std::vector<double>& peer) {
+  if (!ours.empty()) row(ours_label + ", median", median(ours), "s", 3);
+  if (!peer.empty()) row(peer_label + ", median", median(peer), "s", 3);
+  if (!ours.empty() && !peer.empty() && median(peer) > 0)
+    row("ratio vorlinde / " + peer_label, median(ours) / median(peer), "", 2);
+}
+
+inline std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
 }  // namespace bench

@@ -378,7 +378,62 @@ for (const el of document.querySelectorAll('select')) {
   const need = pen.measureText(option.text).width;
   if (need > room + 1) cut.push(describe(el) + ' choice "' + option.text + '" ' + Math.ceil(need) + '>' + Math.floor(room));
 }
-return { cut, hiddenShown, texts, body: document.body.innerText };
+// A value in a monospace font broken inside a word that would fit on a line of its own (the
+// break falls between two letters or digits, and the run of letters and digits around it is no
+// wider than the box).
+const midWord = [];
+const wordChar = /[\\p{L}\\p{N}]/u;
+const piece = document.createRange();
+for (const el of owners) {
+  const cs = getComputedStyle(el);
+  if (!/mono/i.test(cs.fontFamily) || el.closest('pre, textarea, .xterm')) continue;
+  const room = el.clientWidth - parseFloat(cs.paddingLeft) - parseFloat(cs.paddingRight);
+  for (const node of el.childNodes) {
+    const text = node.nodeType === Node.TEXT_NODE ? node.textContent : '';
+    if (text.length < 2 || text.length > 400) continue;
+    piece.selectNodeContents(node);
+    if (piece.getClientRects().length < 2) continue;  // on one line
+    let lastTop = null;
+    for (let i = 0; i < text.length; i++) {
+      piece.setStart(node, i);
+      piece.setEnd(node, i + 1);
+      const r = piece.getClientRects()[0];
+      if (!r) continue;
+      if (lastTop !== null && r.top > lastTop + 1 && wordChar.test(text[i]) && wordChar.test(text[i - 1])) {
+        let a = i - 1;
+        while (a > 0 && wordChar.test(text[a - 1])) a--;
+        let b = i;
+        while (b < text.length && wordChar.test(text[b])) b++;
+        const word = text.slice(a, b);
+        // Its width as drawn: the sum of its pieces on the two lines.
+        piece.setStart(node, a);
+        piece.setEnd(node, b);
+        const width = Array.from(piece.getClientRects()).reduce((sum, rect) => sum + rect.width, 0);
+        if (width <= room) {
+          midWord.push(describe(el) + ' breaks "' + word + '" at ' + (i - a) + ' (' + Math.round(width) + ' px in ' + room + ')');
+          break;
+        }
+      }
+      lastTop = r.top;
+    }
+  }
+}
+// A drawing (a map, a chart) wider than a box around it, whether that box cuts it or scrolls it.
+const wide = [];
+for (const svg of document.querySelectorAll('main svg')) {
+  const box = svg.getBoundingClientRect();
+  if (box.width <= 64 || box.height === 0) continue;  // icons
+  for (let a = svg.parentElement; a && a !== document.body; a = a.parentElement) {
+    if (a.clientWidth === 0) continue;
+    const left = a.getBoundingClientRect().left + a.clientLeft;
+    if (box.left < left - 1 || box.right > left + a.clientWidth + 1) {
+      wide.push('svg ' + (svg.getAttribute('aria-label') || svg.dataset.testid || '') + ' ' + Math.round(box.width)
+        + ' px wide in ' + describe(a) + ' of ' + a.clientWidth + ' px');
+      break;
+    }
+  }
+}
+return { cut, hiddenShown, midWord, wide, texts, body: document.body.innerText };
 """
 
 # Chinese glyphs drawn with the page's font: each different from the others and from the box
@@ -607,6 +662,8 @@ class Run:
         seen = wd.run(LOOK_SCRIPT)
         problems = [f"{where}: text cut by its box: {c}" for c in seen["cut"][:3]]
         problems += [f"{where}: hidden element shown: {h}" for h in seen["hiddenShown"][:3]]
+        problems += [f"{where}: monospace value broken inside a word: {m}" for m in seen["midWord"][:3]]
+        problems += [f"{where}: drawing wider than its box: {w}" for w in seen["wide"][:3]]
         raw = sorted({t for t in seen["texts"] if t in keys and "." in t})
         if raw:
             problems.append(f"{where}: raw translation keys: {raw[:5]}")
@@ -614,6 +671,44 @@ class Run:
             around = seen["body"][max(0, m.start() - 40):m.end() + 20].replace("\n", " | ")
             problems.append(f"{where}: {m.group(0)!r} in the visible text: ...{around}...")
         return problems
+
+    def fill_map_and_neighbours(self):
+        """Gives the pages with long values something to show: a saved trace of many hops, loaded
+        from the Path Analysis history (the topology map draws it), and two switch announcements
+        delivered as the shell delivers the capture's events."""
+        wd = self.wd
+        hops = [{"ttl": i, "hosts": [f"198.51.100.{i * 10}"], "sent": 10, "recv": 10, "lossPct": 0,
+                 "lastMs": 1.5 * i, "avgMs": 1.5 * i, "bestMs": i, "worstMs": 2 * i, "stddevMs": 0.2, "jitterMs": 0.1}
+                for i in range(1, 9)]
+        trace = {"id": "trace-e2emap", "name": "Campus uplink", "target": "www.university-campus.example",
+                 "targetIp": "198.51.100.80", "protocol": "icmp", "maxTtl": 30, "timestamp": 1700000000000,
+                 "round": 10, "hops": hops}
+        wd.run("localStorage.setItem('vorlinde_mtr_history', JSON.stringify([arguments[0]]))", trace)
+        wd.click(wd.css('aside a[href="/path"]'))
+        wd.click(wd.css(f"button[title={json.dumps(self.t('en', 'mtr.buttons.historyTooltip'))}]"))
+        wd.click(wd.find("xpath", "//*[@role='button'][.//*[normalize-space(.)='Campus uplink']]"))
+        wd.click(wd.css(f"button[aria-label={json.dumps(self.t('en', 'mtr.history.close'))}]"))
+        neighbours = [
+            {"protocol": "CDP", "sourceMac": "00:1b:54:c2:7a:18", "ttl": 180, "deviceId": "core-sw1.campus.example.net",
+             "portId": "GigabitEthernet1/0/24", "vlan": 120, "mgmtAddress": "2001:db8:100:200::17",
+             "platform": "cisco WS-C2960X-48FPD-L", "capabilities": ["Switch", "IGMP"],
+             "software": "Cisco IOS Software, C2960X Software (C2960X-UNIVERSALK9-M), Version 15.2(7)E4, RELEASE SOFTWARE (fc2)",
+             "portDescription": "uplink to distribution switch two"},
+            {"protocol": "LLDP", "sourceMac": "44:38:39:00:00:2a", "ttl": 120, "deviceId": "leaf-02",
+             "portId": "swp12", "vlan": None, "mgmtAddress": "10.20.30.40", "platform": None, "capabilities": ["Bridge", "Router"],
+             "software": "Cumulus Linux version 5.4.0 running on Mellanox Technologies Ltd. MSN2100", "portDescription": None},
+        ]
+        for n in neighbours:
+            wd.run("window.__VORLINDE_IPC__.__dispatch('discovery://neighbor', arguments[0])", n)
+        wd.click(wd.css('aside a[href="/topology"]'))
+        nodes = wait_until(lambda: wd.run("return document.querySelectorAll('[data-testid=topology-svg] [data-node-id]').length") >= 10,
+                           10, "the traced path on the map")
+        check(nodes, "the map draws the saved trace")
+        self.shot("topology-map")
+        wd.click(wd.css('aside a[href="/discovery"]'))
+        cards = wait_until(lambda: len(wd.find_all("css selector", "[data-testid=neighbor-card]")) == 2, 10, "two neighbour cards")
+        check(cards, "the switch page shows the two announcements")
+        self.shot("neighbour-cards")
 
     def walk_every_page(self):
         """Every page of the pro shell and every tab of the guided home, in every language, at the
@@ -627,6 +722,7 @@ class Run:
         looks = 0
         # The pro shell is shown (the route check leaves it there).
         wait_until(lambda: wd.find_all("css selector", "aside a"), 10, "the sidebar")
+        self.fill_map_and_neighbours()
         for width, height in SIZES:
             self.resize(width, height)
             for lang in LANGS:

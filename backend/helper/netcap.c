@@ -40,12 +40,15 @@ static int usage(const char *why) {
   return EXIT_USAGE;
 }
 
-/* An interface name the kernel could know: 1 to IFNAMSIZ-1 bytes, none of them '/', ':' or space. */
+/* An interface name the kernel could know: 1 to IFNAMSIZ-1 bytes, none of them '/', ':', space or
+ * another control character. Bytes above 0x7f are allowed, as the kernel allows them (UTF-8). */
 static int valid_interface_name(const char *name) {
   size_t n = strnlen(name, IFNAMSIZ);
   if (n == 0 || n >= IFNAMSIZ) return 0;
-  for (size_t i = 0; i < n; ++i)
-    if (name[i] == '/' || name[i] == ':' || name[i] <= ' ' || name[i] == 0x7f) return 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = (unsigned char)name[i];
+    if (c == '/' || c == ':' || c <= ' ' || c == 0x7f) return 0;
+  }
   return 1;
 }
 

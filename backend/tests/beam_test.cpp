@@ -33,6 +33,13 @@ TEST(Beam, AnnouncementsAndTheirChecks) {
                           std::string(R"({"name":"","port":80})"),
                           R"({"name":")" + std::string(256, 'n') + R"(","port":80})"})
     EXPECT_EQ(read(bad), "ignored") << bad;
+  // Nesting is bounded while the datagram is read; the deep value comes before the keys, so a
+  // reader that built it would copy it as the object grows.
+  const std::size_t limit = vl::kJsonDepthLimit;
+  for (std::size_t levels : {limit - 1, limit, limit + 1, std::size_t{100000}}) {
+    auto d = R"({"deep":)" + vl::test::nested_arrays(levels - 1) + R"(,"name":"x","port":80})";
+    EXPECT_EQ(read(d), levels <= limit ? R"({"ip":"10.1.0.1","name":"x","port":80})" : "ignored") << levels;
+  }
   EXPECT_EQ(vl::beam::first_invalid_utf8("ok \xE2\x82\xAC"), std::nullopt);
   EXPECT_EQ(vl::beam::first_invalid_utf8("abc\xC0\xAF"), 3u);  // overlong
   EXPECT_EQ(vl::beam::first_invalid_utf8("ab\xED\xA0\x80"), 2u);  // surrogate
@@ -180,8 +187,11 @@ TEST(Beam, ListenerIgnoresUnusableDatagrams) {
   asio::ip::udp::socket s(io, asio::ip::udp::v4());
   asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), vl::beam::kPort);
   std::string big = R"({"name":")" + std::string(1100, 'n') + R"(","port":80})";
+  auto deep = [](std::size_t levels, const char* name) {
+    return R"({"deep":)" + vl::test::nested_arrays(levels - 1) + R"(,"name":")" + name + R"(","port":9})";
+  };
   for (std::string d : {std::string("[1]"), std::string(R"({"name":"x","port":0})"), big,
-                        std::string(R"({"name":"last","port":9})")})
+                        deep(vl::kJsonDepthLimit + 1, "too deep"), deep(vl::kJsonDepthLimit, "last")})
     s.send_to(asio::buffer(d), to);
   ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "beam://discovered") >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));

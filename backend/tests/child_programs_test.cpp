@@ -88,6 +88,18 @@ TEST(ChildPrograms, EnvironmentIsExactlyTheFixedSet) {
 
 // A folder at the head of PATH holds a program of the same name as each one we start; each writes
 // a marker when run. The tools must still run the system's programs.
+// Arguments are handed over as C strings: one holding a NUL would reach the program cut short
+// (here naming another file), so the program is not started at all.
+TEST(ChildPrograms, AnArgumentWithANulIsNeverPassedOn) {
+  using namespace std::string_literals;
+  vl::test::TempDir dir;
+  const auto cut = dir.path() / "made";
+  std::string err;
+  EXPECT_FALSE(vl::run_program({"touch", "--", cut.string() + "\0.other"s}, 5s, &err));
+  EXPECT_EQ(err, "Invalid argument");
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 TEST(ChildPrograms, UserPathNeverChoosesTheProgram) {
   vl::test::TempDir fake;
   const auto marker = fake.path() / "ran";

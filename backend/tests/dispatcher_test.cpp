@@ -138,6 +138,186 @@ TEST(Dispatcher, DuplicateKeysAreRefused) {
   EXPECT_EQ(out.error_text(), "invalid args `targets` for command `vc_reachability`: duplicate field `id`");
 }
 
+// Nesting is bounded while the text is read. The deep value comes first and keys follow it, so
+// a reader that built the value would also copy it each time the payload object grows.
+TEST(Dispatcher, DeepNestingIsRefusedWhileReading) {
+  const std::size_t limit = vl::kJsonDepthLimit;
+  struct Case {
+    std::size_t levels;  // of the whole payload, whose object is the first level
+    bool accepted;
+  } cases[] = {{limit - 1, true}, {limit, true}, {limit + 1, false}, {100000, false}};
+  vl::test::TestApp t;
+  for (const auto& c : cases) {
+    std::string text = R"({"deep":)" + vl::test::nested_arrays(c.levels - 1) + "," + good_args().dump().substr(1);
+    auto out = t.call_text("zz_test_args", text);
+    if (c.accepted) {
+      EXPECT_TRUE(out.ok()) << c.levels << ": " << out.error_text();
+    } else {
+      EXPECT_EQ(out.error_text(), "invalid args for command `zz_test_args`: nested too deeply: more than " +
+                                      std::to_string(limit) + " levels")
+          << c.levels;
+    }
+  }
+}
+
+// A record given as an array holds exactly its own fields. An array of the record's own length
+// is read to its end (its last value, of the wrong type, is what fails); a shorter or longer one,
+// of valid values, is refused for its length.
+TEST(Dispatcher, RecordArraysHoldExactlyTheirFields) {
+  struct Record {
+    const char* command;
+    const char* key;
+    const char* type;
+    vl::Json others;            // the command's other arguments
+    std::vector<vl::Json> fields;  // valid values, in order
+    vl::Json wrong_last;           // a value of the wrong type for the last field, and its error
+    std::string wrong_last_error;
+  };
+  const std::vector<Record> records = {
+      {"save_connection", "connection", "ConnectionInput", vl::Json::object(),
+       {nullptr, "n", "ssh", "h", 22, "u", "none"}, 5, "invalid type: integer `5`, expected a string"},
+      {"start_ping", "options", "PingOptions", vl::Json::object(), {"127.0.0.1", 1, 56}, "x",
+       "invalid type: string \"x\", expected u32"},
+      {"start_traceroute", "options", "TracerouteOptions", vl::Json::object(), {"127.0.0.1"}, 5,
+       "invalid type: integer `5`, expected a string"},
+      {"start_mtr", "options", "MtrOptions", {{"target", "127.0.0.1"}}, {"icmp", 30, false, false, "lo"}, 5,
+       "invalid type: integer `5`, expected a string"},
+      {"vc_reachability", "targets", "Endpoint", vl::Json::object(), {"a", "b", "127.0.0.1", 1, "tcp"}, 5,
+       "invalid type: integer `5`, expected a string"},
+      {"apply_fix", "req", "FixRequest", vl::Json::object(), {"flush_dns", nullptr, nullptr, {"1.1.1.1"}}, 5,
+       "invalid type: integer `5`, expected a sequence"},
+  };
+  vl::test::TestApp t;
+  for (const auto& r : records) {
+    const std::size_t n = r.fields.size();
+    for (std::size_t len : {std::size_t{0}, n - 1, n, n + 1}) {
+      vl::Json array = vl::Json::array();
+      for (std::size_t i = 0; i < len; ++i) array.push_back(i < n ? r.fields[i] : vl::Json(nullptr));
+      if (len == n) array.back() = r.wrong_last;
+      vl::Json args = r.others;
+      args[r.key] = std::string_view(r.key) == "targets" ? vl::Json::array({array}) : array;
+      std::string prefix = "invalid args `" + std::string(r.key) + "` for command `" + r.command + "`: ";
+      std::string expected =
+          len == n ? r.wrong_last_error
+                   : "invalid length " + std::to_string(len) + ", expected struct " + r.type + " with " +
+                         std::to_string(n) + " elements";
+      EXPECT_EQ(t.call(r.command, args).error_text(), prefix + expected) << r.command << " " << len;
+    }
+  }
+}
+
+// A text that names a host, path, address, interface, device or program argument is refused
+// where it is read when it holds a NUL, which would cut it short as a C string ("127.0.0.1\0.x"
+// would act on 127.0.0.1); a host also when it holds a control character.
+TEST(Dispatcher, TextsThatLeaveTheProgramRefuseNul) {
+  using namespace std::string_literals;
+  const std::string host = "127.0.0.1\0.not-this-host"s;
+  const std::string host_crlf = "127.0.0.1\r\nX-Injected: 1";
+  const std::string dir = vl::test::TempDir().path().string();  // removed at once: never written
+  const std::string want_host = "a host name or address without control characters";
+  struct Case {
+    const char* command;
+    vl::Json args;
+    const char* key;
+    std::string text;  // the refused text
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"ping_check", {{"host", host}}, "host", host, want_host},
+      {"ping_check", {{"host", host_crlf}}, "host", host_crlf, want_host},
+      {"start_ping", {{"options", {{"host", host}}}}, "options", host, want_host},
+      {"start_ping", {{"options", {host, 1, 56}}}, "options", host, want_host},
+      {"start_traceroute", {{"options", {{"host", host}}}}, "options", host, want_host},
+      {"start_mtr", {{"target", host}, {"options", vl::Json::object()}}, "target", host, want_host},
+      {"start_mtr", {{"target", "127.0.0.1"}, {"options", {{"interfaceName", "lo\0x"s}}}}, "options", "lo\0x"s,
+       "an interface name without NUL characters"},
+      {"port_scan", {{"target", host}, {"ports", {80}}}, "target", host, want_host},
+      {"subnet_sweep", {{"cidr", "127.0.0.1\0/24"s}, {"ports", {80}}}, "cidr", "127.0.0.1\0/24"s, want_host},
+      {"tls_inspect", {{"host", host}, {"port", 443}}, "host", host, want_host},
+      {"dns_lookup", {{"host", "a.test\0b"s}, {"record", "A"}}, "host", "a.test\0b"s, want_host},
+      {"dns_lookup", {{"host", "a.test"}, {"record", "A"}, {"server", host}}, "server", host, want_host},
+      {"whois_lookup", {{"query", host_crlf}}, "query", host_crlf, want_host},
+      {"geoip_lookup", {{"ip", host}}, "ip", host, want_host},
+      {"beam_pull_payload", {{"ip", host}, {"port", 1}}, "ip", host, want_host},
+      {"vc_stun_probe", {{"servers", {"127.0.0.1:3478", host}}, {"count", 1}}, "servers", host, want_host},
+      {"vc_reachability", {{"targets", {{{"id", "a"}, {"label", "b"}, {"host", host}, {"port", 1}, {"proto", "tcp"}}}}},
+       "targets", host, want_host},
+      {"snmp_get", {{"host", host}, {"community", "public"}, {"oids", {"1.3.6.1.2.1.1.5.0"}}}, "host", host, want_host},
+      {"snmp_walk", {{"host", host}, {"community", "public"}, {"oid", "1.3.6.1.2.1.1"}}, "host", host, want_host},
+      {"wake_on_lan", {{"mac", "00:11:22:33:44:55"}, {"broadcast", host}}, "broadcast", host, want_host},
+      {"save_connection", {{"connection", {{"name", "n"}, {"protocol", "ssh"}, {"host", host}, {"port", 22},
+                                           {"username", "u"}, {"authKind", "none"}}}},
+       "connection", host, want_host},
+      {"apply_fix", {{"req", {{"fixId", "flush_dns"}, {"resolvers", {"1.1.1.1", host_crlf}}}}}, "req", host_crlf,
+       want_host},
+      {"apply_fix", {{"req", {{"fixId", "flush_dns"}, {"interface", "eth0\0x"s}}}}, "req", "eth0\0x"s,
+       "an interface name without NUL characters"},
+      {"start_discovery", {{"interface", "lo\0x"s}}, "interface", "lo\0x"s, "an interface name without NUL characters"},
+      {"export_vault", {{"dest", dir + "/copy.db\0.txt"s}}, "dest", dir + "/copy.db\0.txt"s,
+       "a path without NUL characters"},
+      {"import_vault", {{"src", dir + "/copy.db\0.txt"s}}, "src", dir + "/copy.db\0.txt"s,
+       "a path without NUL characters"},
+      {"tftp_start", {{"dir", dir + "\0/does-not-exist"s}, {"port", 0}, {"writable", false}}, "dir",
+       dir + "\0/does-not-exist"s, "a path without NUL characters"},
+      {"save_text_file", {{"filename", "a.txt\0.desktop"s}, {"contents", ""}}, "filename", "a.txt\0.desktop"s,
+       "a path without NUL characters"},
+      {"save_binary_file", {{"filename", "a.bin\0.desktop"s}, {"data", {1}}}, "filename", "a.bin\0.desktop"s,
+       "a path without NUL characters"},
+      {"terminal_connect_serial", {{"paneId", "p"}, {"path", "/dev/null\0/ttyS0"s}, {"baud", 9600}}, "path",
+       "/dev/null\0/ttyS0"s, "a device path without NUL characters"},
+      {"run_ssh_backup", {{"connectionId", "c"}, {"command", "show running-config\0; reload"s}}, "command",
+       "show running-config\0; reload"s, "a program argument without NUL characters"},
+  };
+  vl::test::TestApp t;
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.call(c.command, c.args).error_text(),
+              "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: invalid value: string " +
+                  vl::Json(c.text).dump() + ", expected " + c.want)
+        << c.command << " " << c.key;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+// The byte rules themselves. Hosts may keep white space at either end, which the commands that
+// take them trim; a control character anywhere else is refused.
+TEST(Dispatcher, TextUseRules) {
+  using namespace std::string_literals;
+  using vl::TextUse;
+  struct Case {
+    std::string text;
+    TextUse use;
+    bool accepted;
+  } cases[] = {
+      {"example.test", TextUse::Host, true},
+      {" \t example.test\r\n", TextUse::Host, true},
+      {"\xC2\x85" "example.test\xC2\x85", TextUse::Host, true},  // NEL, white space
+      {"b\xC3\xBC" "cher.test", TextUse::Host, true},
+      {"exa\tmple.test", TextUse::Host, false},
+      {"example.test\x01", TextUse::Host, false},
+      {"example.test\x7F", TextUse::Host, false},
+      {"exa\xC2\x9Bmple.test", TextUse::Host, false},  // C1 control
+      {"example.test\n\0"s, TextUse::Host, false},
+      {"https://a.test/p q", TextUse::Url, true},
+      {"https://a.test/\n", TextUse::Url, false},
+      {"/tmp/a\tb\nc", TextUse::Path, true},  // file names may hold any byte but NUL
+      {"/tmp/a\0b"s, TextUse::Path, false},
+      {"eth0", TextUse::Interface, true},
+      {"\0"s, TextUse::Interface, false},
+      {"\0"s, TextUse::Device, false},
+      {"line one\nline two", TextUse::ProgramArg, true},
+      {"a\0b"s, TextUse::ProgramArg, false},
+  };
+  for (const auto& c : cases) {
+    bool accepted = true;
+    try {
+      vl::check_text(c.text, c.use);
+    } catch (const vl::ValueError&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, c.accepted) << vl::Json(c.text).dump();
+  }
+}
+
 // Every command of the interface, and whether it answers on the dispatcher thread (true) or as a
 // task (false).
 TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {

@@ -2,13 +2,18 @@
 // a whole window of probes in flight, and Path Analysis run by an ordinary user.
 #include "mtr/engine.hpp"
 #include "platform/datagram_probe.hpp"
+#include "platform/raw_socket.hpp"
 #include "support/as_user.hpp"
 #include "support/mtr_netns.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <linux/errqueue.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <map>
+#include <string>
 
 namespace {
 
@@ -77,12 +82,62 @@ std::vector<PathCase> three_hop_cases() {
 
 Protocol protocol_of(const std::string& p) { return p == "udp" ? Protocol::Udp : p == "tcp" ? Protocol::Tcp : Protocol::Icmp; }
 
-// Fifty probes leave at once, TTL 1 to 50, on one socket; every one is answered: the routers at
-// TTL 1 and 2, the target at every TTL from 3 on. The many ICMP errors queued meanwhile make
-// sends fail once each; a send that gave up there would lose about half of the probes.
+// One round's answers, one "TTL host" line per probe ("TTL -" for one that got none).
+std::string answers_of(const vl::mtr::RoundReport& report) {
+  std::string out;
+  for (const auto& p : report.probes)
+    out += std::to_string(p.ttl) + " " +
+           (p.status == vl::mtr::ProbeStatus::Complete && p.host ? p.host->to_string() : std::string("-")) + "\n";
+  return out;
+}
+
+// Runs one round of the datagram engine in a child process that has become the ordinary user
+// `id` (no supplementary groups, and with that no capability left), in the calling thread's
+// network namespace. Answers its answers_of(), or "error: ..." when the child failed.
+std::string datagram_round_as_user(const vl::mtr::TracerConfig& cfg, unsigned id) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "error: pipe";
+  pid_t pid = ::fork();
+  if (pid < 0) return "error: fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0) {
+      out = "error: could not become the user";
+    } else {
+      try {
+        vl::mtr::DatagramProbeNetwork net(cfg);
+        out = answers_of(vl::mtr::run_round(cfg, net));
+      } catch (const std::exception& e) {
+        out = std::string("error: ") + e.what();
+      }
+    }
+    for (std::size_t at = 0; at < out.size();) {
+      ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+// Fifty probes leave at once, TTL 1 to 50, on one socket of an ordinary user; every one is
+// answered, by the same host as the raw engine's probe of that TTL: the routers at TTL 1 and 2,
+// the target at every TTL from 3 on. The many ICMP errors queued meanwhile make sends fail once
+// each; a send that gave up there would lose about half of the probes.
 TEST(MtrDatagram, FiftyProbesInFlightAreEachAnswered) {
   vl::test::NetnsTopology topo;
-  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='0 0'"), 0);
+  const unsigned id = vl::test::unused_id();
+  const std::string range = std::to_string(id) + " " + std::to_string(id);
+  ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='" + range + "'"), 0);
   for (const auto& ns : {topo.router1, topo.router2, topo.target})  // room for 50 errors at once
     vl::test::sh("ip netns exec " + ns + " sysctl -qw net.ipv4.icmp_msgs_burst=1000 2>/dev/null");
   // Neighbours resolved along the path first: a router's first answer waits for that, and may be
@@ -99,16 +154,12 @@ TEST(MtrDatagram, FiftyProbesInFlightAreEachAnswered) {
     if (cfg.protocol == Protocol::Tcp) cfg.dest_port = vl::mtr::kTcpDestPort;
     cfg.max_ttl = 50;
     cfg.max_inflight = 51;  // all fifty before the first answer
-    vl::mtr::DatagramProbeNetwork net(cfg);
-    auto report = vl::mtr::run_round(cfg, net);
-    ASSERT_EQ(report.probes.size(), 50u) << c.target << " " << c.protocol;
-    std::map<std::string, int> by_host;
-    for (const auto& p : report.probes) {
-      ASSERT_EQ(p.status, vl::mtr::ProbeStatus::Complete) << c.target << " " << c.protocol << " TTL " << int(p.ttl);
-      const std::string want = c.hops[std::min<std::size_t>(p.ttl, 3) - 1];
-      EXPECT_EQ(p.host->to_string(), want) << c.target << " " << c.protocol << " TTL " << int(p.ttl);
-    }
-    EXPECT_EQ(report.largest_ttl, 3) << c.target << " " << c.protocol;
+    std::string want;
+    for (std::size_t ttl = 1; ttl <= 50; ++ttl) want += std::to_string(ttl) + " " + c.hops[std::min<std::size_t>(ttl, 3) - 1] + "\n";
+
+    vl::mtr::RawSocketNetwork raw(cfg);  // as root, beside it
+    EXPECT_EQ(answers_of(vl::mtr::run_round(cfg, raw)), want) << "raw " << c.target << " " << c.protocol;
+    EXPECT_EQ(datagram_round_as_user(cfg, id), want) << "datagram " << c.target << " " << c.protocol;
   }
 }
 
@@ -124,14 +175,18 @@ bool full_round(const Json& line, const std::vector<std::string>& hops) {
 bool is_event(const Json& line, const char* name) { return line.contains("event") && line["event"] == name; }
 
 // Path Analysis as an ordinary user with no capability helper: every protocol and family finds
-// the same hops as the raw engine, whether the unprivileged mode was asked for or not.
+// the same hops as the raw engine, a link-local target named with its interface too, whether the
+// unprivileged mode was asked for or not.
 TEST(MtrAsUser, TracesEveryProtocolAndFamilyWithoutPrivilege) {
   vl::test::NetnsTopology topo;
   const unsigned id = vl::test::unused_id();
   const std::string range = std::to_string(id) + " " + std::to_string(id);
   ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='" + range + "'"), 0);
   vl::test::RunnerDir dir(vl::test::Helper::None);
-  for (const auto& c : three_hop_cases()) {
+  auto cases = three_hop_cases();
+  const std::string link_local = "fe80::a%" + topo.client_link;  // the first router, on the client's link
+  for (const char* protocol : {"icmp", "udp", "tcp"}) cases.push_back({link_local, protocol, {"fe80::a"}});
+  for (const auto& c : cases) {
     for (bool asked : {false, true}) {
       Json options = {{"protocol", c.protocol}};
       if (asked) options["unprivileged"] = true;

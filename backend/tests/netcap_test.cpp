@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <grp.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -111,11 +114,14 @@ TEST(CapabilityHelper, OpensExactlyTheRequestedKinds) {
     EXPECT_EQ(r.type, SOCK_DGRAM);
   }
 
-  // An unknown interface is the kernel's answer; bad requests get no answer at all.
-  auto unknown = run_helper({"packet", "vlnope0"});
-  EXPECT_EQ(unknown.exit_code, 1);
-  EXPECT_TRUE(unknown.answered);
-  EXPECT_EQ(unknown.err, ENODEV);
+  // An unknown interface is the kernel's answer, also for a name the kernel would allow but no
+  // interface has (one of UTF-8 letters); bad requests get no answer at all.
+  for (const char* name : {"vlnope0", "vl\xc3\xa4nope"}) {
+    auto unknown = run_helper({"packet", name});
+    EXPECT_EQ(unknown.exit_code, 1) << name;
+    EXPECT_TRUE(unknown.answered) << name;
+    EXPECT_EQ(unknown.err, ENODEV) << name;
+  }
   const std::vector<std::vector<std::string>> bad = {
       {},        {"tcp4"},  {"icmp4", "extra"}, {"packet"}, {"packet", ""}, {"packet", "a/b"},
       {"packet", "0123456789abcdef"}, {"packet", "eth 0"}, {"dhcp", "eth0"}, {"ICMP4"},
@@ -127,6 +133,75 @@ TEST(CapabilityHelper, OpensExactlyTheRequestedKinds) {
   }
   // Standard input that is no socket pair: nothing is opened.
   EXPECT_EQ(run_helper({"icmp4"}, false).exit_code, 2);
+}
+
+// The capability sets of a process that has ended but was not reaped yet ("CapPrm" ... as
+// /proc shows them), or "" when it cannot be read.
+std::string capability_sets(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line, out;
+  while (std::getline(in, line))
+    for (const char* set : {"CapInh:", "CapPrm:", "CapEff:", "CapAmb:"})
+      if (line.rfind(set, 0) == 0) out += line + "\n";
+  return out;
+}
+
+// The helper holds no capability once it has handed the socket over: neither when it runs as
+// root (every capability) nor as an ordinary user through its file capabilities. Its sets are
+// read when it has ended and before it is reaped.
+TEST(CapabilityHelper, HandsOverHoldingNoCapability) {
+  const unsigned id = vl::test::unused_id();
+  RunnerDir dir(Helper::WithCapabilities);
+  ASSERT_TRUE(dir.ok());
+  const std::string none = "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\nCapEff:\t0000000000000000\n"
+                           "CapAmb:\t0000000000000000\n";
+  struct Case {
+    const char* who;
+    bool as_user;
+    std::string helper;
+  } cases[] = {{"root", false, VORLINDE_NETCAP}, {"ordinary user", true, dir.helper_path().string()}};
+  for (const auto& c : cases) {
+    for (const char* request : {"icmp4", "udp6"}) {
+      int sv[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::dup2(sv[1], 0);
+        if (c.as_user && (::setgroups(0, nullptr) != 0 || ::setresgid(id, id, id) != 0 || ::setresuid(id, id, id) != 0))
+          ::_exit(120);
+        char* argv[] = {const_cast<char*>(c.helper.c_str()), const_cast<char*>(request), nullptr};
+        char* envp[] = {nullptr};
+        ::execve(c.helper.c_str(), argv, envp);
+        ::_exit(127);
+      }
+      ::close(sv[1]);
+      std::int32_t err = -1;
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+      iovec iov{&err, sizeof err};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(sv[0], &msg, MSG_CMSG_CLOEXEC);
+      ::close(sv[0]);
+      int fd = -1;
+      for (cmsghdr* m = CMSG_FIRSTHDR(&msg); n > 0 && m; m = CMSG_NXTHDR(&msg, m))
+        if (m->cmsg_level == SOL_SOCKET && m->cmsg_type == SCM_RIGHTS) std::memcpy(&fd, CMSG_DATA(m), sizeof fd);
+      if (fd >= 0) ::close(fd);
+      siginfo_t info{};
+      ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+      const std::string sets = capability_sets(pid);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      EXPECT_EQ(n, static_cast<ssize_t>(sizeof err)) << c.who << " " << request;
+      EXPECT_EQ(err, 0) << c.who << " " << request;
+      EXPECT_GE(fd, 0) << c.who << " " << request;
+      EXPECT_EQ(sets, none) << c.who << " " << request;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.who << " " << request;
+    }
+  }
 }
 
 // A capture namespace with "cap0" linked to "peer0" in a peer namespace that sends the frames.

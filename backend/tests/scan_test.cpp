@@ -1,5 +1,6 @@
 #include "scan/scan.hpp"
 #include "support/mtr_netns.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,29 @@ TEST(Scan, SilentPortTimesOutAtTheClampedLimit) {
   EXPECT_GE(took, std::chrono::milliseconds(50));
   EXPECT_EQ(vl::scan::clamp_timeout(60000), std::chrono::seconds(10));
   EXPECT_EQ(vl::scan::clamp_timeout(0), std::chrono::milliseconds(50));
+}
+
+// Ports of a host that drops every segment: each attempt runs out its time, and no more than 100
+// are under way at once, so 201 of them take three rounds of the time-out at the least.
+TEST(Scan, SilentHostTakesWavesOfAtMostAHundred) {
+  vl::test::NetNs here("scwave"), there("scwavefar");
+  ASSERT_TRUE(here.ok() && there.ok());
+  ASSERT_TRUE(vl::test::link_veth(here, "w0", "10.98.0.1/30", there, "w1", "10.98.0.2/30"));
+  ASSERT_EQ(there.run("nft add table ip vlwave && nft add chain ip vlwave in '{ type filter hook input priority 0 ; }'"
+                      " && nft add rule ip vlwave in meta l4proto tcp drop"),
+            0);
+  vl::test::NsEnter in(here);
+  ASSERT_TRUE(in.ok());
+  vl::test::TestApp t;
+  Json ports = Json::array();
+  for (int p = 1000; p < 1201; ++p) ports.push_back(p);
+  auto t0 = std::chrono::steady_clock::now();
+  auto out = t.call("port_scan", {{"target", "10.98.0.2"}, {"ports", ports}, {"timeoutMs", 100}});
+  auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  ASSERT_EQ(out.json().size(), 201u);
+  for (const auto& r : out.json()) EXPECT_EQ(r["open"], false) << r.dump();
+  EXPECT_GE(took, std::chrono::milliseconds(300));
 }
 
 TEST(Scan, Refusals) {

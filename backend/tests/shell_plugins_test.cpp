@@ -148,6 +148,15 @@ TEST_F(Plugins, OpenerOpensOnlyItsScope) {
   EXPECT_TRUE(call("plugin:opener|open_url", {{"url", "https://example.com/docs"}}).ok());
   EXPECT_EQ(call("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}).error_text(),
             "Not allowed to open url file:///etc/passwd");
+  // A control character would end or split the address on its way to the browser, a NUL the
+  // path on its way to the file manager: both are refused where they are read.
+  EXPECT_EQ(call("plugin:opener|open_url", {{"url", "https://example.com/docs\nx"}}).error_text(),
+            "invalid args `url` for command `plugin:opener|open_url`: invalid value: string "
+            "\"https://example.com/docs\\nx\", expected an address without control characters");
+  using namespace std::string_literals;
+  EXPECT_EQ(call("plugin:opener|reveal_item_in_dir", {{"path", "/etc/passwd\0/x"s}}).error_text(),
+            "invalid args `path` for command `plugin:opener|reveal_item_in_dir`: invalid value: string "
+            "\"/etc/passwd\\u0000/x\", expected a path without NUL characters");
   EXPECT_EQ(shell.opened, std::vector<std::string>{"https://example.com/docs"});
 }
 

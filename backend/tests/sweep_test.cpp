@@ -1,6 +1,8 @@
 #include "dns/resolver.hpp"
 #include "platform/neighbours.hpp"
+#include "support/as_user.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "sweep/sweep.hpp"
 
@@ -50,14 +52,20 @@ TEST(Sweep, BlocksAndTheirErrors) {
   }
 }
 
-TEST(Sweep, NeighbourTableKeepsCompleteEntriesOnly) {
-  auto m = vl::parse_proc_arp(
+// The MACs come from complete entries with a six-byte address; every entry says the address is
+// on-link, and whether it answered ARP (an InfiniBand entry is complete without such a MAC).
+TEST(Sweep, NeighbourTableMacsAndEntries) {
+  std::string table =
       "IP address       HW type     Flags       HW address            Mask     Device\n"
       "192.168.1.1      0x1         0x2         0A:1B:2C:3D:4E:5F     *        eth0\n"
       "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
-      "192.168.1.1      0x1         0x6         0a:1b:2c:3d:4e:60     *        eth0\n");
+      "192.168.1.1      0x1         0x6         0a:1b:2c:3d:4e:60     *        eth0\n"
+      "192.168.1.10     0x20        0x2         80:00:00:48:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0f:1d:c1 *  ib0\n";
+  auto m = vl::parse_proc_arp(table);
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m.begin()->second, "0a:1b:2c:3d:4e:60");
+  EXPECT_EQ(vl::parse_proc_arp_entries(table),
+            (std::map<std::uint32_t, bool>{{0xC0A80101, true}, {0xC0A80109, false}, {0xC0A8010A, true}}));
 }
 
 // A veth pair into a network namespace of this test, with two addresses answering on the far side.
@@ -96,16 +104,20 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   }
   ASSERT_TRUE(up) << listener.log();
 
-  // Reverse names from dnsmasq through the system configuration; .6 has a name but no host.
-  std::string dns = vl::test::unique_loopback(55);
+  // Reverse names from dnsmasq in the namespace (on .3) through the system configuration; .6 has
+  // a name but no host (a stale record), so it is neither a row nor asked for.
+  std::string dns = net_ + "3";
   std::string octet3 = net_.substr(7, net_.size() - 8);
   auto ptr = [&](int host) {
     return std::to_string(host) + "." + octet3 + ".18.198.in-addr.arpa";
   };
-  vl::test::Peer dnsmasq({"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+  vl::test::Peer dnsmasq({"ip", "netns", "exec", ns_, "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
                           "--pid-file=", "--bind-interfaces", "--listen-address=" + dns, "--port=53",
+                          "--log-queries", "--log-facility=-",
                           "--ptr-record=" + ptr(3) + ",peer3.test.", "--ptr-record=" + ptr(6) + ",ghost.test"});
-  ASSERT_TRUE(vl::test::wait_udp_bound(dns, 53)) << dnsmasq.log();
+  ASSERT_TRUE(vl::test::eventually(
+      [&] { return vl::test::sh_out("ip netns exec " + ns_ + " ss -lunH").find(dns + ":53") != std::string::npos; }))
+      << dnsmasq.log();
   vl::test::TempDir dir;
   vl::dns::set_system_config_path(dir.write("resolv.conf", "nameserver " + dns + "\n"));
 
@@ -113,11 +125,37 @@ TEST_F(SweepNetwork, FindsLiveHostsWithPortsNamesAndMacs) {
   auto out = t.call("subnet_sweep", {{"cidr", " " + net_ + "5/29 "}, {"ports", {8080, 9, 8080}}});
   vl::dns::set_system_config_path(std::nullopt);
   ASSERT_TRUE(out.ok()) << out.error_text();
+  // .1 is this host itself: its own kernel refuses the connections.
   EXPECT_EQ(out.json(), (Json{
+                            {{"ip", net_ + "1"}, {"hostname", nullptr}, {"mac", nullptr}, {"openPorts", Json::array()}},
                             {{"ip", net_ + "2"}, {"hostname", nullptr}, {"mac", mac_}, {"openPorts", {8080}}},
                             {{"ip", net_ + "3"}, {"hostname", "peer3.test"}, {"mac", mac_}, {"openPorts", Json::array()}},
-                            {{"ip", net_ + "6"}, {"hostname", "ghost.test"}, {"mac", nullptr}, {"openPorts", Json::array()}},
                         }))
+      << out.json().dump(1);
+  EXPECT_NE(dnsmasq.log().find(ptr(3)), std::string::npos) << dnsmasq.log();
+  EXPECT_EQ(dnsmasq.log().find(ptr(6)), std::string::npos) << dnsmasq.log();
+}
+
+// Hosts behind a router (no neighbour entry of their own): one answers ping but drops every TCP
+// segment, so only the echo reply shows it; the router has no host for the address beside it.
+TEST_F(SweepNetwork, HostsBehindARouterNeedAnEchoReplyOrATcpAnswer) {
+  std::string routed = "198.19." + net_.substr(7);  // 198.19.N.
+  ASSERT_EQ(sh("ip -n " + ns_ + " addr add " + routed + "5/32 dev lo && ip route add " + routed + "0/29 via " + net_ +
+               "2"),
+            0);
+  ASSERT_EQ(sh("ip netns exec " + ns_ + " nft add table ip vlsweep && ip netns exec " + ns_ +
+               " nft add chain ip vlsweep in '{ type filter hook input priority 0 ; }' && ip netns exec " + ns_ +
+               " nft add rule ip vlsweep in ip daddr " + routed + "5 meta l4proto tcp drop"),
+            0);
+  vl::test::TempDir dir;
+  vl::dns::set_system_config_path(dir.path() / "missing.conf");
+  vl::test::TestApp t;
+  auto out = t.call("subnet_sweep", {{"cidr", routed + "4/30"}, {"ports", {22, 80}}});
+  vl::dns::set_system_config_path(std::nullopt);
+  sh("ip route del " + routed + "0/29 2>/dev/null");
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json(), (Json{{{"ip", routed + "5"}, {"hostname", nullptr}, {"mac", nullptr},
+                               {"openPorts", Json::array()}}}))
       << out.json().dump(1);
 }
 
@@ -133,6 +171,43 @@ TEST(Sweep, WithoutSystemResolverNamesAreNull) {
                                {"openPorts", {2222}}}}));
   EXPECT_EQ(t.call("subnet_sweep", {{"cidr", "10.0.0.0/33"}, {"ports", Json::array()}}).error_text(),
             "Prefix must be between 0 and 32");
+}
+
+}  // namespace
+
+namespace {
+
+// The sweep as an ordinary user, from a namespace of its own: 10.97.0.0/29 is on-link, with a
+// host at .2; 10.97.0.8/29 lies behind that host, which owns .9. The host drops every TCP
+// segment, so only ARP shows .2 and only an echo reply shows .9.
+TEST(SweepAsUser, PingsWhereTheUserMayElseStillFindsOnLinkHosts) {
+  vl::test::NetNs scanner("swuser"), host("swuserhost");
+  ASSERT_TRUE(scanner.ok() && host.ok());
+  ASSERT_TRUE(vl::test::link_veth(scanner, "s0", "10.97.0.1/29", host, "h0", "10.97.0.2/29"));
+  ASSERT_EQ(scanner.run("ip route add 10.97.0.8/29 via 10.97.0.2"), 0);
+  ASSERT_EQ(host.run("ip addr add 10.97.0.9/32 dev lo && nft add table ip vlswu && nft add chain ip vlswu in "
+                     "'{ type filter hook input priority 0 ; }' && nft add rule ip vlswu in meta l4proto tcp drop"),
+            0);
+  const unsigned id = vl::test::unused_id();
+  vl::test::RunnerDir dir(vl::test::Helper::None);
+  struct Case {
+    std::string ping_range;
+    Json want;
+  } cases[] = {
+      {std::to_string(id) + " " + std::to_string(id), Json::array({"10.97.0.1", "10.97.0.2", "10.97.0.9"})},
+      {"1 0", Json::array({"10.97.0.1", "10.97.0.2"})},  // no ICMP socket: no echo replies
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(scanner.run("ip neigh flush all && sysctl -qw net.ipv4.ping_group_range='" + c.ping_range + "'"), 0);
+    vl::test::UserRun run(dir, scanner.name(), id,
+                          {"subnet_sweep", Json{{"cidr", "10.97.0.0/28"}, {"ports", {22}}}.dump()});
+    ASSERT_TRUE(run.started());
+    Json answer = run.answer();
+    ASSERT_EQ(answer["ok"], true) << run.transcript();
+    Json ips = Json::array();
+    for (const auto& row : answer["answer"]) ips.push_back(row["ip"]);
+    EXPECT_EQ(ips, c.want) << c.ping_range << "\n" << run.transcript();
+  }
 }
 
 }  // namespace

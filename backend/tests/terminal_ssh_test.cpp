@@ -164,6 +164,9 @@ TEST_F(TerminalSsh, KeyAndAuthenticationFailures) {
       {"none", "none", {}, {}, "", "Authentication failed"},
       {"unknown user", "password", server.password(), {}, "nobody-here", "Authentication failed"},
       {"capital P", "Password", server.password(), {}, "", "Unknown auth method 'Password'"},
+      // As a C string the name would end at the NUL and log in as the account before it.
+      {"user name holding a NUL", "password", server.password(), {}, server.user() + std::string(1, '\0') + "x",
+       "Connection failed: the connection's host or user name holds a NUL character"},
   };
   int n = 0;
   for (const auto& c : cases) {

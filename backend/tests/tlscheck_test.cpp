@@ -1,5 +1,6 @@
 #include "support/lookups_certs.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "tlscheck/cert_report.hpp"
 
@@ -153,6 +154,22 @@ TEST(TlsCheck, ConnectionFailures) {
   EXPECT_THAT(out.error_text(), ::testing::StartsWith("TLS handshake failed: "));
   out = t.call("tls_inspect", {{"host", addr}, {"port", 70000}});
   EXPECT_EQ(out.error_text(), "invalid args `port` for command `tls_inspect`: invalid value: integer `70000`, expected u16");
+}
+
+// An address whose packets vanish (routed into a black hole: no answer, no reset, no ICMP) is
+// given up after the connect's own bound of 10 s, not after the system's SYN retries (~2 min).
+TEST(TlsCheck, SilentAddressTimesOutAtTheBound) {
+  vl::test::NetNs ns("tlssilent"), hole("tlshole");
+  ASSERT_TRUE(ns.ok() && hole.ok());
+  ASSERT_TRUE(vl::test::black_hole(ns, hole, "192.0.2.0/24"));
+  vl::test::NsEnter in(ns);
+  vl::test::TestApp t;
+  auto started = steady_clock::now();
+  auto out = t.call("tls_inspect", {{"host", "192.0.2.1"}, {"port", 443}});
+  auto took = steady_clock::now() - started;
+  EXPECT_EQ(out.error_text(), "Could not connect to 192.0.2.1:443: Connection timed out");
+  EXPECT_GE(took, seconds(9));
+  EXPECT_LT(took, seconds(20));
 }
 
 }  // namespace

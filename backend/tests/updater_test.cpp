@@ -398,6 +398,24 @@ TEST_F(UpdaterRound, RefusesAndKeepsTheOldProgram) {
   }
 }
 
+// A manifest's nesting is bounded while it is read. The deep value comes before the manifest's
+// own keys, so a reader that built it would copy it each time the object grows.
+TEST_F(UpdaterRound, DeepManifestIsRefusedWhileReading) {
+  const std::size_t limit = vl::kJsonDepthLimit;
+  for (std::size_t levels : {limit - 1, limit, std::size_t{100000}}) {
+    vl::Json manifest = publish("0.2.0", new_program_);
+    server_.put(kManifestPath, R"({"deep":)" + vl::test::nested_arrays(levels - 1) + "," + manifest.dump().substr(1));
+    try {
+      auto up = vl::check_for_update(settings_);
+      EXPECT_TRUE(levels <= limit && up && up->version == "0.2.0") << levels;
+    } catch (const vl::CommandError& e) {
+      EXPECT_GT(levels, limit) << e.what();
+      EXPECT_EQ(std::string(e.what()), "The update manifest is not valid JSON: nested too deeply: more than " +
+                                           std::to_string(limit) + " levels");
+    }
+  }
+}
+
 TEST_F(UpdaterRound, CheckFailuresNameTheCause) {
   int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -443,6 +461,13 @@ TEST_F(UpdaterRound, CheckFailuresNameTheCause) {
          server_.put(kManifestPath, m.dump());
        },
        "not an https address"},
+      {"package address holding a NUL, where the download would stop reading it",
+       [&](auto&) {
+         vl::Json m = publish("0.2.0", new_program_);
+         m["platforms"][vl::default_update_target()]["url"] = server_.url("/pkg/vorlinde-0.2.0") + std::string(1, '\0') + ".old";
+         server_.put(kManifestPath, m.dump());
+       },
+       "holds a control character"},
       {"pub_date not a time",
        [&](auto&) {
          vl::Json m = publish("0.2.0", new_program_);

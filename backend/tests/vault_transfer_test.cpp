@@ -1,8 +1,17 @@
 // Exporting and importing the vault file, by path and through the file dialogs.
 #include "support/vault_support.hpp"
+#include "platform/process.hpp"
 #include "vault/vault.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
 
 namespace vl::test {
 namespace {
@@ -10,6 +19,29 @@ namespace {
 namespace fs = std::filesystem;
 
 const Json kLocked = {{"exists", true}, {"unlocked", false}};
+
+// Every row of a vault file in one text, for comparing what two files hold: copies made through
+// SQLite hold the same rows, not the same bytes.
+std::string vault_rows(const fs::path& file) {
+  VaultDb db = vault::open_read_only(file);
+  if (!db) return "(cannot open)";
+  std::string out;
+  auto add = [](void* to, int n, char** values, char**) {
+    auto& text = *static_cast<std::string*>(to);
+    for (int i = 0; i < n; ++i) text += std::string(values[i] ? values[i] : "NULL") + "|";
+    text += "\n";
+    return 0;
+  };
+  for (const char* sql : {"SELECT key, hex(value) FROM meta ORDER BY key",
+                          "SELECT id, name, protocol, host, port, username, auth_kind, hex(secret_nonce), hex(secret_ct),"
+                          " hex(key_pass_nonce), hex(key_pass_ct), updated_at FROM connections ORDER BY id",
+                          "SELECT id, connection_id, config_text, created_at, hex(config_nonce), hex(config_ct)"
+                          " FROM backups ORDER BY id"}) {
+    if (sqlite3_exec(db.get(), sql, add, &out, nullptr) != SQLITE_OK) return "(" + vault::db_error(db.get()) + ")";
+    out += "--\n";
+  }
+  return out;
+}
 
 TEST(VaultTransfer, ExportCopiesTheFileAndRefusesTheVaultItself) {
   FakeDialogs dialogs;
@@ -28,14 +60,14 @@ TEST(VaultTransfer, ExportCopiesTheFileAndRefusesTheVaultItself) {
 
   ASSERT_TRUE(t.call("vault_lock").ok());
   ASSERT_TRUE(t.call("export_vault", {{"dest", out.string()}}).ok()) << "a locked vault is exported too";
-  EXPECT_EQ(read_file(out), read_file(vault));
+  EXPECT_EQ(vault_rows(out), vault_rows(vault));
 
   write_file(out, "old");
   auto r = t.call("vault_export_dialog");
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.json(), true);
   EXPECT_EQ(dialogs.suggested, "network-kvel-vault.db");
-  EXPECT_EQ(read_file(out), read_file(vault));
+  EXPECT_EQ(vault_rows(out), vault_rows(vault));
 
   dialogs.save_answer.reset();
   EXPECT_EQ(t.call("vault_export_dialog").json(), false);
@@ -99,17 +131,33 @@ TEST(VaultTransfer, ImportReplacesTheVaultAndKeepsTheOldOneBeside) {
 
   TestApp t;
   init_vault(t);
-  auto previous = read_file(vault_file(t));
+  auto previous = vault_rows(vault_file(t));
   ASSERT_TRUE(t.call("import_vault", {{"src", incoming.string()}}).ok());
   EXPECT_EQ(t.call("vault_status").json(), kLocked);
   EXPECT_EQ(t.call("list_connections").error_text(), "Vault is locked");
-  EXPECT_EQ(read_file(vault_file(t).string() + ".bak"), previous);
-  EXPECT_EQ(read_file(vault_file(t)), read_file(incoming));
+  EXPECT_EQ(vault_rows(vault_file(t).string() + ".bak"), previous);
+  EXPECT_EQ(vault_rows(vault_file(t)), vault_rows(incoming));
   EXPECT_FALSE(t.call("vault_unlock", {{"master", kMaster}}).ok());
   ASSERT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
   auto c = get_connection_with_secrets(t.app().state<VaultState>(), "far");
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->secret, "far-pw");
+}
+
+// A vault file that SQLite cannot read at all is no obstacle to bringing in a good one: it is set
+// aside whole.
+TEST(VaultTransfer, ImportOverAnUnreadableVaultSetsItAside) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  write_file(vault_file(t), std::string(4096, 'z'));
+  ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
+  EXPECT_EQ(read_file(vault_file(t).string() + ".bak"), std::string(4096, 'z'));
+  EXPECT_EQ(vault_rows(vault_file(t)), vault_rows(vault_file(other)));
+  EXPECT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
 }
 
 // The vault set aside by an import is the natural way back: importing vault.db.bak (or the vault
@@ -123,23 +171,282 @@ TEST(VaultTransfer, ImportOfTheSetAsideVaultRestoresIt) {
   TestApp t(&dialogs);
   init_vault(t);
   ASSERT_TRUE(t.call("save_connection", {{"connection", {"mine", "mine", "ssh", "h", 22, "u", "none"}}}).ok());
-  auto mine = read_file(vault_file(t));
-  auto theirs = read_file(vault_file(other));
+  auto mine = vault_rows(vault_file(t));
+  auto theirs = vault_rows(vault_file(other));
   ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
   auto bak = vault_file(t).string() + ".bak";
-  ASSERT_TRUE(read_file(bak) == mine);
+  ASSERT_EQ(vault_rows(bak), mine);
 
   dialogs.open_answer = bak;
   ASSERT_EQ(t.call("vault_import_dialog").json(), true);
-  EXPECT_TRUE(read_file(vault_file(t)) == mine);
-  EXPECT_TRUE(read_file(bak) == theirs) << "the vault it replaced is set aside in turn";
+  EXPECT_EQ(vault_rows(vault_file(t)), mine);
+  EXPECT_EQ(vault_rows(bak), theirs) << "the vault it replaced is set aside in turn";
   ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(t).string()}}).ok()) << "the vault over itself";
-  EXPECT_TRUE(read_file(vault_file(t)) == mine);
+  EXPECT_EQ(vault_rows(vault_file(t)), mine);
   EXPECT_EQ(t.call("vault_status").json(), kLocked);
   ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
   EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
   EXPECT_EQ(std::distance(fs::directory_iterator(vault_file(t).parent_path()), fs::directory_iterator()), 2)
       << "vault.db and vault.db.bak only";
+}
+
+// Another user of a vault file (a second copy of the program on the same data folder, or an
+// unlock running beside the command): it rewrites its own set of backup rows again and again, one
+// whole batch per write transaction, and counts the batches in a meta row. A copy that mixes two
+// moments of the file breaks that invariant, or the file's own structure.
+class BatchWriter {
+ public:
+  BatchWriter(fs::path file, std::string tag) : file_(std::move(file)), tag_(std::move(tag)) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~BatchWriter() { stop(); }
+  // Stops and answers what went wrong, if anything.
+  std::string stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  int batches() const { return batch_; }
+
+  static constexpr int kRows = 120;
+
+ private:
+  void run() {
+    try {
+      RawVault w(file_);
+      const std::string filler(1500, 'x');
+      while (!stop_) {
+        int b = batch_ + 1;
+        vault::WriteTransaction tx(w.db.get());
+        vault::Statement(w.db.get(), "DELETE FROM backups WHERE connection_id = ?1").bind(1, tag_).run();
+        for (int i = 0; i < kRows; ++i) {
+          vault::Statement ins(w.db.get(),
+                               "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES (?1, ?2, ?3, ?4)");
+          ins.bind(1, tag_ + "-" + std::to_string(b) + "-" + std::to_string(i)).bind(2, tag_).bind(3, filler + std::to_string(i));
+          ins.bind(4, std::int64_t{b});
+          ins.run();
+        }
+        vault::Statement(w.db.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)")
+            .bind(1, tag_ + "-batch")
+            .bind(2, std::int64_t{b})
+            .run();
+        tx.commit();
+        batch_ = b;
+        // A user of the file writes now and then: a writer that never lets go would starve every
+        // other one, this program's commands included, past the busy time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
+
+  fs::path file_;
+  std::string tag_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> batch_{0};
+  std::string error_;
+  std::thread thread_;
+};
+
+// Empty when the file is a sound database in which the writer `tag` left either nothing or one
+// whole batch; otherwise what is wrong.
+std::string whole_vault_fault(const fs::path& file, const std::vector<std::string>& tags) {
+  try {
+    VaultDb db = vault::open_read_only(file);
+    if (!db) return "cannot open";
+    vault::Statement check(db.get(), "PRAGMA integrity_check");
+    if (!check.step()) return "no integrity answer";
+    if (auto verdict = check.text(0); verdict != "ok") return "integrity: " + verdict;
+    for (const auto& tag : tags) {
+      vault::Statement rows(db.get(),
+                            "SELECT count(*), min(created_at), max(created_at), "
+                            " (SELECT CAST(value AS INTEGER) FROM meta WHERE key = ?2) "
+                            "FROM backups WHERE connection_id = ?1");
+      rows.bind(1, tag).bind(2, tag + "-batch");
+      rows.step();
+      auto n = rows.integer(0);
+      if (n == 0 && rows.is_null(3)) continue;
+      if (n != BatchWriter::kRows || rows.is_null(3) || rows.integer(1) != rows.integer(3) ||
+          rows.integer(2) != rows.integer(3))
+        return tag + ": " + std::to_string(n) + " rows, batches " + std::to_string(rows.integer(1)) + ".." +
+               std::to_string(rows.integer(2)) + ", counted " + (rows.is_null(3) ? "none" : std::to_string(rows.integer(3)));
+    }
+    return "";
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+TEST(VaultTransfer, ExportWhileAnotherConnectionWritesIsOneMomentOfTheVault) {
+  TestApp t;
+  init_vault(t);
+  BatchWriter writer(vault_file(t), "busy");
+  while (writer.batches() < 2) std::this_thread::yield();
+  int exported = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto out = t.data_dir() / ("out-" + std::to_string(i % 2) + ".db");
+    auto r = t.call("export_vault", {{"dest", out.string()}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    ++exported;
+    auto fault = whole_vault_fault(out, {"busy"});
+    ASSERT_EQ(fault, "") << "export " << i << " during batch " << writer.batches();
+    ASSERT_EQ(::access(out.c_str(), R_OK), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the export holds the vault's secrets";
+  }
+  EXPECT_EQ(writer.stop(), "");
+  EXPECT_GE(writer.batches(), 3) << "the writer kept writing while the exports ran";
+  EXPECT_EQ(exported, 200);
+}
+
+// The file to import is still being written (say, another copy's live vault), and the vault it
+// replaces is in use by another connection: the import brings in one moment of the file, the
+// vault it sets aside is one moment of the old vault, and the other user's connection goes on with
+// a sound file.
+TEST(VaultTransfer, ImportWhileBothFilesAreWrittenBringsInOneMomentOfTheFile) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  auto vault = vault_file(t);
+  auto bak = fs::path(vault.string() + ".bak");
+
+  BatchWriter source_writer(vault_file(other), "source");
+  BatchWriter vault_writer(vault, "resident");
+  while (source_writer.batches() < 2 || vault_writer.batches() < 2) std::this_thread::yield();
+  for (int i = 0; i < 30; ++i) {
+    auto r = t.call("import_vault", {{"src", vault_file(other).string()}});
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    ASSERT_EQ(whole_vault_fault(vault, {"source", "resident"}), "") << "import " << i;
+    ASSERT_EQ(whole_vault_fault(bak, {"source", "resident"}), "") << "import " << i;
+  }
+  EXPECT_EQ(source_writer.stop(), "");
+  EXPECT_EQ(vault_writer.stop(), "") << "the other user of the vault met a broken file";
+  EXPECT_EQ(whole_vault_fault(vault, {"source", "resident"}), "");
+  EXPECT_EQ(t.call("vault_unlock", {{"master", kMaster}}).error_text(), "decryption failed (wrong master password?)");
+  EXPECT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
+}
+
+// Rows deleted without overwriting leave their bytes in the file's free pages (a vault of an
+// earlier build, say, that kept a configuration in clear and deleted it). An export and an import
+// carry only live rows.
+TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
+  const std::string config = "enable secret 5 $1$freed$QWERTYUIOPASDFGH\nsnmp-server community freedcommunity RO\n";
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  {
+    RawVault raw(vault_file(t));
+    raw.exec("PRAGMA secure_delete = OFF");
+    vault::Statement ins(raw.db.get(), "INSERT INTO backups (id, connection_id, config_text, created_at) VALUES ('1', 'c', ?1, 1)");
+    ins.bind(1, config);
+    ins.run();
+    raw.exec("DELETE FROM backups");
+  }
+  ASSERT_TRUE(clear_piece(read_file(vault_file(t)), config)) << "the freed page still holds the text";
+  auto out = t.data_dir() / "out.db";
+  ASSERT_TRUE(t.call("export_vault", {{"dest", out.string()}}).ok());
+  EXPECT_EQ(clear_piece(read_file(out), config), std::nullopt);
+  EXPECT_EQ(vault_rows(out), vault_rows(vault_file(t)));
+
+  TestApp u;
+  ASSERT_TRUE(u.call("import_vault", {{"src", vault_file(t).string()}}).ok());
+  EXPECT_EQ(clear_piece(read_file(vault_file(u)), config), std::nullopt);
+  EXPECT_TRUE(u.call("vault_unlock", {{"master", kMaster}}).ok());
+}
+
+// An unlock derives its key from what the file held when it began; an import that lands during
+// the derivation replaces the file. The unlock must not then leave the vault open with a key that
+// does not belong to the file.
+TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  int overtaken = 0;
+  for (int round = 0; round < 12; ++round) {
+    // Back to a vault of our own, locked.
+    if (round > 0) ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
+    ASSERT_EQ(t.call("vault_status").json(), kLocked);
+    Outcome unlock;
+    std::atomic<bool> answered{false};
+    std::thread racer([&] {
+      unlock = t.call("vault_unlock", {{"master", kMaster}});
+      answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
+    ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
+    bool import_first = !answered;
+    racer.join();
+    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
+    if (import_first && !unlock.ok()) ++overtaken;
+    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
+    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "sealed with the wrong key"}})
+                  .error_text(),
+              "Vault is locked");
+  }
+  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
+}
+
+// Runs one command in a second copy of the program on the data folder of `t`.
+Outcome call_in_other_copy(TestApp& t, const std::string& command, const Json& args) {
+  auto folder = vault_file(t).parent_path();
+  TempDir pipes;
+  auto fifo = pipes.path() / "start";
+  if (::mkfifo(fifo.c_str(), 0600) != 0) return Outcome::error("mkfifo failed");
+  std::string err;
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_CALL, folder.string(), fifo.string(), command, args.dump()}, opts, &err);
+  if (!child) return Outcome::error(err);
+  auto out = child->take_stdout();
+  UniqueFd start(::open(fifo.c_str(), O_WRONLY));
+  std::string line;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
+  child->wait();
+  if (line.ends_with('\n')) line.pop_back();
+  if (line.starts_with("ok ")) return Outcome::value(Json::parse(line.substr(3)));
+  return Outcome::error(line.starts_with("error ") ? line.substr(6) : "copy answered: " + line);
+}
+
+// Another copy of the program on the same data folder imports a vault while this one has its vault
+// open: from then on this copy's vault is locked, and nothing is sealed into the new file with the
+// old key.
+TEST(VaultTransfer, VaultReplacedByAnotherCopyIsLockedHere) {
+  TestApp other;
+  init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"mine", "mine", "ssh", "h", 22, "u", "none"}}}).ok());
+
+  auto r = call_in_other_copy(t, "import_vault", {{"src", vault_file(other).string()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                       {"secret", "sealed with the wrong key"}})
+                .error_text(),
+            "Vault is locked");
+  EXPECT_EQ(t.call("save_backup", {{"connectionId", "mine"}, {"configText", "hostname x\n"}}).error_text(), "Vault is locked");
+  EXPECT_EQ(t.call("list_connections").error_text(), "Vault is locked");
+  EXPECT_EQ(t.call("vault_status").json(), kLocked);
+  EXPECT_EQ(vault_rows(vault_file(t)), vault_rows(vault_file(other))) << "nothing written into the imported vault";
+
+  // The status alone notices it too.
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
+  r = call_in_other_copy(t, "import_vault", {{"src", (vault_file(t).string() + ".bak")}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(t.call("vault_status").json(), kLocked);
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
 }
 
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later

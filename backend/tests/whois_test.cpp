@@ -1,11 +1,13 @@
 #include "support/lookups_certs.hpp"
 #include "support/lookups_peers.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "whois/whois.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -147,7 +149,7 @@ TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
       {"deadref.test", "WHOIS · " + root_addr_ + ":43", "refer: "},
       {"empty.test", "WHOIS · " + root_addr_ + ":43", "refer:\n"},
       {"plain.test", "WHOIS · " + root_addr_ + ":43", "% IANA WHOIS server"},
-      {"[2001:db8::1]", "WHOIS · " + root_addr_ + ":43", "% IANA WHOIS server"},
+      {"b\xC3\xBC" "cher.test", "WHOIS · " + root_addr_ + ":43", "% IANA WHOIS server"},
   };
   for (const auto& c : cases) {
     auto out = lookup(c.query);
@@ -161,9 +163,52 @@ TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
     EXPECT_EQ(out.json()["source"], c.source) << c.query;
     EXPECT_EQ(out.json()["text"].get<std::string>().substr(0, c.text_start.size()), c.text_start) << c.query;
   }
-  EXPECT_EQ(request_path(heads_.back()), "/domain/%5B2001%3Adb8%3A%3A1%5D");
+  EXPECT_EQ(request_path(heads_.back()), "/domain/b%C3%BCcher.test");
   // The query is answered as it was looked up: trimmed.
   EXPECT_EQ(lookup("  plain.test \t").json()["query"], "plain.test");
+}
+
+// Only a name to look up reaches a request: the query must be an address, an AS number or a
+// domain, and a redirect whose address holds a control character is not followed.
+TEST_F(Whois, NothingButTheQueryReachesARequest) {
+  routes_["/domain/crlf.test"] = http("HTTP/1.1 302 Found", "Location: https://" + b_ + "/p\rX-Injected: 1\r\n", "");
+  using namespace std::string_literals;
+  const std::string injected = "192.0.2.7\0 HTTP/1.1\r\nHost: injected\r\n\r\nGET /x"s;
+  const std::string refused = "Enter a domain or IP address";
+  struct Case {
+    std::string query, error;  // no error: answered by the WHOIS root
+  } cases[] = {
+      {injected, "invalid args `query` for command `whois_lookup`: invalid value: string \"192.0.2.7\\u0000 "
+                 "HTTP/1.1\\r\\nHost: injected\\r\\n\\r\\nGET /x\", expected a host name or address without "
+                 "control characters"},
+      {"192.0.2.7 HTTP/1.1", refused},
+      {"a.test/../ip/1", refused},
+      {"a..test", refused},
+      {".test", refused},
+      {"a%0d.test", refused},
+      {"a?b.test", refused},
+      {"AS64496", ""},
+      {"as64496", ""},
+      {"b\xC3\xBC" "cher.test.", ""},
+      {"xn--bcher-kva.test", ""},
+      {"crlf.test", ""},
+  };
+  for (const auto& c : cases) {
+    auto out = lookup(c.query);
+    if (c.error.empty()) {
+      ASSERT_TRUE(out.ok()) << c.query << ": " << out.error_text();
+      EXPECT_EQ(out.json()["source"], "WHOIS · " + root_addr_ + ":43") << c.query;
+    } else {
+      EXPECT_EQ(out.error_text(), c.error) << c.query;
+    }
+  }
+  std::lock_guard lock(mu_);
+  for (const auto& head : heads_) {
+    EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+    EXPECT_EQ(head.find("Injected"), std::string::npos) << head;
+    EXPECT_EQ(head.find('\0'), std::string::npos) << head;
+  }
+  EXPECT_EQ(request_path(heads_.back()), "/domain/crlf.test");  // the redirect was not followed
 }
 
 TEST(WhoisParts, HeadersRedirectsAndBounds) {
@@ -182,6 +227,36 @@ TEST(WhoisParts, HeadersRedirectsAndBounds) {
   deep += std::string(5000, ']');
   EXPECT_EQ(vl::whois::pretty_rdap(deep), deep);
   EXPECT_EQ(vl::whois::pretty_rdap("not json"), "not json");
+}
+
+// An RDAP or WHOIS server whose packets vanish (routed into a black hole: no answer, no reset, no
+// ICMP) is given up after the connect's own bound of 12 s, not after the system's SYN retries
+// (~2 min).
+TEST(WhoisConnect, SilentAddressesTimeOutAtTheBound) {
+  vl::test::NetNs ns("whoissilent"), hole("whoishole");
+  ASSERT_TRUE(ns.ok() && hole.ok());
+  ASSERT_TRUE(vl::test::black_hole(ns, hole, "192.0.2.0/24"));
+  vl::test::NsEnter in(ns);
+  const auto saved = vl::whois::settings();
+  vl::whois::set_settings({"192.0.2.1", "192.0.2.2"});
+  vl::test::TestApp t;
+  using clock = std::chrono::steady_clock;
+  auto started = clock::now();
+  // The WHOIS connect (port 43) at the same time, on a thread that starts in the namespace.
+  auto whois = std::async(std::launch::async, [&] {
+    auto answer = vl::whois::whois_query("192.0.2.2", "example.test");
+    return std::make_pair(answer.second, clock::now() - started);
+  });
+  auto out = t.call("whois_lookup", {{"query", "192.0.2.7"}});
+  auto took = clock::now() - started;
+  auto [whois_error, whois_took] = whois.get();
+  vl::whois::set_settings(saved);
+  EXPECT_EQ(out.error_text(), "RDAP lookup failed: connect 192.0.2.1:443: Connection timed out");
+  EXPECT_EQ(whois_error, "connect 192.0.2.2:43: Connection timed out");
+  for (auto t : {took, whois_took}) {
+    EXPECT_GE(t, std::chrono::seconds(11));
+    EXPECT_LT(t, std::chrono::seconds(20));
+  }
 }
 
 }  // namespace

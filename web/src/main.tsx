@@ -9,8 +9,8 @@ import "./stores/localeStore";
 import { attachMtrListeners } from "./stores/mtrStore";
 import { connectBeam } from "./components/beam/connect";
 import { attachDiscoveryListeners } from "./stores/discoveryStore";
-// The terminal store binds the vault idle lock and the health check's device fixes when loaded.
-import "./stores/terminalStore";
+// The terminal stores bind the vault idle lock and the health check's device fixes when loaded.
+import "./stores/terminal/deviceFixes";
 import "./stores/speedTestStore";
 import { App } from "./App";
 

@@ -125,8 +125,9 @@ std::string announcement(const std::string& name, std::uint16_t port) {
 }
 
 std::optional<Json> read_announcement(std::string_view datagram, const std::string& sender_ip) {
-  Json v = Json::parse(datagram.begin(), datagram.end(), nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto parsed = parse_json_strict(datagram, nullptr);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
   auto name = v.find("name");
   auto port = v.find("port");
   if (name == v.end() || !name->is_string()) return std::nullopt;
@@ -247,7 +248,7 @@ VL_COMMAND_SYNC(beam_stop_listening) {
 }
 
 VL_COMMAND_ASYNC(beam_pull_payload) {
-  auto ip = inv.text("ip");
+  auto ip = inv.text("ip", TextUse::Host);
   auto port = inv.u16("port");
   std::string address = ip + ":" + std::to_string(port);
   using namespace asio::experimental::awaitable_operators;

@@ -114,7 +114,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
 
 VL_COMMAND_SYNC(start_discovery) {
   auto& manager = inv.state<DiscoveryManager>();
-  auto interface = inv.opt_text("interface");
+  auto interface = inv.opt_text("interface", TextUse::Interface);
   SessionToken token = begin_session(manager.slot);
   App& app = inv.app();
   if (!manager.threads.start([&app, interface = std::move(interface), token]() mutable {

@@ -45,9 +45,9 @@ std::string ascii_upper(std::string s) {
 }  // namespace
 
 VL_COMMAND_ASYNC(dns_lookup) {
-  std::string host_arg = inv.text("host");
+  std::string host_arg = inv.text("host", TextUse::Host);
   std::string record = inv.text("record");
-  std::optional<std::string> server_arg = inv.opt_text("server");
+  std::optional<std::string> server_arg = inv.opt_text("server", TextUse::Host);
 
   std::string host = trim_unicode(host_arg);
   if (host.empty()) co_return fail("Enter a hostname or IP to look up");

@@ -12,6 +12,7 @@
 namespace vl {
 
 inline std::optional<asio::ip::address> parse_ip_literal(const std::string& text) {
+  if (text.find('\0') != std::string::npos) return std::nullopt;  // inet_pton would stop at it
   std::array<unsigned char, 16> buf{};
   if (::inet_pton(AF_INET, text.c_str(), buf.data()) == 1) {
     asio::ip::address_v4::bytes_type b;

@@ -19,7 +19,7 @@ Json no_database() {
 
 VL_COMMAND_BLOCKING(geoip_lookup) {
   auto& state = inv.state<GeoState>();
-  std::string ip = inv.text("ip");
+  std::string ip = inv.text("ip", TextUse::Host);
   auto addr = parse_ip_literal(trim_unicode(ip));
   if (!addr) return fail("Invalid IP address");
 

@@ -29,7 +29,66 @@ std::vector<std::string_view> command_names() {
   return out;
 }
 
-RecordReader::RecordReader(const Json& value, std::string_view type_name) : value_(value) {
+namespace {
+
+// A C0 or C1 control character (C1 is two bytes in UTF-8), or DEL; its length, else 0.
+std::size_t control_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c < 0x20 || c == 0x7F) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xE0) == 0x80) return 2;
+  return 0;
+}
+
+// White space that is also a control character: tab to carriage return, and NEL.
+std::size_t control_space_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c >= 0x09 && c <= 0x0D) return 1;
+  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) return 2;
+  return 0;
+}
+
+const char* text_use_wanted(TextUse use) {
+  switch (use) {
+    case TextUse::Host: return "a host name or address without control characters";
+    case TextUse::Url: return "an address without control characters";
+    case TextUse::Path: return "a path without NUL characters";
+    case TextUse::Interface: return "an interface name without NUL characters";
+    case TextUse::Device: return "a device path without NUL characters";
+    case TextUse::ProgramArg: return "a program argument without NUL characters";
+  }
+  return "a text";
+}
+
+}  // namespace
+
+void check_text(const std::string& text, TextUse use) {
+  auto refuse = [&] {
+    throw ValueError("invalid value: " + describe_json_value(Json(text)) + ", expected " + text_use_wanted(use));
+  };
+  if (text.find('\0') != std::string::npos) refuse();
+  if (use != TextUse::Host && use != TextUse::Url) return;
+  // The commands that take a host trim white space around it, so line breaks and tabs at either
+  // end are left to them; any other control character, or one inside the text, is refused.
+  std::string_view s(text);
+  std::size_t begin = 0, end = s.size();
+  if (use == TextUse::Host) {
+    auto is_space = [&](std::size_t i) { return s[i] == ' ' || control_space_at(s, i) != 0; };
+    while (begin < end && is_space(begin)) begin += s[begin] == ' ' ? 1 : control_space_at(s, begin);
+    while (end > begin) {
+      if (s[end - 1] == ' ' || (s[end - 1] >= 0x09 && s[end - 1] <= 0x0D)) {
+        --end;
+      } else if (end - begin >= 2 && control_space_at(s, end - 2) == 2) {
+        end -= 2;
+      } else {
+        break;
+      }
+    }
+  }
+  for (std::size_t i = begin; i < end; ++i)
+    if (control_at(s, i)) refuse();
+}
+
+RecordReader::RecordReader(const Json& value, std::string_view type_name) : value_(value), type_name_(type_name) {
   if (!value.is_object() && !value.is_array())
     throw ValueError("invalid type: " + describe_json_value(value) + ", expected struct " + std::string(type_name));
 }
@@ -40,8 +99,17 @@ const Json* RecordReader::next(std::string_view field) {
     return it == value_.end() ? nullptr : &*it;
   }
   // Array form: the fields in declaration order, so each req/opt call takes the next element.
+  // Once the elements run out the remaining fields are still counted, for finish().
   std::size_t i = index_++;
-  return i < value_.size() ? &value_[i] : nullptr;
+  if (i < value_.size()) return &value_[i];
+  short_ = true;
+  return nullptr;
+}
+
+void RecordReader::finish() const {
+  if (value_.is_array() && value_.size() != index_)
+    throw ValueError("invalid length " + std::to_string(value_.size()) + ", expected struct " +
+                     std::string(type_name_) + " with " + std::to_string(index_) + " elements");
 }
 
 Invocation::Invocation(std::string_view command, Json payload, bool payload_is_bytes, App& app, CallingWindow window)

@@ -8,16 +8,18 @@
 //     return vl::ok();
 //   }
 //   VL_COMMAND_BLOCKING(ping_check) {      // runs on the blocking pool (an asynchronous command)
-//     std::string host = inv.text("host");
+//     std::string host = inv.text("host", TextUse::Host);
 //     ...
 //   }
 //   VL_COMMAND_ASYNC(port_scan) {          // a coroutine on the asynchronous runtime
-//     auto target = inv.text("target");
+//     auto target = inv.text("target", TextUse::Host);
 //     co_return vl::ok(...);
 //   }
 //
 // Arguments are read in the order the body asks for them; the first one that is missing or has
 // the wrong type ends the command with the shell's fixed error text before anything else runs.
+// A text that leaves the program as a host, path, address, interface, device or program
+// argument is read with its TextUse, which refuses the bytes that would cut or split it there.
 #pragma once
 
 #include "lib/app.hpp"
@@ -52,6 +54,28 @@ class ValueError : public std::runtime_error {
 
 class RecordReader;
 
+// What a text argument names. On its way out such a text becomes a C string, a request line or
+// another program's argument, where a NUL would silently cut it and a line break would start a
+// new line, so it may not hold those bytes.
+enum class TextUse {
+  Host,        // a host name or address: no control character, but for white space at either
+               // end, which the commands that take a host trim
+  Url,         // no control character at all
+  Path,        // a file or folder: no NUL
+  Interface,   // a network interface: no NUL
+  Device,      // a device file: no NUL
+  ProgramArg,  // an argument handed to another program: no NUL
+};
+
+// Throws ValueError when `text` holds a byte its use refuses.
+void check_text(const std::string& text, TextUse use);
+inline void check_text(const std::optional<std::string>& text, TextUse use) {
+  if (text) check_text(*text, use);
+}
+inline void check_text(const std::vector<std::string>& texts, TextUse use) {
+  for (const auto& t : texts) check_text(t, use);
+}
+
 namespace detail {
 template <class T>
 struct is_vector : std::false_type {};
@@ -83,7 +107,7 @@ template <class T>
 T read_value(const Json& v);
 
 // Reads the fields of a record given as a JSON object (unknown fields are ignored) or as an
-// array of its fields in declaration order.
+// array of exactly its fields in declaration order.
 class RecordReader {
  public:
   RecordReader(const Json& value, std::string_view type_name);
@@ -91,6 +115,7 @@ class RecordReader {
   template <class T>
   T req(std::string_view field) {
     const Json* v = next(field);
+    if (short_) return T{};  // finish() refuses the array's length
     if (!v) throw ValueError("missing field `" + std::string(field) + "`");
     return read_value<T>(*v);
   }
@@ -101,11 +126,29 @@ class RecordReader {
     if (!v || v->is_null()) return std::nullopt;
     return read_value<T>(*v);
   }
+  // The same for a text (or texts) with a use, whose bytes are checked as check_text does.
+  template <class T>
+  T req(std::string_view field, TextUse use) {
+    T v = req<T>(field);
+    check_text(v, use);
+    return v;
+  }
+  template <class T>
+  std::optional<T> opt(std::string_view field, TextUse use) {
+    auto v = opt<T>(field);
+    if (v) check_text(*v, use);
+    return v;
+  }
+
+  // After the record's last field: an array form must have held exactly one element per field.
+  void finish() const;
 
  private:
   const Json* next(std::string_view field);
   const Json& value_;
+  std::string_view type_name_;
   std::size_t index_ = 0;
+  bool short_ = false;  // an array form ran out of elements
 };
 
 template <class T>
@@ -153,7 +196,9 @@ T read_value(const Json& v) {
     return out;
   } else {
     RecordReader r(v, T::kTypeName);
-    return T::from_json(r);
+    T out = T::from_json(r);
+    r.finish();
+    return out;
   }
 }
 
@@ -192,8 +237,25 @@ class Invocation {
     return convert<T>(key, *v);
   }
 
+  // Required and optional arguments of a type that holds text (a string, a list of strings or a
+  // record's), whose texts are checked for their use as check_text does.
+  template <class T>
+  T arg(std::string_view key, TextUse use) const {
+    T v = arg<T>(key);
+    checked(key, v, use);
+    return v;
+  }
+  template <class T>
+  std::optional<T> opt(std::string_view key, TextUse use) const {
+    auto v = opt<T>(key);
+    if (v) checked(key, *v, use);
+    return v;
+  }
+
   std::string text(std::string_view key) const { return arg<std::string>(key); }
+  std::string text(std::string_view key, TextUse use) const { return arg<std::string>(key, use); }
   std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
+  std::optional<std::string> opt_text(std::string_view key, TextUse use) const { return opt<std::string>(key, use); }
   std::uint16_t u16(std::string_view key) const { return arg<std::uint16_t>(key); }
   std::uint32_t u32(std::string_view key) const { return arg<std::uint32_t>(key); }
   std::uint64_t u64(std::string_view key) const { return arg<std::uint64_t>(key); }
@@ -201,6 +263,9 @@ class Invocation {
   std::vector<std::uint8_t> bytes(std::string_view key) const { return arg<std::vector<std::uint8_t>>(key); }
   std::vector<std::uint16_t> u16_list(std::string_view key) const { return arg<std::vector<std::uint16_t>>(key); }
   std::vector<std::string> text_list(std::string_view key) const { return arg<std::vector<std::string>>(key); }
+  std::vector<std::string> text_list(std::string_view key, TextUse use) const {
+    return arg<std::vector<std::string>>(key, use);
+  }
 
  private:
   const Json* lookup(std::string_view key) const;
@@ -209,9 +274,19 @@ class Invocation {
     try {
       return read_value<T>(v);
     } catch (const ValueError& e) {
-      throw ArgError("invalid args `" + std::string(key) + "` for command `" + std::string(command_) +
-                     "`: " + e.what());
+      throw invalid(key, e);
     }
+  }
+  template <class T>
+  void checked(std::string_view key, const T& v, TextUse use) const {
+    try {
+      check_text(v, use);
+    } catch (const ValueError& e) {
+      throw invalid(key, e);
+    }
+  }
+  ArgError invalid(std::string_view key, const ValueError& e) const {
+    return ArgError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + e.what());
   }
 
   std::string command_;

@@ -1,53 +1,131 @@
 #include "lib/json.hpp"
 
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace vl {
 
-std::optional<Json> parse_json_strict(std::string_view text, std::string* error, std::string* argument) {
-  // One set of seen keys per open object; the parser reports keys before their values.
-  std::vector<std::set<std::string>> open;
-  std::string duplicate;
-  std::string outer_key;      // the latest key of the outermost object
-  std::string duplicate_under;
-  auto cb = [&](int depth, Json::parse_event_t ev, Json& parsed) -> bool {
-    switch (ev) {
-      case Json::parse_event_t::object_start:
-        open.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (depth == 1) outer_key = parsed.get<std::string>();
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) {
-          if (duplicate.empty()) {
-            duplicate = parsed.get<std::string>();
-            duplicate_under = outer_key;
-          }
-        }
-        break;
-      default:
-        break;
+namespace {
+
+// Builds the value from the reader's events, one open container at a time. Nothing here
+// recurses and no finished value is ever copied: members wait in a plain vector, which moves
+// them when it grows, and each object is filled once, at its end, with the exact room it needs.
+// (The library's own builder inserts a member's slot before its value is read, so a growing
+// object copies every deep value already in it, recursively.)
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) override { return put(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) override {
+    if (!open_one()) return false;
+    open_.push_back(Open{true, {}, {}, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Open& top = open_.back();
+    if (open_.size() == 1) outer_key_ = k;
+    if (!top.seen.insert(k).second && duplicate_.empty()) {
+      duplicate_ = k;
+      duplicate_under_ = outer_key_;
+    }
+    top.key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    Open top = std::move(open_.back());
+    open_.pop_back();
+    Json obj(Json::value_t::object);
+    // Keys are known to be distinct (a repeat fails the whole text), so members go straight to
+    // the end of the object's vector instead of through its search-then-insert.
+    auto& members = static_cast<Json::object_t::Container&>(obj.get_ref<Json::object_t&>());
+    members.reserve(top.members.size());
+    for (auto& [k, v] : top.members) members.emplace_back(std::move(k), std::move(v));
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) override {
+    if (!open_one()) return false;
+    open_.push_back(Open{false, {}, {}, {}, Json(Json::value_t::array)});
+    return true;
+  }
+  bool end_array() override {
+    Json arr = std::move(open_.back().array);
+    open_.pop_back();
+    return put(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error_ = ex.what();
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+  const std::string& duplicate() const { return duplicate_; }
+  const std::string& duplicate_under() const { return duplicate_under_; }
+
+ private:
+  struct Open {
+    bool is_object;
+    std::string key;                                  // the member whose value comes next
+    std::set<std::string> seen;                       // keys of this object so far
+    std::vector<std::pair<std::string, Json>> members;
+    Json array;
+  };
+
+  // Refuses a container that would lie deeper than the bound, before anything of it is built.
+  bool open_one() {
+    if (open_.size() < kJsonDepthLimit) return true;
+    error_ = "nested too deeply: more than " + std::to_string(kJsonDepthLimit) + " levels";
+    return false;
+  }
+
+  bool put(Json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+    } else if (Open& top = open_.back(); top.is_object) {
+      top.members.emplace_back(std::move(top.key), std::move(v));
+    } else {
+      top.array.get_ref<Json::array_t&>().push_back(std::move(v));
     }
     return true;
-  };
-  Json value;
+  }
+
+  std::vector<Open> open_;
+  Json root_;
+  std::string error_;
+  std::string outer_key_;  // the latest key of the outermost object
+  std::string duplicate_;
+  std::string duplicate_under_;
+};
+
+}  // namespace
+
+std::optional<Json> parse_json_strict(std::string_view text, std::string* error, std::string* argument) {
+  StrictBuilder builder;
+  bool parsed = false;
   try {
-    value = Json::parse(text.begin(), text.end(), cb);
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
     if (error) *error = e.what();
     return std::nullopt;
   }
-  if (!duplicate.empty()) {
-    if (error) *error = "duplicate field `" + duplicate + "`";
-    if (argument) *argument = duplicate_under;
+  if (!parsed) {
+    if (error) *error = builder.error();
     return std::nullopt;
   }
-  return value;
+  if (!builder.duplicate().empty()) {
+    if (error) *error = "duplicate field `" + builder.duplicate() + "`";
+    if (argument) *argument = builder.duplicate_under();
+    return std::nullopt;
+  }
+  return std::move(builder.root());
 }
-
 std::string json_type_word(const Json& v) {
   switch (v.type()) {
     case Json::value_t::null: return "null";

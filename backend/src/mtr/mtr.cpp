@@ -25,7 +25,7 @@ MtrOptions MtrOptions::from_json(RecordReader& r) {
   o.max_ttl = r.opt<std::uint8_t>("maxTtl");
   o.unprivileged = r.opt<bool>("unprivileged");
   o.prefer_ipv6 = r.opt<bool>("preferIpv6");
-  o.interface_name = r.opt<std::string>("interfaceName");
+  o.interface_name = r.opt<std::string>("interfaceName", TextUse::Interface);
   return o;
 }
 
@@ -229,7 +229,7 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
 
 VL_COMMAND_BLOCKING(start_mtr) {
   auto& manager = inv.state<MtrManager>();
-  auto target = inv.text("target");
+  auto target = inv.text("target", TextUse::Host);
   auto opts = inv.arg<MtrOptions>("options");
   return start_mtr(inv.app(), manager, target, opts);
 }

@@ -7,7 +7,7 @@ namespace vl {
 
 PingOptions PingOptions::from_json(RecordReader& r) {
   PingOptions o;
-  o.host = r.req<std::string>("host");
+  o.host = r.req<std::string>("host", TextUse::Host);
   o.count = r.opt<std::uint32_t>("count");
   o.packet_size = r.opt<std::uint32_t>("packetSize");
   return o;

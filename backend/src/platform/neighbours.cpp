@@ -7,10 +7,14 @@
 
 namespace vl {
 
-std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text) {
+namespace {
+
+// Calls `entry(address, complete, mac)` for each line of /proc/net/arp; `mac` is "" when the
+// entry is not complete or its hardware address is no six-byte MAC.
+template <class F>
+void each_arp_line(std::string_view text, F entry) {
   // IP address  HW type  Flags  HW address  Mask  Device
   constexpr unsigned kComplete = 0x2;  // ATF_COM
-  std::map<std::uint32_t, std::string> out;
   std::istringstream in{std::string(text)};
   std::string line;
   std::getline(in, line);  // column titles
@@ -26,18 +30,42 @@ std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text) {
     } catch (...) {
       continue;
     }
-    if (!(f & kComplete) || mac == "00:00:00:00:00:00" || mac.size() != 17) continue;
+    bool complete = (f & kComplete) != 0;
+    if (!complete || mac == "00:00:00:00:00:00" || mac.size() != 17) mac.clear();
     for (auto& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out[ntohl(a.s_addr)] = mac;
+    entry(ntohl(a.s_addr), complete, std::move(mac));
   }
+}
+
+std::string read_proc_arp() {
+  // The table of the calling thread's network namespace (/proc/net follows the main thread's).
+  std::ifstream in("/proc/thread-self/net/arp");
+  if (!in) in.open("/proc/net/arp");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text) {
+  std::map<std::uint32_t, std::string> out;
+  each_arp_line(text, [&](std::uint32_t a, bool, std::string mac) {
+    if (!mac.empty()) out[a] = std::move(mac);
+  });
   return out;
 }
 
-std::map<std::uint32_t, std::string> read_ipv4_neighbours() {
-  std::ifstream in("/proc/net/arp");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return parse_proc_arp(ss.str());
+std::map<std::uint32_t, bool> parse_proc_arp_entries(std::string_view text) {
+  std::map<std::uint32_t, bool> out;
+  each_arp_line(text, [&](std::uint32_t a, bool complete, const std::string&) {
+    out[a] = out[a] || complete;  // an address on two links: a complete entry wins
+  });
+  return out;
 }
+
+std::map<std::uint32_t, bool> read_ipv4_neighbour_entries() { return parse_proc_arp_entries(read_proc_arp()); }
+
+std::map<std::uint32_t, std::string> read_ipv4_neighbours() { return parse_proc_arp(read_proc_arp()); }
 
 }  // namespace vl

@@ -14,4 +14,10 @@ std::map<std::uint32_t, std::string> read_ipv4_neighbours();
 // The same from the text of /proc/net/arp (for tests).
 std::map<std::uint32_t, std::string> parse_proc_arp(std::string_view text);
 
+// Every entry of the table, also those still being resolved or failed: address (host order) to
+// whether the entry is complete (the address answered ARP). The kernel keeps entries only for
+// next hops on a directly attached link, so an entry of either kind says the address is on-link.
+std::map<std::uint32_t, bool> read_ipv4_neighbour_entries();
+std::map<std::uint32_t, bool> parse_proc_arp_entries(std::string_view text);
+
 }  // namespace vl

@@ -1,5 +1,6 @@
 #include "platform/packet_socket.hpp"
 
+#include "platform/privilege.hpp"
 #include "platform/privileged_socket.hpp"
 
 #include <arpa/inet.h>
@@ -19,7 +20,7 @@ bool packet_capture_available() {
     ::close(fd);
     return true;
   }
-  return errno == EPERM || errno == EACCES;
+  return needs_privilege(errno);
 }
 
 namespace {

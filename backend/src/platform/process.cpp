@@ -117,6 +117,8 @@ std::optional<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& 
     return std::nullopt;
   };
   if (argv.empty() || argv[0].empty()) return fail(EINVAL);
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return fail(EINVAL);  // as a C string it would end there
   std::string program;
   if (argv[0].front() == '/') {
     program = argv[0];

@@ -118,9 +118,9 @@ std::optional<NmConnection> nm_active_connection(std::string_view out, std::stri
 FixRequest FixRequest::from_json(RecordReader& r) {
   FixRequest f;
   f.fix_id = r.req<std::string>("fixId");
-  f.interface = r.opt<std::string>("interface");
+  f.interface = r.opt<std::string>("interface", TextUse::Interface);
   f.mtu = r.opt<std::uint32_t>("mtu");
-  f.resolvers = r.opt<std::vector<std::string>>("resolvers");
+  f.resolvers = r.opt<std::vector<std::string>>("resolvers", TextUse::Host);
   return f;
 }
 

@@ -2,9 +2,9 @@
 
 #include "lib/command.hpp"
 #include "ping/ping.hpp"
+#include "platform/connect_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
@@ -132,40 +132,6 @@ std::chrono::milliseconds clamp_timeout(std::uint64_t ms) {
 namespace {
 
 using asio::use_awaitable;
-using namespace asio::experimental::awaitable_operators;
-
-// The ports of one call and the rows as they come in. At most kMaxInFlight probes run at once:
-// that many workers each take the next port in list order until none is left, so the limit
-// costs no thread and no wait on the runtime's workers.
-struct ScanJob {
-  asio::ip::address address;
-  std::vector<std::uint16_t> ports;
-  std::chrono::milliseconds timeout;
-  std::vector<std::uint8_t> open;  // one byte per row: written by different workers
-  std::atomic<std::size_t> next{0};
-};
-
-// One connection attempt under the time-out; an established connection is closed at once.
-asio::awaitable<bool> probe_port(asio::ip::tcp::endpoint ep, std::chrono::milliseconds timeout) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(ex);
-  asio::steady_timer timer(ex, timeout);
-  auto result = co_await (socket.async_connect(ep, asio::experimental::as_tuple(use_awaitable)) ||
-                          timer.async_wait(asio::experimental::as_tuple(use_awaitable)));
-  if (result.index() != 0) co_return false;  // the time-out won
-  auto [ec] = std::get<0>(result);
-  asio::error_code ignored;
-  socket.close(ignored);
-  co_return !ec;
-}
-
-asio::awaitable<void> scan_worker(std::shared_ptr<ScanJob> job) {
-  for (;;) {
-    std::size_t i = job->next.fetch_add(1);
-    if (i >= job->ports.size()) co_return;
-    job->open[i] = co_await probe_port({job->address, job->ports[i]}, job->timeout);
-  }
-}
 
 // An IP literal, bracketed or not, stands for itself; anything else is resolved as "name:0".
 asio::awaitable<std::variant<asio::ip::address, std::string>> resolve(const std::string& target) {
@@ -191,7 +157,7 @@ VL_COMMAND_SYNC(parse_ports_spec) {
 }
 
 VL_COMMAND_ASYNC(port_scan) {
-  std::string target = inv.text("target");
+  std::string target = inv.text("target", TextUse::Host);
   std::vector<std::uint16_t> ports = inv.u16_list("ports");
   std::uint64_t timeout_ms = inv.u64("timeoutMs");
 
@@ -205,37 +171,26 @@ VL_COMMAND_ASYNC(port_scan) {
   auto resolved = co_await resolve(target);
   if (auto* err = std::get_if<std::string>(&resolved)) co_return fail(*err);
 
-  auto job = std::make_shared<ScanJob>();
+  // The attempts run on one thread of the blocking pool, which watches every socket of the call
+  // through epoll: far cheaper per port than a task and a timer each.
+  struct Job {
+    asio::ip::address address;
+    std::vector<std::uint16_t> ports;
+    std::chrono::milliseconds timeout;
+    PortProbeResult result;
+  };
+  auto job = std::make_shared<Job>();
   job->address = std::get<asio::ip::address>(resolved);
   job->ports = std::move(ports);
   job->timeout = clamp_timeout(timeout_ms);
-  job->open.assign(job->ports.size(), false);
-
-  // Run the workers in parallel on the runtime and wait until every one has finished.
-  auto ex = co_await asio::this_coro::executor;
-  std::size_t workers = std::min(kMaxInFlight, job->ports.size());
-  asio::experimental::concurrent_channel<void(asio::error_code, std::string)> done(ex, workers);
-  for (std::size_t w = 0; w < workers; ++w) {
-    asio::co_spawn(ex, scan_worker(job), [&done](std::exception_ptr e) {
-      std::string failure;
-      if (e) {
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& ex) {
-          failure = ex.what();
-        } catch (...) {
-          failure = "port probe failed";
-        }
-      }
-      done.try_send(asio::error_code{}, std::move(failure));
-    });
-  }
-  std::string failure;
-  for (std::size_t w = 0; w < workers; ++w) {
-    auto f = co_await done.async_receive(use_awaitable);
-    if (failure.empty()) failure = std::move(f);
-  }
-  if (!failure.empty()) co_return fail(failure);
+  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+  asio::post(inv.app().blocking_pool(), [job, done] {
+    job->result = probe_tcp_ports(job->address, job->ports, job->timeout, kMaxInFlight);
+    done->try_send(asio::error_code{}, true);
+  });
+  co_await done->async_receive(use_awaitable);
+  if (job->result.error) co_return fail(*job->result.error);
 
   std::vector<std::size_t> order(job->ports.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -244,7 +199,7 @@ VL_COMMAND_ASYNC(port_scan) {
   for (auto i : order) {
     Json row = Json::object();
     row["port"] = job->ports[i];
-    row["open"] = static_cast<bool>(job->open[i]);
+    row["open"] = job->result.open[i] != 0;
     const char* svc = service_name(job->ports[i]);
     row["service"] = svc ? Json(svc) : Json(nullptr);
     rows.push_back(std::move(row));

@@ -149,14 +149,14 @@ Outcome PluginHost::call(const PluginCall& call) {
       }
     } else if (plugin == "opener") {
       if (command == "open_url") {
-        std::string url = inv.text("url");
+        std::string url = inv.text("url", TextUse::Url);
         if (inv.opt_text("with")) return fail("Opening a URL with a named program is not supported");
         if (!capability_.url_in_opener_scope(url)) return fail("Not allowed to open url " + url);
         if (!app_.shell().open_external(url)) return fail("Failed to open " + url);
         return ok();
       }
       if (command == "reveal_item_in_dir") {
-        fs::path path = inv.text("path");
+        fs::path path = inv.text("path", TextUse::Path);
         std::error_code ec;
         if (!path.is_absolute() || !fs::exists(path, ec)) return fail("Path not found: " + path.string());
         if (!app_.shell().open_external(file_url(path.parent_path()))) return fail("Failed to reveal " + path.string());
@@ -178,7 +178,7 @@ Outcome PluginHost::call(const PluginCall& call) {
       }
     } else if (plugin == "fs") {
       if (command == "write_file") {
-        fs::path path = inv.text("path");
+        fs::path path = inv.text("path", TextUse::Path);
         auto data = inv.bytes("data");
         auto target = writes_.granted(path);
         if (!target)

@@ -4,6 +4,8 @@
 #include "lib/command.hpp"
 #include "ping/ping.hpp"
 
+#include <string_view>
+
 namespace vl::snmp {
 namespace {
 
@@ -12,7 +14,7 @@ constexpr auto kTimeout = std::chrono::seconds(4);
 constexpr int kRetries = 1;
 constexpr std::int32_t kMaxRepetitions = 20;
 
-constexpr std::pair<const char*, const char*> kMibNames[] = {
+constexpr std::pair<std::string_view, const char*> kMibNames[] = {
     {"1.3.6.1.2.1.1.1.0", "sysDescr"},      {"1.3.6.1.2.1.1.2.0", "sysObjectID"},
     {"1.3.6.1.2.1.1.3.0", "sysUpTime"},     {"1.3.6.1.2.1.1.4.0", "sysContact"},
     {"1.3.6.1.2.1.1.5.0", "sysName"},       {"1.3.6.1.2.1.1.6.0", "sysLocation"},
@@ -24,12 +26,12 @@ constexpr std::pair<const char*, const char*> kMibNames[] = {
     {"1.3.6.1.2.1.2.2.1.10", "ifInOctets"}, {"1.3.6.1.2.1.2.2.1.16", "ifOutOctets"},
 };
 
-Json mib_name(const std::string& oid) {
+Json mib_name(std::string_view oid) {
   for (const auto& [o, n] : kMibNames)
     if (oid == o) return n;
   auto dot = oid.rfind('.');
-  if (dot == std::string::npos) return nullptr;
-  std::string parent = oid.substr(0, dot);
+  if (dot == std::string_view::npos) return nullptr;
+  std::string_view parent = oid.substr(0, dot);
   for (const auto& [o, n] : kMibNames)
     if (parent == o) return n;
   return nullptr;
@@ -142,7 +144,7 @@ Json varbind_to_row(const Oid& oid, const Value& v) {
 }
 
 VL_COMMAND_BLOCKING(snmp_get) {
-  std::string host = inv.text("host");
+  std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   auto texts = inv.text_list("oids");
   if (texts.empty()) return fail("No OIDs supplied");
@@ -164,7 +166,7 @@ VL_COMMAND_BLOCKING(snmp_get) {
 }
 
 VL_COMMAND_BLOCKING(snmp_walk) {
-  std::string host = inv.text("host");
+  std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   std::string oid_arg = inv.text("oid");
   std::string err;
@@ -172,9 +174,14 @@ VL_COMMAND_BLOCKING(snmp_walk) {
   if (!root) return fail(err);
   auto client = open_snmp_client(host, community, &err);
   if (!client) return fail(err);
-  auto b = client->walk(*root, kMaxRepetitions, &err);
-  if (!b) return fail("SNMP walk failed: " + err);
-  return ok(rows(*b));
+  // Each batch becomes rows while the agent works on the next; the walk only moves forward, so
+  // the rows come in OID order.
+  Json out = Json::array();
+  bool walked = client->walk_batches(*root, kMaxRepetitions, [&](Client::Batch&& batch) {
+    for (const auto& [oid, value] : batch) out.push_back(varbind_to_row(oid, value));
+  }, &err);
+  if (!walked) return fail("SNMP walk failed: " + err);
+  return ok(std::move(out));
 }
 
 }  // namespace vl::snmp

@@ -271,22 +271,33 @@ Client::~Client() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<Response> Client::exchange(std::uint8_t pdu_tag, const std::vector<Oid>& oids, std::int32_t f2,
-                                         std::int32_t f3, std::string* error) {
-  std::int32_t id = next_id_++;
-  std::string msg = encode_request(pdu_tag, id, community_, oids, f2, f3);
+bool Client::send_message(const std::string& msg, std::string* error) {
+  ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);
+  if (n < 0) return *error = std::string("error sending message: ") + std::strerror(errno), false;
+  if (static_cast<std::size_t>(n) != msg.size())
+    return *error = "sent " + std::to_string(n) + " bytes, expected to send " + std::to_string(msg.size()) + " bytes",
+           false;
+  return true;
+}
+
+std::optional<Client::Pending> Client::send_request(std::uint8_t pdu_tag, const std::vector<Oid>& oids,
+                                                    std::int32_t f2, std::int32_t f3, std::string* error) {
+  Pending p;
+  p.id = next_id_++;
+  p.message = encode_request(pdu_tag, p.id, community_, oids, f2, f3);
+  if (!send_message(p.message, error)) return std::nullopt;
+  return p;
+}
+
+std::optional<Response> Client::await_response(const Pending& p, std::string* error) {
   for (int attempt = 0; attempt <= retries_; ++attempt) {
-    ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);
-    if (n < 0) return *error = std::string("error sending message: ") + std::strerror(errno), std::nullopt;
-    if (static_cast<std::size_t>(n) != msg.size())
-      return *error = "sent " + std::to_string(n) + " bytes, expected to send " + std::to_string(msg.size()) + " bytes",
-             std::nullopt;
+    if (attempt > 0 && !send_message(p.message, error)) return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd p{fd_, POLLIN, 0};
-      int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+      pollfd pfd{fd_, POLLIN, 0};
+      int rc = ::poll(&pfd, 1, static_cast<int>(left.count()));
       if (rc < 0 && errno == EINTR) continue;
       if (rc <= 0) break;
       std::uint8_t buf[65536];
@@ -298,7 +309,7 @@ std::optional<Response> Client::exchange(std::uint8_t pdu_tag, const std::vector
       std::string derr;
       auto r = decode_response(std::span<const std::uint8_t>(buf, static_cast<std::size_t>(got)), &derr);
       if (!r) return *error = derr, std::nullopt;
-      if (r->request_id != id) continue;  // a late answer to an earlier request
+      if (r->request_id != p.id) continue;  // a late answer to an earlier request
       if (r->error_status != 0)
         return *error = "invalid PDU in response: error status " + std::to_string(r->error_status) + " at index " +
                         std::to_string(r->error_index),
@@ -308,6 +319,13 @@ std::optional<Response> Client::exchange(std::uint8_t pdu_tag, const std::vector
   }
   *error = "error receiving message: timed out";
   return std::nullopt;
+}
+
+std::optional<Response> Client::exchange(std::uint8_t pdu_tag, const std::vector<Oid>& oids, std::int32_t f2,
+                                         std::int32_t f3, std::string* error) {
+  auto p = send_request(pdu_tag, oids, f2, f3, error);
+  if (!p) return std::nullopt;
+  return await_response(*p, error);
 }
 
 std::optional<Bindings> Client::get(const std::vector<Oid>& oids, std::string* error) {
@@ -329,20 +347,28 @@ std::optional<Bindings> Client::get(const std::vector<Oid>& oids, std::string* e
   return out;
 }
 
-std::optional<Bindings> Client::walk(const Oid& root, std::int32_t max_repetitions, std::string* error) {
-  Bindings out;
+bool Client::walk_batches(const Oid& root, std::int32_t max_repetitions, const std::function<void(Batch&&)>& batch,
+                          std::string* error) {
   Oid last = root;
+  auto pending = send_request(kGetBulk, {last}, 0, max_repetitions, error);
+  if (!pending) return false;
   for (;;) {
-    auto r = exchange(kGetBulk, {last}, 0, max_repetitions, error);
-    if (!r) return std::nullopt;
-    if (r->bindings.empty()) return out;
+    auto r = await_response(*pending, error);
+    if (!r) return false;
+    Batch kept;
+    bool end = r->bindings.empty();
     for (auto& [oid, value] : r->bindings) {
       // The end of the view, a step out of the subtree, or an agent that does not move forward.
-      if (value.type == ValueType::EndOfMibView || !is_under(oid, root) || !(last < oid)) return out;
-      if (exception_name(value.type)) return out;
+      if (value.type == ValueType::EndOfMibView || !is_under(oid, root) || !(last < oid) || exception_name(value.type)) {
+        end = true;
+        break;
+      }
       last = oid;
-      out[oid] = std::move(value);
+      kept.emplace_back(std::move(oid), std::move(value));
     }
+    if (!end && !(pending = send_request(kGetBulk, {last}, 0, max_repetitions, error))) return false;
+    batch(std::move(kept));
+    if (end) return true;
   }
 }
 

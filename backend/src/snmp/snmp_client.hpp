@@ -5,6 +5,7 @@
 #include <asio/ip/address.hpp>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -52,12 +53,29 @@ class Client {
   ~Client();
 
   std::optional<Bindings> get(const std::vector<Oid>& oids, std::string* error);
-  std::optional<Bindings> walk(const Oid& root, std::int32_t max_repetitions, std::string* error);
+  // A GetBulk walk of the subtree under `root`, continuing from the last OID received until an OID
+  // outside the subtree, the end of the view or an agent that does not move forward. Hands over
+  // each answer's bindings inside the subtree, in OID order, as they come; the next request is
+  // already on its way while `batch` runs, so the caller's work on one batch overlaps the agent's
+  // work on the next. False with *error when the walk failed.
+  using Batch = std::vector<std::pair<Oid, Value>>;
+  bool walk_batches(const Oid& root, std::int32_t max_repetitions, const std::function<void(Batch&&)>& batch,
+                    std::string* error);
 
  private:
   Client() = default;
   std::optional<Response> exchange(std::uint8_t pdu_tag, const std::vector<Oid>& oids, std::int32_t f2,
                                    std::int32_t f3, std::string* error);
+  // One request: its id and encoded message, sent once.
+  struct Pending {
+    std::int32_t id = 0;
+    std::string message;
+  };
+  std::optional<Pending> send_request(std::uint8_t pdu_tag, const std::vector<Oid>& oids, std::int32_t f2,
+                                      std::int32_t f3, std::string* error);
+  bool send_message(const std::string& message, std::string* error);
+  // Waits for the answer to `p`, sending it again on each time-out while retries are left.
+  std::optional<Response> await_response(const Pending& p, std::string* error);
   int fd_ = -1;
   std::string community_;
   std::chrono::milliseconds timeout_{};

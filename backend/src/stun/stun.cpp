@@ -325,7 +325,7 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
 }
 
 VL_COMMAND_BLOCKING(vc_stun_probe) {
-  auto servers = inv.text_list("servers");
+  auto servers = inv.text_list("servers", TextUse::Host);
   auto count = std::clamp<std::uint32_t>(inv.u32("count"), 1, 50);
   std::string err;
   Json result = stun_probe_all(servers, count, &err);

@@ -3,14 +3,20 @@
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
 #include "ping/ping.hpp"
+#include "platform/echo_socket.hpp"
 #include "platform/neighbours.hpp"
 
 #include <arpa/inet.h>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -72,31 +78,193 @@ struct HostOutcome {
   std::optional<std::string> name;
 };
 
-asio::awaitable<bool> try_connect(asio::ip::tcp::endpoint ep) {
+// What one connection attempt heard: an accepted connection, a refusal (the host's RST), or
+// nothing from the host (the time-out, or an error such as a router's unreachable).
+enum class Answer { Accepted, Refused, None };
+
+asio::awaitable<Answer> try_connect(asio::ip::tcp::endpoint ep) {
   using namespace asio::experimental::awaitable_operators;
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket sock(ex);
   asio::steady_timer timer(ex, kConnectTimeout);
   auto result = co_await (sock.async_connect(ep, asio::experimental::as_tuple(asio::use_awaitable)) ||
                           timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  co_return result.index() == 0 && !std::get<0>(std::get<0>(result));
+  if (result.index() != 0) co_return Answer::None;
+  auto [ec] = std::get<0>(result);
+  if (!ec) co_return Answer::Accepted;
+  co_return ec == asio::error::connection_refused ? Answer::Refused : Answer::None;
 }
 
-asio::awaitable<HostOutcome> sweep_host(std::uint32_t address, std::vector<std::uint16_t> ports,
-                                        std::shared_ptr<AsyncLimiter> limiter,
+// The signs of life of the swept hosts, gathered while the sweep runs: echo replies, complete
+// neighbour entries and TCP answers. A watcher task pings every host once at the start (which
+// also makes the kernel ask for the MAC of every on-link address) and then tells each host task
+// whether to try its ports:
+// - at once, for an address that is not on-link (no neighbour entry: it is reached through a
+//   router, and only the probes themselves can tell) or that has answered;
+// - not at all, for an on-link address whose neighbour entry is still unresolved when the ARP
+//   wait ends: nothing can reach a host that does not answer ARP.
+// So the ports of a missing on-link host cost no connection time-outs, and hosts that answered
+// never wait for the ones that did not.
+class LifeWatch {
+ public:
+  using Gate = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+  LifeWatch(asio::any_io_executor ex, std::uint32_t first, std::size_t count)
+      : first_(first), count_(count), alive_(new std::atomic<bool>[count]) {
+    for (std::size_t i = 0; i < count; ++i) {
+      alive_[i] = false;
+      gates_.push_back(std::make_unique<Gate>(ex, 1));
+    }
+  }
+
+  Gate& gate(std::size_t i) { return *gates_[i]; }
+  void mark_alive(std::size_t i) { alive_[i] = true; }
+  bool alive(std::size_t i) const { return alive_[i]; }
+
+  // The watcher's body, a task of its own; ends once stop() was called, every gate opened.
+  asio::awaitable<void> run() {
+    std::vector<bool> told(count_, false);
+    auto tell = [&](std::size_t i, bool probe) {
+      if (told[i]) return;
+      told[i] = true;
+      gates_[i]->try_send(asio::error_code{}, probe);
+    };
+    try {
+      co_await watch(tell);
+    } catch (const std::exception&) {
+      // Without the watch every host is probed as the ports alone would have it.
+    }
+    for (std::size_t i = 0; i < count_; ++i) tell(i, true);
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!stop_) {
+      tick.expires_after(kTick);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  }
+
+  void stop() { stop_ = true; }
+
+ private:
+  static constexpr auto kTick = std::chrono::milliseconds(20);
+  // How long an on-link address has to answer ARP: the kernel asks at once and again after a
+  // second, so this catches a host that missed the first request.
+  static constexpr auto kArpWait = std::chrono::milliseconds(1200);
+  // Echo requests go out again to the hosts that have not answered at these times.
+  static constexpr std::chrono::milliseconds kResend[] = {std::chrono::milliseconds(300),
+                                                          std::chrono::milliseconds(1000)};
+
+  std::optional<std::size_t> index_of(std::uint32_t address) const {
+    if (address < first_ || address - first_ >= count_) return std::nullopt;
+    return address - first_;
+  }
+
+  template <class Tell>
+  asio::awaitable<void> watch(Tell& tell) {
+    using namespace asio::experimental::awaitable_operators;
+    auto ex = co_await asio::this_coro::executor;
+    auto start = std::chrono::steady_clock::now();
+    auto echo = EchoSocket::open();
+    // Without an ICMP socket a datagram to the discard port still makes the kernel resolve the
+    // on-link addresses; it is no sign of life.
+    UniqueFd nudge(echo ? -1 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    auto send_all = [&](std::uint16_t round) {
+      for (std::size_t i = 0; i < count_ && !stop_; ++i) {
+        if (alive_[i]) continue;
+        auto address = first_ + static_cast<std::uint32_t>(i);
+        if (echo) {
+          echo->send(address, round);
+        } else if (nudge) {
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(9);
+          to.sin_addr.s_addr = htonl(address);
+          ::sendto(nudge.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+      }
+    };
+    send_all(0);
+
+    // Sending made an entry for every on-link address; the others are probed at once.
+    std::vector<bool> on_link(count_, false);
+    for (const auto& [address, complete] : read_ipv4_neighbour_entries())
+      if (auto i = index_of(address)) on_link[*i] = true;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (!on_link[i]) tell(i, true);
+
+    // The echo socket is waited on through the runtime; it stays owned by `echo`.
+    std::optional<asio::posix::stream_descriptor> readable;
+    if (echo) readable.emplace(ex, echo->native_handle());
+    struct Release {
+      std::optional<asio::posix::stream_descriptor>& d;
+      ~Release() {
+        if (d) d->release();
+      }
+    } release{readable};
+    asio::steady_timer tick(ex);
+    std::size_t resends = 0;
+    auto last_read = start;
+    bool arp_over = false;
+    while (!stop_) {
+      auto now = std::chrono::steady_clock::now();
+      if (resends < std::size(kResend) && now - start >= kResend[resends]) send_all(static_cast<std::uint16_t>(++resends));
+      if (now - last_read >= (arp_over ? 10 * kTick : kTick)) {
+        last_read = now;
+        for (const auto& [address, complete] : read_ipv4_neighbour_entries()) {
+          auto i = index_of(address);
+          if (!i || !complete) continue;
+          alive_[*i] = true;
+          tell(*i, true);
+        }
+      }
+      if (!arp_over && now - start >= kArpWait) {
+        arp_over = true;
+        for (std::size_t i = 0; i < count_; ++i)
+          if (on_link[i]) tell(i, alive_[i].load());
+      }
+      // Echo replies, until the next tick is due.
+      tick.expires_after(kTick);
+      if (!readable) {
+        co_await tick.async_wait(asio::use_awaitable);
+        continue;
+      }
+      co_await (readable->async_wait(asio::posix::descriptor_base::wait_read,
+                                     asio::experimental::as_tuple(asio::use_awaitable)) ||
+                tick.async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+      while (auto from = echo->receive(std::chrono::milliseconds(0))) {
+        if (auto i = index_of(*from)) {
+          alive_[*i] = true;
+          tell(*i, true);
+        }
+      }
+    }
+  }
+
+  std::uint32_t first_;
+  std::size_t count_;
+  std::unique_ptr<std::atomic<bool>[]> alive_;
+  std::vector<std::unique_ptr<Gate>> gates_;
+  std::atomic<bool> stop_{false};
+};
+
+asio::awaitable<HostOutcome> sweep_host(std::size_t index, std::uint32_t address, std::vector<std::uint16_t> ports,
+                                        std::shared_ptr<AsyncLimiter> limiter, std::shared_ptr<LifeWatch> watch,
                                         std::shared_ptr<dns::Resolver> resolver) {
   HostOutcome out;
   out.address = address;
   asio::ip::address_v4 ip(address);
-  for (auto port : ports) {
+  bool probe = co_await watch->gate(index).async_receive(asio::use_awaitable);
+  for (auto port : probe ? ports : std::vector<std::uint16_t>{}) {
     co_await limiter->async_acquire(asio::use_awaitable);
     struct Permit {
       AsyncLimiter& l;
       ~Permit() { l.release(); }
     } permit{*limiter};
-    if (co_await try_connect({ip, port})) out.open_ports.push_back(port);
+    Answer a = co_await try_connect({ip, port});
+    if (a == Answer::Accepted) out.open_ports.push_back(port);
+    if (a != Answer::None) watch->mark_alive(index);
   }
-  if (resolver) {
+  // Only a host that showed a sign of life is named: a reverse record alone proves nothing.
+  if (resolver && watch->alive(index)) {
     auto b = ip.to_bytes();
     std::string qname = std::to_string(b[3]) + "." + std::to_string(b[2]) + "." + std::to_string(b[1]) + "." +
                         std::to_string(b[0]) + ".in-addr.arpa.";
@@ -155,7 +323,7 @@ std::optional<Block> parse_block(const std::string& cidr, std::string* error) {
 }
 
 VL_COMMAND_ASYNC(subnet_sweep) {
-  std::string cidr = inv.text("cidr");
+  std::string cidr = inv.text("cidr", TextUse::Host);
   std::vector<std::uint16_t> ports = inv.u16_list("ports");
   std::string err;
   auto block = parse_block(cidr, &err);
@@ -170,6 +338,10 @@ VL_COMMAND_ASYNC(subnet_sweep) {
   auto limiter = std::make_shared<AsyncLimiter>(kInFlight);
   auto io = inv.app().io();
   const auto n = static_cast<std::size_t>(block->count);
+  auto watch = std::make_shared<LifeWatch>(io, block->first, n);
+  auto watch_done = std::make_shared<LifeWatch::Gate>(io, 1);
+  asio::co_spawn(asio::make_strand(io), watch->run(),
+                 [watch, watch_done](std::exception_ptr) { watch_done->try_send(asio::error_code{}, true); });
 
   struct Results {
     std::vector<std::optional<HostOutcome>> outcomes;
@@ -182,7 +354,7 @@ VL_COMMAND_ASYNC(subnet_sweep) {
   auto done = std::make_shared<Channel>(io, n);
   for (std::size_t i = 0; i < n; ++i) {
     asio::co_spawn(asio::make_strand(io),
-                   sweep_host(block->first + static_cast<std::uint32_t>(i), ports, limiter, resolver),
+                   sweep_host(i, block->first + static_cast<std::uint32_t>(i), ports, limiter, watch, resolver),
                    [results, done, i](std::exception_ptr e, HostOutcome o) {
                      if (e) {
                        try {
@@ -199,14 +371,20 @@ VL_COMMAND_ASYNC(subnet_sweep) {
                    });
   }
   for (std::size_t k = 0; k < n; ++k) co_await done->async_receive(asio::use_awaitable);
+  watch->stop();
+  co_await watch_done->async_receive(asio::use_awaitable);
   for (std::size_t i = 0; i < n; ++i)
     if (!results->outcomes[i]) co_return fail(results->failures[i]);
 
+  // A row needs a sign of life: an echo reply, a TCP answer or a complete neighbour entry.
   auto neighbours = read_ipv4_neighbours();
+  auto entries = read_ipv4_neighbour_entries();
   Json rows = Json::array();
-  for (const auto& o : results->outcomes) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto& o = results->outcomes[i];
     auto mac = neighbours.find(o->address);
-    if (o->open_ports.empty() && !o->name && mac == neighbours.end()) continue;
+    auto entry = entries.find(o->address);
+    if (!watch->alive(i) && (entry == entries.end() || !entry->second)) continue;
     rows.push_back(Json{{"ip", asio::ip::address_v4(o->address).to_string()},
                         {"hostname", o->name ? Json(*o->name) : Json(nullptr)},
                         {"mac", mac != neighbours.end() ? Json(mac->second) : Json(nullptr)},

@@ -29,7 +29,7 @@ constexpr std::string_view kNotRequired = "notRequired";
 
 VL_COMMAND_ASYNC(save_text_file) {
   App& app = inv.app();
-  std::string filename = inv.text("filename");
+  std::string filename = inv.text("filename", TextUse::Path);
   std::string contents = inv.text("contents");
   auto saving = save_with_dialog(app, std::move(filename), std::move(contents));
   Outcome out = co_await std::move(saving);
@@ -38,7 +38,7 @@ VL_COMMAND_ASYNC(save_text_file) {
 
 VL_COMMAND_ASYNC(save_binary_file) {
   App& app = inv.app();
-  std::string filename = inv.text("filename");
+  std::string filename = inv.text("filename", TextUse::Path);
   std::vector<std::uint8_t> data = inv.bytes("data");
   std::string content(data.begin(), data.end());
   auto saving = save_with_dialog(app, std::move(filename), std::move(content));

@@ -67,7 +67,7 @@ Outcome run_ssh_backup(App& app, VaultState& vault, const std::string& connectio
 VL_COMMAND_BLOCKING(run_ssh_backup) {
   auto& vault = inv.state<VaultState>();
   auto connection_id = inv.text("connectionId");
-  auto command = inv.text("command");
+  auto command = inv.text("command", TextUse::ProgramArg);
   return run_ssh_backup(inv.app(), vault, connection_id, command);
 }
 

@@ -32,6 +32,11 @@ SetupResult ssh_setup(SshClient& client, const PaneEmitter& emitter, RemoteTarge
     });
     return r.accept;
   };
+  // libssh takes these as C strings, which would end at a NUL: a stored connection holding one
+  // (from an imported vault, say) would reach another host or account than the one it shows.
+  for (const std::string* text : {&target.host, &target.username})
+    if (text->find('\0') != std::string::npos)
+      return fail_with(SshWait::Failed, "Connection failed: the connection's host or user name holds a NUL character");
   if (auto w = client.connect(target.host, target.port, check); w != SshWait::Done)
     return fail_with(w, "Connection failed: " + client.error());
 

@@ -82,6 +82,10 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* res = nullptr;
   std::string port = std::to_string(t.port);
+  if (t.host.find('\0') != std::string::npos) {  // the resolver would read only up to it
+    *error = gai_strerror(EAI_NONAME);
+    return ConnectResult::Failed;
+  }
   int rc = ::getaddrinfo(t.host.c_str(), port.c_str(), &hints, &res);
   if (rc != 0) {
     *error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);

@@ -193,7 +193,7 @@ VL_COMMAND_SYNC(terminal_connect) {
 VL_COMMAND_SYNC(terminal_connect_serial) {
   auto& term = inv.state<TerminalState>();
   auto pane_id = inv.text("paneId");
-  auto path = inv.text("path");
+  auto path = inv.text("path", TextUse::Device);
   auto baud = inv.u32("baud");
   connect_serial(inv.app(), term, pane_id, path, baud);
   return ok();

@@ -69,7 +69,7 @@ ServedDir open_served_dir(const std::string& dir) {
 
 VL_COMMAND_ASYNC(tftp_start) {
   auto& state = inv.state<TftpState>();
-  auto dir = inv.text("dir");
+  auto dir = inv.text("dir", TextUse::Path);
   auto port = inv.u16("port");
   auto writable = inv.boolean("writable");
   App& app = inv.app();

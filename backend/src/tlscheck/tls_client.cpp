@@ -1,6 +1,8 @@
 #include "tlscheck/tls_client.hpp"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -8,7 +10,9 @@
 #include <sys/time.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace vl::tls {
@@ -48,7 +52,41 @@ std::string ssl_error_text(SSL* ssl, int rc, const char* fallback) {
 
 }  // namespace
 
-UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::string* error) {
+namespace {
+
+// One non-blocking connect, waited for until `deadline`; 0 or the errno of the failure.
+int connect_until(int fd, const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS && errno != EINTR) return errno;
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return ETIMEDOUT;
+      pollfd p{fd, POLLOUT, 0};
+      int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno;
+      if (r > 0) break;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+    if (err != 0) return err;
+  }
+  if (::fcntl(fd, F_SETFL, flags) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                     std::string* error) {
+  if (host.find('\0') != std::string::npos) {  // the resolver would read only up to it
+    if (error) *error = ::gai_strerror(EAI_NONAME);
+    return {};
+  }
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
@@ -67,14 +105,13 @@ UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::string* e
       last = std::strerror(errno);
       continue;
     }
-    int r;
-    do r = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
-    while (r != 0 && errno == EINTR);
-    if (r == 0) {
+    int e = connect_until(fd.get(), ai, deadline);
+    if (e == 0) {
       out = std::move(fd);
       break;
     }
-    last = std::strerror(errno);
+    last = std::strerror(e);
+    if (e == ETIMEDOUT && std::chrono::steady_clock::now() >= deadline) break;
   }
   ::freeaddrinfo(res);
   if (!out && error) *error = last;

@@ -5,7 +5,7 @@
 // handshake the peer's leaf certificate is available as DER.
 //
 //   std::string err;
-//   auto fd = vl::tls::connect_tcp("example.com", 443, &err);   // tries every address in order
+//   auto fd = vl::tls::connect_tcp("example.com", 443, std::chrono::seconds(10), &err);   // tries every address in order
 //   vl::tls::set_io_timeouts(fd.get(), std::chrono::seconds(12));
 //   auto client = vl::tls::TlsClient::create({}, &err);
 //   auto conn = client->handshake(std::move(fd), "example.com", &err);
@@ -24,8 +24,11 @@
 namespace vl::tls {
 
 // Resolves `host` with the system resolver and connects to each address in turn until one
-// connects. An empty UniqueFd with *error set (the last failure's text) when none does.
-UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::string* error);
+// connects, all of them within `timeout` (after which the error is "Connection timed out").
+// An empty UniqueFd with *error set (the last failure's text) when none does. The socket
+// answered is blocking.
+UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                     std::string* error);
 
 // Read and write time-outs on a socket; failures are ignored.
 void set_io_timeouts(int fd, std::chrono::milliseconds timeout);

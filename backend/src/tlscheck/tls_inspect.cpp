@@ -6,13 +6,16 @@
 namespace vl::tls {
 namespace {
 
+// The bound on the connect and on each read and write.
+constexpr auto kIoTimeout = std::chrono::seconds(10);
+
 Outcome inspect_tls(const std::string& host, std::uint16_t port) {
   std::string err;
   auto client = TlsClient::create({.verify_certificate = false, .verify_hostname = false}, &err);
   if (!client) return fail(err);
-  UniqueFd fd = connect_tcp(host, port, &err);
+  UniqueFd fd = connect_tcp(host, port, kIoTimeout, &err);
   if (!fd) return fail("Could not connect to " + host + ":" + std::to_string(port) + ": " + err);
-  set_io_timeouts(fd.get(), std::chrono::seconds(10));
+  set_io_timeouts(fd.get(), kIoTimeout);
   auto conn = client->handshake(std::move(fd), host, &err);
   if (!conn) return fail("TLS handshake failed: " + err);
   auto der = conn->peer_certificate_der();
@@ -25,7 +28,7 @@ Outcome inspect_tls(const std::string& host, std::uint16_t port) {
 }  // namespace
 
 VL_COMMAND_BLOCKING(tls_inspect) {
-  std::string host = trim_unicode(inv.text("host"));
+  std::string host = trim_unicode(inv.text("host", TextUse::Host));
   std::uint16_t port = inv.u16("port");
   if (host.empty()) return fail("Enter a host to inspect");
   return inspect_tls(host, port);

@@ -10,7 +10,7 @@ namespace vl {
 
 TracerouteOptions TracerouteOptions::from_json(RecordReader& r) {
   TracerouteOptions o;
-  o.host = r.req<std::string>("host");
+  o.host = r.req<std::string>("host", TextUse::Host);
   return o;
 }
 

@@ -156,6 +156,9 @@ std::optional<AvailableUpdate> check_for_update(const UpdaterSettings& settings)
   std::string where = "package for " + up.target + " field ";
   up.url = field_text(*entry, "url", true, where);
   if (up.url.rfind("https://", 0) != 0) refuse("The update package address is not an https address.");
+  // The download takes the address as a C string, which would end at a NUL.
+  for (unsigned char c : up.url)
+    if (c < 0x20 || c == 0x7F) refuse("The update package address holds a control character.");
   up.signature = signature_text(field_text(*entry, "signature", true, where));
   return up;
 }

@@ -25,7 +25,7 @@ struct ConnectionInput {
     c.id = r.opt<std::string>("id");
     c.name = r.req<std::string>("name");
     c.protocol = r.req<std::string>("protocol");
-    c.host = r.req<std::string>("host");
+    c.host = r.req<std::string>("host", TextUse::Host);
     c.port = r.req<std::uint16_t>("port");
     c.username = r.req<std::string>("username");
     c.auth_kind = r.req<std::string>("authKind");
@@ -33,10 +33,35 @@ struct ConnectionInput {
   }
 };
 
-// The unlocked vault, or "Vault is locked"; the caller holds the state's lock.
+// The unlocked vault, or "Vault is locked"; the caller holds the state's lock. A vault whose file
+// was replaced behind its connection (another copy of the program imported a vault) is locked
+// from then on: its key does not belong to the file.
 UnlockedVault& require_unlocked(VaultState& state) {
   if (!state.unlocked) throw CommandError(kLocked);
+  if (!key_opens_vault(state.unlocked->conn.get(), state.unlocked->key)) {
+    state.unlocked.reset();
+    throw CommandError(kLocked);
+  }
   return *state.unlocked;
+}
+
+// Runs a change of the unlocked vault in one write transaction that first checks, under the
+// file's write lock, that the key still belongs to the file: nothing is ever sealed with the key
+// of a vault that was replaced. The caller holds the state's lock.
+template <class Change>
+Outcome change_vault(VaultState& state, Change&& change) {
+  if (!state.unlocked) throw CommandError(kLocked);
+  {
+    auto& vault = *state.unlocked;
+    WriteTransaction tx(vault.conn.get());
+    if (key_opens_vault(vault.conn.get(), vault.key)) {
+      Outcome out = change(vault);
+      tx.commit();
+      return out;
+    }
+  }
+  state.unlocked.reset();
+  throw CommandError(kLocked);
 }
 
 std::string new_connection_id() {
@@ -96,25 +121,26 @@ namespace {
 Outcome save_connection(VaultState& state, const ConnectionInput& in, const std::optional<std::string>& secret,
                         const std::optional<std::string>& key_passphrase) {
   std::lock_guard lock(state.mu);
-  auto& vault = require_unlocked(state);
-  std::string id = in.id ? *in.id : new_connection_id();
-  auto sealed_secret = encrypt_optional(vault.key, secret);
-  auto sealed_pass = encrypt_optional(vault.key, key_passphrase);
-  Statement st(vault.conn.get(),
-               "INSERT INTO connections (id, name, protocol, host, port, username, auth_kind, secret_nonce, "
-               "secret_ct, key_pass_nonce, key_pass_ct, updated_at) "
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
-               "ON CONFLICT(id) DO UPDATE SET name = ?2, protocol = ?3, host = ?4, port = ?5, username = ?6, "
-               "auth_kind = ?7, secret_nonce = COALESCE(?8, secret_nonce), secret_ct = COALESCE(?9, secret_ct), "
-               "key_pass_nonce = COALESCE(?10, key_pass_nonce), key_pass_ct = COALESCE(?11, key_pass_ct), "
-               "updated_at = ?12");
-  st.bind(1, id).bind(2, in.name).bind(3, in.protocol).bind(4, in.host).bind(5, std::int64_t{in.port});
-  st.bind(6, in.username).bind(7, in.auth_kind);
-  st.bind_blob(8, nonce_of(sealed_secret)).bind_blob(9, ct_of(sealed_secret));
-  st.bind_blob(10, nonce_of(sealed_pass)).bind_blob(11, ct_of(sealed_pass));
-  st.bind(12, unix_now());
-  st.run();
-  return ok(id);
+  return change_vault(state, [&](UnlockedVault& vault) {
+    std::string id = in.id ? *in.id : new_connection_id();
+    auto sealed_secret = encrypt_optional(vault.key, secret);
+    auto sealed_pass = encrypt_optional(vault.key, key_passphrase);
+    Statement st(vault.conn.get(),
+                 "INSERT INTO connections (id, name, protocol, host, port, username, auth_kind, secret_nonce, "
+                 "secret_ct, key_pass_nonce, key_pass_ct, updated_at) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12) "
+                 "ON CONFLICT(id) DO UPDATE SET name = ?2, protocol = ?3, host = ?4, port = ?5, username = ?6, "
+                 "auth_kind = ?7, secret_nonce = COALESCE(?8, secret_nonce), secret_ct = COALESCE(?9, secret_ct), "
+                 "key_pass_nonce = COALESCE(?10, key_pass_nonce), key_pass_ct = COALESCE(?11, key_pass_ct), "
+                 "updated_at = ?12");
+    st.bind(1, id).bind(2, in.name).bind(3, in.protocol).bind(4, in.host).bind(5, std::int64_t{in.port});
+    st.bind(6, in.username).bind(7, in.auth_kind);
+    st.bind_blob(8, nonce_of(sealed_secret)).bind_blob(9, ct_of(sealed_secret));
+    st.bind_blob(10, nonce_of(sealed_pass)).bind_blob(11, ct_of(sealed_pass));
+    st.bind(12, unix_now());
+    st.run();
+    return ok(id);
+  });
 }
 
 }  // namespace
@@ -160,9 +186,10 @@ VL_COMMAND_SYNC(delete_connection) {
   auto& state = inv.state<VaultState>();
   auto id = inv.text("id");
   std::lock_guard lock(state.mu);
-  auto& vault = require_unlocked(state);
-  Statement(vault.conn.get(), "DELETE FROM connections WHERE id = ?1").bind(1, id).run();
-  return ok();
+  return change_vault(state, [&](UnlockedVault& vault) {
+    Statement(vault.conn.get(), "DELETE FROM connections WHERE id = ?1").bind(1, id).run();
+    return ok();
+  });
 }
 
 namespace {
@@ -171,16 +198,17 @@ namespace {
 // the connection secrets, and `config_text` stays empty.
 Outcome save_backup(VaultState& state, const std::string& connection_id, const std::string& config_text) {
   std::lock_guard lock(state.mu);
-  auto& vault = require_unlocked(state);
-  auto id = new_backup_id();
-  auto sealed = encrypt_optional(vault.key, config_text);
-  Statement st(vault.conn.get(),
-               "INSERT INTO backups (id, connection_id, config_text, created_at, config_nonce, config_ct) "
-               "VALUES (?, ?, '', ?, ?, ?)");
-  st.bind(1, id).bind(2, connection_id).bind(3, unix_now());
-  st.bind_blob(4, nonce_of(sealed)).bind_blob(5, ct_of(sealed));
-  st.run();
-  return ok(id);
+  return change_vault(state, [&](UnlockedVault& vault) {
+    auto id = new_backup_id();
+    auto sealed = encrypt_optional(vault.key, config_text);
+    Statement st(vault.conn.get(),
+                 "INSERT INTO backups (id, connection_id, config_text, created_at, config_nonce, config_ct) "
+                 "VALUES (?, ?, '', ?, ?, ?)");
+    st.bind(1, id).bind(2, connection_id).bind(3, unix_now());
+    st.bind_blob(4, nonce_of(sealed)).bind_blob(5, ct_of(sealed));
+    st.run();
+    return ok(id);
+  });
 }
 
 }  // namespace
@@ -226,9 +254,10 @@ VL_COMMAND_SYNC(delete_backup) {
   auto& state = inv.state<VaultState>();
   auto id = inv.text("id");
   std::lock_guard lock(state.mu);
-  auto& vault = require_unlocked(state);
-  Statement(vault.conn.get(), "DELETE FROM backups WHERE id = ?").bind(1, id).run();
-  return ok();
+  return change_vault(state, [&](UnlockedVault& vault) {
+    Statement(vault.conn.get(), "DELETE FROM backups WHERE id = ?").bind(1, id).run();
+    return ok();
+  });
 }
 
 }  // namespace vl

@@ -33,11 +33,17 @@ bool vault_exists(const std::filesystem::path& path) {
   }
 }
 
-// Puts a newly opened vault into the state, dropping (closing, wiping) whatever it held.
+constexpr const char* kReplaced = "The vault file was replaced while it was being opened — unlock it again";
+
+// Puts a newly opened vault into the state, dropping (closing, wiping) whatever it held. The key
+// was made from what the file held before the key derivation; an import may have replaced the
+// file meanwhile, so the key is tried on the file again under the state's lock, which every
+// import takes.
 void install(VaultState& state, VaultKey& key, VaultDb conn) {
   UnlockedVault fresh(key, std::move(conn));
   OPENSSL_cleanse(key.data(), key.size());
   std::lock_guard lock(state.mu);
+  if (!key_opens_vault(fresh.conn.get(), fresh.key)) throw CommandError(kReplaced);
   state.unlocked.reset();
   state.unlocked.emplace(std::move(fresh));
 }
@@ -128,6 +134,8 @@ VL_COMMAND_SYNC(vault_status) {
   bool unlocked;
   {
     std::lock_guard lock(state.mu);
+    // A vault whose file another copy of the program replaced is locked from then on.
+    if (state.unlocked && !key_opens_vault(state.unlocked->conn.get(), state.unlocked->key)) state.unlocked.reset();
     unlocked = state.unlocked.has_value();
   }
   Json out;

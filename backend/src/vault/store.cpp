@@ -183,27 +183,26 @@ void WriteTransaction::commit() {
   open_ = false;
 }
 
-void open_schema(sqlite3* db) {
-  static constexpr std::string_view kTables[] = {
-      "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value BLOB)",
-      "CREATE TABLE IF NOT EXISTS connections ("
+void open_schema(sqlite3* db, std::string_view schema) {
+  const std::string in = std::string(schema) + ".";
+  const std::string tables[] = {
+      "CREATE TABLE IF NOT EXISTS " + in + "meta (key TEXT PRIMARY KEY, value BLOB)",
+      "CREATE TABLE IF NOT EXISTS " + in + "connections ("
       " id TEXT PRIMARY KEY, name TEXT NOT NULL, protocol TEXT NOT NULL, host TEXT NOT NULL,"
       " port INTEGER NOT NULL, username TEXT NOT NULL, auth_kind TEXT NOT NULL,"
       " secret_nonce BLOB, secret_ct BLOB, key_pass_nonce BLOB, key_pass_ct BLOB,"
       " updated_at INTEGER NOT NULL)",
-      "CREATE TABLE IF NOT EXISTS backups ("
+      "CREATE TABLE IF NOT EXISTS " + in + "backups ("
       " id TEXT PRIMARY KEY, connection_id TEXT NOT NULL, config_text TEXT NOT NULL,"
       " created_at INTEGER NOT NULL, config_nonce BLOB, config_ct BLOB)",
   };
-  for (auto sql : kTables) exec(db, sql);
+  for (const auto& sql : tables) exec(db, sql);
   // Vaults made before the key passphrase was kept, or before backups were sealed, lack these
   // columns; on newer ones each fails as a duplicate, which is expected.
-  for (auto sql : {"ALTER TABLE connections ADD COLUMN key_pass_nonce BLOB",
-                   "ALTER TABLE connections ADD COLUMN key_pass_ct BLOB",
-                   "ALTER TABLE backups ADD COLUMN config_nonce BLOB",
-                   "ALTER TABLE backups ADD COLUMN config_ct BLOB"}) {
+  for (auto column : {"connections ADD COLUMN key_pass_nonce BLOB", "connections ADD COLUMN key_pass_ct BLOB",
+                      "backups ADD COLUMN config_nonce BLOB", "backups ADD COLUMN config_ct BLOB"}) {
     try {
-      exec(db, sql);
+      exec(db, "ALTER TABLE " + in + column);
     } catch (const CommandError&) {
     }
   }
@@ -353,6 +352,18 @@ void seal_clear_backups(sqlite3* db, const VaultKey& key) {
     st.run();
   }
   tx.commit();
+}
+
+bool key_opens_vault(sqlite3* db, const VaultKey& key) {
+  try {
+    auto nonce = get_meta(db, "verifier_nonce");
+    auto ct = get_meta(db, "verifier_ct");
+    if (!nonce || !ct) return false;
+    SecretBytes check = decrypt(key, *nonce, *ct);
+    return std::equal(check.bytes().begin(), check.bytes().end(), kVerifierConstant.begin(), kVerifierConstant.end());
+  } catch (const CommandError&) {
+    return false;
+  }
 }
 
 std::int64_t unix_now() {

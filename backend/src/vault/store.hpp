@@ -134,8 +134,8 @@ class WriteTransaction {
 };
 
 // Creates the three tables when missing and adds the passphrase and sealed-backup columns to older
-// vaults.
-void open_schema(sqlite3* db);
+// vaults; `schema` names an attached database other than the connection's own file.
+void open_schema(sqlite3* db, std::string_view schema = "main");
 
 // Meta rows are written once and never replaced: a row that is already there belongs to the vault
 // that wrote it.
@@ -169,6 +169,11 @@ std::optional<std::string> decrypt_optional(const VaultKey& key, const std::opti
 // that the clear text does not stay behind in the file's free space. Does nothing (and takes no
 // write lock) when there is none.
 void seal_clear_backups(sqlite3* db, const VaultKey& key);
+
+// Whether the key opens the verifier the file holds now. An open vault's file can be replaced
+// behind its connection (an import, by this copy of the program or another); the key then no
+// longer belongs to the file, and nothing may be read or sealed with it.
+bool key_opens_vault(sqlite3* db, const VaultKey& key);
 
 // Current time in whole seconds since 1970; 0 before it.
 std::int64_t unix_now();

@@ -4,6 +4,10 @@
 #include "vault/vault.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace vl {
 
@@ -38,10 +42,43 @@ bool is_vault_itself(const fs::path& dest, const fs::path& vault) {
   return fs::equivalent(dest, vault, ec);
 }
 
-void copy_over(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw CommandError(ec.message());
+// A file of our own (mode 0600) beside `final`, removed when dropped unless it was moved into place.
+class FileBeside {
+ public:
+  explicit FileBeside(const fs::path& final) {
+    std::string name = final.string() + ".XXXXXX";
+    int fd = ::mkstemp(name.data());
+    if (fd < 0) throw CommandError(std::error_code(errno, std::generic_category()).message());
+    ::close(fd);
+    path_ = name;
+  }
+  ~FileBeside() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
+  }
+  FileBeside(const FileBeside&) = delete;
+  FileBeside& operator=(const FileBeside&) = delete;
+  const fs::path& path() const { return path_; }
+  // Puts the file in place of `final` in one step.
+  void move_to(const fs::path& final) {
+    std::error_code ec;
+    fs::rename(path_, final, ec);
+    if (ec) throw CommandError(ec.message());
+    path_.clear();
+  }
+
+ private:
+  fs::path path_;
+};
+
+// Writes the database open on `src` into the empty file `dest` through SQLite, in one read
+// transaction of the source: the copy is one moment of it, whatever other connections (of this
+// process or another) write meanwhile. Only live rows are written, none of the pages that deleted
+// rows left behind.
+void copy_database(sqlite3* src, const fs::path& dest) {
+  Statement st(src, "VACUUM main INTO ?1");
+  st.bind(1, dest.string());
+  st.run();
 }
 
 fs::path export_source(App& app) {
@@ -50,79 +87,129 @@ fs::path export_source(App& app) {
   return path;
 }
 
-void export_to(VaultState& state, const fs::path& vault, const fs::path& dest) {
+void export_to(const fs::path& vault, const fs::path& dest) {
   if (is_vault_itself(dest, vault)) throw CommandError("Export destination is the vault itself");
-  // Under the lock no vault statement runs, so the file is complete by itself.
-  std::lock_guard lock(state.mu);
-  copy_over(vault, dest);
+  VaultDb db = open_read_only(vault);
+  if (!db) throw CommandError("No vault to export yet");
+  // Written beside the destination and renamed over it: a failed export leaves no half file.
+  FileBeside out(dest);
+  copy_database(db.get(), out.path());
+  out.move_to(dest);
 }
 
-// Nothing, or why the file is not a vault.
-void validate_vault_file(const fs::path& src) {
+constexpr const char* kNotAVault = "Not a Vorlinde vault file";
+
+// One moment of the file to import, copied into `staged` and checked there: what is checked is
+// what is brought in, whatever writes the source file meanwhile. Older vaults gain the newer
+// columns in the copy.
+void stage_vault_file(const fs::path& src, const fs::path& staged) {
   if (!file_present(src)) throw CommandError("File not found");
-  VaultDb db = open_read_only(src);
-  if (!db) throw CommandError("Not a Vorlinde vault file");
+  {
+    VaultDb db = open_read_only(src);
+    if (!db) throw CommandError(kNotAVault);
+    try {
+      copy_database(db.get(), staged);
+    } catch (const CommandError&) {
+      throw CommandError(kNotAVault);
+    }
+  }
+  VaultDb db = open_for_use(staged);
   try {
     for (auto key : {"salt", "verifier_nonce", "verifier_ct"})
-      if (!get_meta(db.get(), key)) throw CommandError("Not a Vorlinde vault file");
+      if (!get_meta(db.get(), key)) throw CommandError(kNotAVault);
+    open_schema(db.get());
   } catch (const CommandError&) {
-    throw CommandError("Not a Vorlinde vault file");
+    throw CommandError(kNotAVault);
   }
+}
+
+void attach(sqlite3* db, const fs::path& file, std::string_view as) {
+  Statement st(db, "ATTACH DATABASE ?1 AS " + std::string(as));
+  st.bind(1, file.string());
+  st.run();
+}
+
+void copy_rows(sqlite3* db, std::string_view from, std::string_view to) {
+  static constexpr std::pair<std::string_view, std::string_view> kTables[] = {
+      {"meta", "key, value"},
+      {"connections",
+       "id, name, protocol, host, port, username, auth_kind, secret_nonce, secret_ct, key_pass_nonce, key_pass_ct, "
+       "updated_at"},
+      {"backups", "id, connection_id, config_text, created_at, config_nonce, config_ct"},
+  };
+  for (auto [table, columns] : kTables)
+    exec(db, "INSERT INTO " + std::string(to) + "." + std::string(table) + " (" + std::string(columns) + ") SELECT " +
+                 std::string(columns) + " FROM " + std::string(from) + "." + std::string(table));
+}
+
+// Whether SQLite can read the file at all (a vault that is not a database, or damaged beyond
+// reading, is set aside whole).
+bool readable_database(sqlite3* db) {
+  return sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 void import_from(App& app, VaultState& state, const fs::path& src) {
-  validate_vault_file(src);
   auto vault = vault_db_path(app);
-  std::lock_guard lock(state.mu);
-  state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
   auto backup = vault;
   backup.replace_extension("db.bak");
-  // The source may be the very file that setting the old vault aside overwrites (restoring the
-  // previous vault from vault.db.bak) or the vault itself: read it into a file of our own first.
-  std::error_code ec;
-  bool staged = fs::equivalent(src, backup, ec) || fs::equivalent(src, vault, ec);
-  fs::path from = src;
-  if (staged) {
-    from = vault;
-    from.replace_extension("db.import");
-    copy_over(src, from);
+  // Staged first: the source may be the vault itself or the file that setting it aside replaces.
+  FileBeside staged(vault);
+  stage_vault_file(src, staged.path());
+
+  std::lock_guard lock(state.mu);
+  state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
+  VaultDb db = open_for_use(vault);
+  if (!readable_database(db.get())) {
+    db.reset();
+    std::error_code ec;
+    fs::rename(vault, backup, ec);
+    if (ec) throw CommandError(ec.message());
+    staged.move_to(vault);
+    ::chmod(vault.c_str(), 0600);
+    return;
   }
-  struct Unstage {
-    const fs::path* p;
-    ~Unstage() {
-      std::error_code ec;
-      if (p) fs::remove(*p, ec);
+  // The vault may be in use by another copy of the program: its content is replaced in one write
+  // transaction, in which the old content is also copied aside, so that every user of the file
+  // sees either the old vault or the new one, and the one set aside is exactly the one replaced.
+  exec(db.get(), "PRAGMA secure_delete = ON");  // the old vault's pages are overwritten, not left free
+  FileBeside aside(backup);
+  attach(db.get(), staged.path(), "incoming");
+  attach(db.get(), aside.path(), "aside");
+  bool held;
+  {
+    WriteTransaction tx(db.get());
+    held = Statement(db.get(), "SELECT 1 FROM main.sqlite_master").step();
+    if (held) {
+      open_schema(db.get(), "main");
+      open_schema(db.get(), "aside");
+      copy_rows(db.get(), "main", "aside");
     }
-  } unstage{staged ? &from : nullptr};
-  if (file_present(vault)) {
-    copy_over(vault, backup);
+    for (auto table : {"meta", "connections", "backups"}) exec(db.get(), std::string("DROP TABLE IF EXISTS main.") + table);
+    open_schema(db.get(), "main");
     try {
-      copy_over(from, vault);
+      copy_rows(db.get(), "incoming", "main");
     } catch (const CommandError&) {
-      fs::copy_file(backup, vault, fs::copy_options::overwrite_existing, ec);
-      ::chmod(vault.c_str(), 0600);
-      throw;
+      throw CommandError(kNotAVault);
     }
-  } else {
-    copy_over(from, vault);
+    tx.commit();
   }
-  ::chmod(vault.c_str(), 0600);
+  db.reset();
+  if (held) aside.move_to(backup);
 }
 
 }  // namespace
 
 VL_COMMAND_SYNC(export_vault) {
   auto& app = inv.app();
-  auto& state = inv.state<VaultState>();
-  fs::path dest = inv.text("dest");
-  export_to(state, export_source(app), dest);
+  fs::path dest = inv.text("dest", TextUse::Path);
+  export_to(export_source(app), dest);
   return ok();
 }
 
 VL_COMMAND_SYNC(import_vault) {
   auto& app = inv.app();
   auto& state = inv.state<VaultState>();
-  fs::path src = inv.text("src");
+  fs::path src = inv.text("src", TextUse::Path);
   import_from(app, state, src);
   return ok();
 }
@@ -130,11 +217,10 @@ VL_COMMAND_SYNC(import_vault) {
 // The dialogs wait for the user on the blocking pool, holding no lock meanwhile.
 VL_COMMAND_ASYNC(vault_export_dialog) {
   auto& app = inv.app();
-  auto& state = inv.state<VaultState>();
   auto vault = export_source(app);
   auto dest = co_await on_blocking_pool(app, [&app] { return app.shell().save_dialog(kExportName, {}); });
   if (!dest) co_return ok(false);
-  export_to(state, vault, *dest);
+  export_to(vault, *dest);
   co_return ok(true);
 }
 

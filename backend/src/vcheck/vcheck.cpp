@@ -23,7 +23,7 @@ struct Endpoint {
     Endpoint e;
     e.id = r.req<std::string>("id");
     e.label = r.req<std::string>("label");
-    e.host = r.req<std::string>("host");
+    e.host = r.req<std::string>("host", TextUse::Host);
     e.port = r.req<std::uint16_t>("port");
     e.proto = r.req<std::string>("proto");
     return e;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,7 +17,7 @@
 namespace vl::whois {
 namespace {
 
-constexpr auto kIoTimeout = std::chrono::seconds(12);
+constexpr auto kIoTimeout = std::chrono::seconds(12);  // the connect, and each read and write
 constexpr auto kAnswerTime = std::chrono::seconds(60);  // the whole answer, however it trickles in
 constexpr std::size_t kMaxAnswer = 8u << 20;
 constexpr std::size_t kMaxJsonDepth = 200;
@@ -103,6 +104,28 @@ std::optional<std::pair<std::string, std::string>> split_redirect_url(const std:
   return std::make_pair(host, path);
 }
 
+bool is_lookup_query(const std::string& query) {
+  if (parse_ip_literal(query)) return true;
+  std::string_view q = query;
+  if (q.size() > 2 && (q[0] == 'A' || q[0] == 'a') && (q[1] == 'S' || q[1] == 's') &&
+      q.find_first_not_of("0123456789", 2) == std::string_view::npos)
+    return true;
+  if (q.ends_with('.')) q.remove_suffix(1);
+  if (q.empty()) return false;
+  std::size_t label = 0;
+  for (char ch : q) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '.') {
+      if (label == 0) return false;
+      label = 0;
+      continue;
+    }
+    if (!(std::isalnum(c) || c == '-' || c == '_' || c >= 0x80)) return false;
+    ++label;
+  }
+  return label != 0;
+}
+
 std::string encode_path_segment(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -171,10 +194,15 @@ std::optional<std::string> whois_referral(const std::string& answer) {
 std::pair<std::optional<std::string>, std::string> https_get(const std::string& host, const std::string& path,
                                                              int depth) {
   if (depth > 3) return {std::nullopt, "too many redirects"};
+  // Both go into the request line and a header: a space or control character there (from a
+  // redirect's address) would end them early or start a line of its own.
+  for (const std::string* part : {&host, &path})
+    for (unsigned char c : *part)
+      if (c <= 0x20 || c == 0x7F) return {std::nullopt, "invalid address in the request"};
   std::string err;
   auto client = tls::TlsClient::create({}, &err);
   if (!client) return {std::nullopt, err};
-  UniqueFd fd = tls::connect_tcp(host, 443, &err);
+  UniqueFd fd = tls::connect_tcp(host, 443, kIoTimeout, &err);
   if (!fd) return {std::nullopt, "connect " + host + ":443: " + err};
   tls::set_io_timeouts(fd.get(), kIoTimeout);
   auto conn = client->handshake(std::move(fd), host, &err);
@@ -207,7 +235,7 @@ std::pair<std::optional<std::string>, std::string> https_get(const std::string& 
 
 std::pair<std::optional<std::string>, std::string> whois_query(const std::string& server, const std::string& query) {
   std::string err;
-  UniqueFd fd = tls::connect_tcp(server, 43, &err);
+  UniqueFd fd = tls::connect_tcp(server, 43, kIoTimeout, &err);
   if (!fd) return {std::nullopt, "connect " + server + ":43: " + err};
   tls::set_io_timeouts(fd.get(), kIoTimeout);
   std::string line = query + "\r\n";
@@ -237,6 +265,7 @@ std::pair<std::optional<std::string>, std::string> whois_query(const std::string
 }
 
 std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& query) {
+  if (!is_lookup_query(query)) return {std::nullopt, "Enter a domain or IP address"};
   const WhoisSettings s = settings();
   bool is_address = parse_ip_literal(query).has_value();
   std::string path = is_address ? "/ip/" + query : "/domain/" + encode_path_segment(query);
@@ -255,7 +284,7 @@ std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& qu
 }
 
 VL_COMMAND_BLOCKING(whois_lookup) {
-  std::string query = trim_unicode(inv.text("query"));
+  std::string query = trim_unicode(inv.text("query", TextUse::Host));
   if (query.empty()) return fail("Enter a domain or IP address");
   auto [answer, error] = lookup_whois(query);
   if (!answer) return fail(error);

@@ -46,6 +46,11 @@ std::optional<std::string> whois_referral(const std::string& answer);
 std::optional<std::string> find_location_header(const std::vector<std::string>& lines);
 // (host, path), or nullopt for "redirect missing host".
 std::optional<std::pair<std::string, std::string>> split_redirect_url(const std::string& url);
+// Whether a trimmed query is something to look up: an IP address literal, an AS number
+// ("AS" and digits) or a domain name (dot-separated labels of letters, digits, '-', '_' and
+// non-ASCII characters, with an optional final dot).
+bool is_lookup_query(const std::string& query);
+
 // The query as one percent-encoded path segment.
 std::string encode_path_segment(const std::string& s);
 // The body re-indented with sorted keys, or the body unchanged when it is not JSON (or nests

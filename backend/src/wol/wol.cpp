@@ -45,7 +45,7 @@ std::vector<std::uint8_t> magic_packet(const std::array<std::uint8_t, 6>& mac) {
 
 VL_COMMAND_SYNC(wake_on_lan) {
   auto mac_text = inv.text("mac");
-  auto broadcast = inv.opt_text("broadcast");
+  auto broadcast = inv.opt_text("broadcast", TextUse::Host);
 
   auto mac = parse_mac(mac_text);
   if (!mac) return fail("Enter a 12-digit MAC address (e.g. 00:1A:2B:3C:4D:5E)");

@@ -53,6 +53,12 @@ bool link_veth(const NetNs& a, const std::string& if_a, const std::string& cidr_
   return ok;
 }
 
+bool black_hole(const NetNs& a, const NetNs& b, const std::string& prefix) {
+  return link_veth(a, "hole0", "10.45.0.1/24", b, "hole1", "10.45.0.2/24") &&
+         b.run("sysctl -qw net.ipv4.ip_forward=1 && ip route add blackhole " + prefix) == 0 &&
+         a.run("ip route add " + prefix + " via 10.45.0.2") == 0;
+}
+
 NsEnter::NsEnter(const NetNs& ns) : home_(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
   UniqueFd target(::open(("/run/netns/" + ns.name()).c_str(), O_RDONLY | O_CLOEXEC));
   ok_ = home_ && target && ::setns(target.get(), CLONE_NEWNET) == 0;

@@ -41,6 +41,11 @@ class NetNs {
 bool link_veth(const NetNs& a, const std::string& if_a, const std::string& cidr_a, const NetNs& b,
                const std::string& if_b, const std::string& cidr_b, bool default_routes = false);
 
+// Makes `prefix` (such as "192.0.2.0/24") a black hole as seen from `a`: its packets go over a
+// veth link to `b`, which forwards them into a blackhole route, so nothing ever answers (no
+// reply, no reset, no ICMP). Returns false when a step failed.
+bool black_hole(const NetNs& a, const NetNs& b, const std::string& prefix);
+
 // Moves the calling thread into a namespace until the object goes out of scope. Threads started
 // meanwhile (an App's runtime and dispatcher, for instance) stay in that namespace for good.
 class NsEnter {

@@ -109,4 +109,6 @@ std::string sh_out(const std::string& command) {
   return out;
 }
 
+std::string nested_arrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 }  // namespace vl::test

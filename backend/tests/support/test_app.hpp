@@ -77,6 +77,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// `levels` arrays nested in one another, "[[...]]": a JSON value exactly that deep.
+std::string nested_arrays(std::size_t levels);
+
 // Runs a command line through /bin/sh for test set-up (namespaces, peers); returns the exit code.
 int sh(const std::string& command);
 // Output of a set-up command line.

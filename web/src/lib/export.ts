@@ -2,7 +2,8 @@
  * One way for every page to save, copy and print: through the backend inside the desktop app,
  * through the web platform in the browser preview.
  */
-import { invoke, isDesktop } from "./bridge";
+import { isDesktop } from "./bridge";
+import * as system from "./commands/system";
 
 export const CLIPBOARD_BLOCKED = "Clipboard copy was blocked.";
 const DOWNLOAD_URL_LIFETIME_MS = 10_000;
@@ -17,8 +18,8 @@ export function reportStamp(date: Date = new Date()): string {
   return date.toISOString().slice(0, 16).replace(/[T:]/g, "-");
 }
 
-function download(blob: Blob, fileName: string): void {
-  const url = URL.createObjectURL(blob);
+/** The browser's download of what `url` holds, saved as `fileName`. */
+export function downloadUrl(url: string, fileName: string): void {
   const link = document.createElement("a");
   link.href = url;
   link.download = fileName;
@@ -26,6 +27,11 @@ function download(blob: Blob, fileName: string): void {
   document.body.appendChild(link);
   link.click();
   link.remove();
+}
+
+function download(blob: Blob, fileName: string): void {
+  const url = URL.createObjectURL(blob);
+  downloadUrl(url, fileName);
   setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
 }
 
@@ -35,14 +41,14 @@ export async function saveTextFile(
   contents: string,
   mimeType = "text/plain;charset=utf-8",
 ): Promise<boolean> {
-  if (isDesktop()) return invoke<boolean>("save_text_file", { filename: fileName, contents });
+  if (isDesktop()) return system.saveTextFile(fileName, contents);
   download(new Blob([contents], { type: mimeType }), fileName);
   return true;
 }
 
 /** Saves bytes (0-255 each); in the preview `blob` is what gets downloaded. */
 export async function saveBinaryFile(fileName: string, data: Uint8Array, blob?: Blob): Promise<boolean> {
-  if (isDesktop()) return invoke<boolean>("save_binary_file", { filename: fileName, data: Array.from(data) });
+  if (isDesktop()) return system.saveBinaryFile(fileName, Array.from(data));
   download(blob ?? new Blob([data as BlobPart]), fileName);
   return true;
 }
@@ -68,7 +74,7 @@ function copyWithTextArea(text: string): boolean {
 
 export async function copyText(text: string): Promise<void> {
   if (isDesktop()) {
-    await invoke("copy_text", { text });
+    await system.copyText(text);
     return;
   }
   try {
@@ -84,7 +90,7 @@ export async function copyText(text: string): Promise<void> {
 export async function printPage(): Promise<void> {
   const ua = navigator.userAgent;
   if (isDesktop() && ua.includes("Mac") && !ua.includes("Windows")) {
-    await invoke("print_page");
+    await system.printPage();
     return;
   }
   window.print();

@@ -71,3 +71,8 @@ export async function checkForUpdate(): Promise<Update | null> {
 export function relaunch(): Promise<void> {
   return invoke<void>("plugin:process|restart");
 }
+
+/** Writes bytes (0-255 each) to a path the user chose in the save dialog. */
+export function writeFile(path: string, data: number[]): Promise<void> {
+  return invoke<void>("plugin:fs|write_file", { path, data });
+}

@@ -3,7 +3,8 @@
  * growing, while the user is on other pages; the logs live only as long as the interface.
  */
 import { create } from "zustand";
-import { invoke, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { syslogStart, syslogStop, tftpStart, tftpStop } from "../lib/commands/devices";
 import {
   parseSyslogMessage,
   parseTransfer,
@@ -62,13 +63,13 @@ export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get
 
   startTftp: async (dir, port, writable) => {
     if (!isDesktop()) return;
-    const bound = await invoke<number>("tftp_start", { dir, port, writable });
+    const bound = await tftpStart(dir, port, writable);
     set({ tftpRunning: true, tftpPort: portAnswer(bound, port) });
   },
 
   stopTftp: async () => {
     try {
-      await invoke("tftp_stop");
+      await tftpStop();
     } catch {
       // the page shows the server stopped whatever the backend answered
     }
@@ -82,13 +83,13 @@ export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get
 
   startSyslog: async (port) => {
     if (!isDesktop()) return;
-    const bound = await invoke<number>("syslog_start", { port });
+    const bound = await syslogStart(port);
     set({ syslogRunning: true, syslogPort: portAnswer(bound, port) });
   },
 
   stopSyslog: async () => {
     try {
-      await invoke("syslog_stop");
+      await syslogStop();
     } catch {
       // as for the TFTP server
     }

@@ -4,7 +4,8 @@
  * running (and collecting) when its page is left.
  */
 import { create } from "zustand";
-import { errorText, invoke, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { errorText, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { startDiscovery, stopDiscovery } from "../lib/commands/discovery";
 import {
   loggedPortFrom,
   readLoggedPorts,
@@ -98,7 +99,7 @@ export const useDiscoveryStore = create<DiscoveryState & DiscoveryActions>()((se
         if (s.listening && s.neighbors.size === 0) set({ noNeighborTimeout: true });
       }, NO_NEIGHBOR_MS);
       try {
-        await invoke("start_discovery", { interface: iface ?? null });
+        await startDiscovery(iface ?? null);
       } catch (err) {
         if (mine !== startNumber) return;
         clearTimer();
@@ -111,7 +112,7 @@ export const useDiscoveryStore = create<DiscoveryState & DiscoveryActions>()((se
       clearTimer();
       set({ listening: false, noNeighborTimeout: false });
       try {
-        await invoke("stop_discovery");
+        await stopDiscovery();
       } catch {
         // the capture counts as stopped whatever the backend says
       }

@@ -1,5 +1,6 @@
 import { create } from "zustand";
-import { errorText, invoke, isDesktop } from "../lib/bridge";
+import { errorText, isDesktop } from "../lib/bridge";
+import { applyFix as applyFixCommand } from "../lib/commands/health";
 import { fixRequest, type FixDefinition, type FixResult } from "../lib/health/fixes";
 import {
   DESKTOP_ONLY_FIX,
@@ -41,7 +42,7 @@ function update(inMemory: FixHistoryEntry[], change: (list: FixHistoryEntry[]) =
 async function runFix(fix: FixDefinition): Promise<FixResult> {
   if (!isDesktop()) return { fixId: fix.id, success: false, exitCode: null, stdout: "", stderr: DESKTOP_ONLY_FIX };
   try {
-    return await invoke<FixResult>("apply_fix", { req: fixRequest(fix) });
+    return await applyFixCommand(fixRequest(fix));
   } catch (failure) {
     return { fixId: fix.id, success: false, exitCode: null, stdout: "", stderr: errorText(failure) };
   }

@@ -1,5 +1,6 @@
 import { create } from "zustand";
-import { errorText, invoke, isDesktop } from "../lib/bridge";
+import { errorText, isDesktop } from "../lib/bridge";
+import { healthCheck } from "../lib/commands/health";
 import { BASELINE_KEY, MIN_SCAN_MS, PREVIEW_REPORT, parseBaseline } from "../lib/health/engine";
 import type { HealthBaseline, HealthReport } from "../lib/health/types";
 import { readStorage, writeStorage } from "../lib/storage";
@@ -67,7 +68,7 @@ export function createHealthStore() {
         let report: HealthReport;
         try {
           if (isDesktop()) {
-            report = await invoke<HealthReport>("health_check");
+            report = await healthCheck();
           } else {
             await sleep(PREVIEW_DELAY_MS);
             report = PREVIEW_REPORT;

@@ -1,5 +1,6 @@
 import { create } from "zustand";
-import { errorText, invoke, isDesktop } from "../lib/bridge";
+import { errorText, isDesktop } from "../lib/bridge";
+import { installNpcap, isNpcapAvailable, listInterfaces } from "../lib/commands/system";
 import type { InterfaceInfo } from "../lib/interfaces/types";
 
 /** Set in `error` when the system offers no packet sockets; no component shows it. */
@@ -40,13 +41,13 @@ export const useInterfaceStore = create<InterfaceState & InterfaceActions>()((se
     }
     set({ loading: true, error: null });
     try {
-      const available = await invoke<boolean>("is_npcap_available");
+      const available = await isNpcapAvailable();
       set({ npcapAvailable: available });
       if (!available) {
         set({ list: [], loading: false, error: CAPTURE_UNAVAILABLE });
         return;
       }
-      const list = await invoke<InterfaceInfo[]>("list_interfaces");
+      const list = await listInterfaces();
       set({ list, loading: false });
     } catch (err) {
       set({ error: errorText(err), loading: false });
@@ -57,7 +58,7 @@ export const useInterfaceStore = create<InterfaceState & InterfaceActions>()((se
 
   installNpcap: async () => {
     if (!isDesktop()) return;
-    await invoke("install_npcap");
+    await installNpcap();
     await get().refresh();
   },
 }));

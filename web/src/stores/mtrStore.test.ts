@@ -27,7 +27,7 @@ afterEach(() => {
 });
 
 describe("MtrStore session", () => {
-  it("starts with the form's values and the selected interface, subscribing before the call", async () => {
+  it("starts with the form's values and the selected interface", async () => {
     const ipc = desktop();
     await attachMtrListeners();
     store().setTarget("example.net");
@@ -38,10 +38,7 @@ describe("MtrStore session", () => {
 
     await store().start();
 
-    const cmds = ipc.calls.map((c) => c.cmd);
-    const startAt = cmds.indexOf("start_mtr");
-    expect(cmds.slice(0, startAt).filter((c) => c === "plugin:event|listen")).toHaveLength(6);
-    expect(ipc.calls[startAt].args).toEqual({
+    expect(ipc.calls.find((c) => c.cmd === "start_mtr")!.args).toEqual({
       target: "example.net",
       options: { protocol: "tcp", maxTtl: 12, unprivileged: false, interfaceName: "eth1" },
     });
@@ -54,6 +51,21 @@ describe("MtrStore session", () => {
       maxTtl: 12,
       unprivileged: true,
     });
+  });
+
+  it("shows a round that arrives before the start is answered, and its watchdog stays quiet", async () => {
+    vi.useFakeTimers();
+    const ipc = desktop({
+      start_mtr: () => {
+        ipc.emit("mtr://update", update(1, [hop(1)]));
+        return "192.0.2.7";
+      },
+    });
+    await attachMtrListeners();
+    await store().start();
+    expect(store()).toMatchObject({ running: true, round: 1, hops: [hop(1)], targetIp: "192.0.2.7" });
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(store()).toMatchObject({ running: true, error: null });
   });
 
   it("folds updates into hops and the round series; stop ends it and later events are ignored", async () => {
@@ -110,11 +122,13 @@ describe("MtrStore session", () => {
     });
   });
 
-  it("subscribes to its events only once", async () => {
+  it("attached twice, still folds each round once", async () => {
     const ipc = desktop();
     await attachMtrListeners();
     await attachMtrListeners();
-    expect(ipc.listenerCount("mtr://update")).toBe(1);
+    await store().start();
+    ipc.emit("mtr://update", update(1, [hop(1)]));
+    expect(store().history).toEqual([{ round: 1, dest: 1.5, loss: 0 }]);
   });
 
   it("outside the desktop app: start does nothing, stop only clears running", async () => {
@@ -149,7 +163,9 @@ describe("MtrStore watchdog", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(store()).toMatchObject({ running: false, error: { message: MTR_WATCHDOG_MESSAGE, needsPrivilege: false } });
     expect(ipc.calls.at(-1)?.cmd).toBe("stop_mtr");
-    expect(ipc.listenerCount("mtr://update")).toBe(1); // only the permanent one is left
+    // A round that comes in after the stop is not shown.
+    ipc.emit("mtr://update", update(1, [hop(1)]));
+    expect(store()).toMatchObject({ running: false, round: 0, error: { message: MTR_WATCHDOG_MESSAGE } });
   });
 
   it.each([
@@ -171,7 +187,6 @@ describe("MtrStore watchdog", () => {
     await vi.advanceTimersByTimeAsync(20_000);
     expect(store().error).toEqual(before);
     expect(ipc.calls.filter((c) => c.cmd === "stop_mtr")).toHaveLength(0);
-    expect(ipc.listenerCount("mtr://update")).toBe(1);
   });
 
   it("of a replaced start never fires", async () => {
@@ -257,10 +272,5 @@ describe("MtrStore saved traces", () => {
     store().importTrace(data);
     expect(window.localStorage.getItem(MTR_HISTORY_KEY)).toBeNull();
     expect(store().viewingHistory).toBe(false);
-  });
-
-  it("imports an empty object with the name's blank target", () => {
-    store().importTrace({});
-    expect(stored()[0].name).toMatch(/^Imported Trace to  \(.+\)$/);
   });
 });

@@ -4,7 +4,8 @@
  * saved traces in local storage. It outlives every page that shows it.
  */
 import { create } from "zustand";
-import { errorText, invoke, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { errorText, isDesktop, listen, type UnlistenFn } from "../lib/bridge";
+import { startMtr, stopMtr, type MtrOptions } from "../lib/commands/mtr";
 import { roundPoint, sanitizeHops } from "../lib/mtr/format";
 import { isMtrProtocol, type ErrorPayload, type MtrHop, type MtrProtocol, type MtrUpdate, type RoundPoint, type SavedTrace } from "../lib/mtr/types";
 import { readStorage, writeStorage } from "../lib/storage";
@@ -181,9 +182,9 @@ export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
           return;
         }
 
-        const options: Record<string, unknown> = { protocol, maxTtl, unprivileged };
+        const options: MtrOptions = { protocol, maxTtl, unprivileged };
         if (interfaceName) options.interfaceName = interfaceName;
-        const address = await invoke<string>("start_mtr", { target, options });
+        const address = await startMtr(target, options);
         if (mine !== startNumber) return;
         set({ targetIp: address });
       } catch (err) {
@@ -201,7 +202,7 @@ export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
         const s = get();
         if (!s.running || s.round !== 0) return;
         s.setError({ message: MTR_WATCHDOG_MESSAGE, needsPrivilege: false });
-        void invoke("stop_mtr").catch(() => undefined);
+        void stopMtr().catch(() => undefined);
       }, MTR_WATCHDOG_MS);
     },
 
@@ -211,7 +212,7 @@ export const useMtrStore = create<MtrState & MtrActions>()((set, get) => {
         return;
       }
       try {
-        await invoke("stop_mtr");
+        await stopMtr();
       } catch {
         // the trace counts as stopped whatever the backend says
       }
@@ -324,7 +325,7 @@ function dropBorrower(): void {
  * and the events go to `owner` until it releases the session or another start replaces it.
  * Answers the resolved target address, or rejects with the backend's error text.
  */
-export async function startBorrowedMtr(owner: MtrBorrower, target: string, options: Record<string, unknown>): Promise<string> {
+export async function startBorrowedMtr(owner: MtrBorrower, target: string, options: MtrOptions): Promise<string> {
   await attachMtrListeners();
   startNumber++;
   cancelWatchdog();
@@ -332,7 +333,7 @@ export async function startBorrowedMtr(owner: MtrBorrower, target: string, optio
   if (borrower !== owner) dropBorrower();
   borrower = owner;
   try {
-    return await invoke<string>("start_mtr", { target, options });
+    return await startMtr(target, options);
   } catch (err) {
     if (borrower === owner) borrower = null;
     throw err;
@@ -343,7 +344,7 @@ export async function startBorrowedMtr(owner: MtrBorrower, target: string, optio
 export function releaseBorrowedMtr(owner: MtrBorrower): void {
   if (borrower !== owner) return;
   borrower = null;
-  void invoke("stop_mtr").catch(() => undefined);
+  void stopMtr().catch(() => undefined);
 }
 
 /**

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PREVIEW_REPORT } from "../lib/health/engine";
 import { connectHealthNeighbours, IDLE_SPEED, type SpeedTestLink, type SpeedTestView } from "../lib/health/neighbours";
-import type { HealthReport, SpeedResult } from "../lib/health/types";
+import type { HealthReport } from "../lib/health/types";
+import type { SpeedResult } from "../lib/speed/result";
 import { PayloadCipher } from "../lib/cipher/payloadCipher";
 import { checkLink, type CheckResult, type CheckTask } from "../lib/remote/protocol";
 import { createRelayClient, httpRelay, loopbackRelay, type RelayClient } from "../lib/remote/relay";

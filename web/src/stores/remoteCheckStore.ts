@@ -7,7 +7,7 @@ import { create } from "zustand";
 import { errorText, isDesktop } from "../lib/bridge";
 import { findingLabels, isHealthy } from "../lib/health/engine";
 import { useHealthNeighbours } from "../lib/health/neighbours";
-import type { SpeedResult } from "../lib/health/types";
+import type { SpeedResult } from "../lib/speed/result";
 import { parseCheckLink, type CheckTicket } from "../lib/remote/checkLink";
 import {
   checkLink,

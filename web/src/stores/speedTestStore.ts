@@ -14,10 +14,9 @@ import {
   failureText,
   serverFacts,
   uploadMbps,
+  type SpeedPhase,
   type SpeedResult,
 } from "../lib/speed/result";
-
-export type SpeedPhase = "idle" | "discovering" | "download" | "upload" | "done";
 
 export const LOCATE_GUARD_MS = 20_000;
 export const LOCATE_UNREACHABLE = "Could not reach the M-Lab locate service. Check connectivity and try again.";

@@ -3,7 +3,10 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import "../../i18n";
 import { PayloadCipher } from "../../lib/cipher/payloadCipher";
 import { installFakeIpc, type FakeIpc } from "../../test/fakeIpc";
-import { BeamModal, LOCAL_DECRYPT_FAILED, REMOTE_DECRYPT_FAILED } from "./BeamModal";
+import { BeamModal } from "./BeamModal";
+
+const LOCAL_DECRYPT_FAILED = "Decryption failed. Check the passcode and try again.";
+const REMOTE_DECRYPT_FAILED = "Decryption failed. Check passcode spelling.";
 
 const PASS = "cosmic-router-secure-packet";
 const CHANNEL_URL = "wss://relay.orvand.net/wss/v2/1/a351509114e95ef7/";

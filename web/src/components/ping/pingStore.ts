@@ -3,7 +3,8 @@
  * backend's ping events only while its own run is under way.
  */
 import { createStore, type StoreApi } from "zustand/vanilla";
-import { errorText, invoke, listen, type UnlistenFn } from "../../lib/bridge";
+import { errorText, listen, type UnlistenFn } from "../../lib/bridge";
+import { startPing, stopPing, type PingOptions } from "../../lib/commands/ping";
 
 export const DEFAULT_PING_TARGET = "google.com";
 
@@ -50,7 +51,7 @@ export function leadingNumber(text: string): number | null {
   return n === 0 || Number.isNaN(n) ? null : n;
 }
 
-export function pingOptions(state: Pick<PingState, "target" | "count" | "packetSize">) {
+export function pingOptions(state: Pick<PingState, "target" | "count" | "packetSize">): PingOptions {
   return {
     host: state.target.trim(),
     count: leadingNumber(state.count),
@@ -111,7 +112,7 @@ export function createPingStore(initial: Partial<PingState> = {}): PingStore {
         }
 
         try {
-          await invoke("start_ping", { options: pingOptions(get()) });
+          await startPing(pingOptions(get()));
         } catch (err) {
           if (current()) settle({ error: errorText(err) });
         }
@@ -119,7 +120,7 @@ export function createPingStore(initial: Partial<PingState> = {}): PingStore {
 
       stop: async () => {
         try {
-          await invoke("stop_ping");
+          await stopPing();
         } catch (err) {
           console.warn("stop_ping failed:", err);
         }

@@ -5,3 +5,4 @@ export { PageContainer, SectionHeader, EmptyState, Field, ErrorCard } from "./la
 export { DesktopOnlyGate } from "./gate";
 export { CopyButton } from "./copy-button";
 export { Tabs, TabList, Tab, TabPanel } from "./tabs";
+export { Breakable, breakPieces } from "./breakable";

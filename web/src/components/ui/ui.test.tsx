@@ -4,6 +4,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import "../../i18n";
 import { installFakeIpc } from "../../test/fakeIpc";
 import { ReportKeyTiles } from "../report/ReportFrame";
+import { Breakable, breakPieces } from "./breakable";
 import { Button } from "./button";
 import { COPIED_MS, CopyButton } from "./copy-button";
 import { DesktopOnlyGate } from "./gate";
@@ -159,5 +160,24 @@ describe("report key tiles", () => {
     const grid = container.querySelector("[data-report-tiles]") as HTMLElement;
     expect(grid.style.gridTemplateColumns).toBe(columns);
     expect(grid.children).toHaveLength(n);
+  });
+});
+
+describe("Breakable", () => {
+  it.each([
+    ["GigabitEthernet1/0/24", ["GigabitEthernet1/", "0/", "24"]],
+    ["2001:db8::17", ["2001:", "db8:", ":", "17"]],
+    ["C2960X Software (C2960X-UNIVERSALK9-M), Version 15.2(7)E4", ["C2960X Software ", "(C2960X-UNIVERSALK9-M),", " Version 15.", "2", "(7)E4"]],
+    ["swp12", ["swp12"]],
+    ["", []],
+  ])("%j wraps only at its separators", (text, pieces) => {
+    expect(breakPieces(text)).toEqual(pieces);
+    const { container } = render(
+      <span>
+        <Breakable text={text} />
+      </span>,
+    );
+    expect(container.textContent).toBe(text);
+    expect(container.querySelectorAll("wbr")).toHaveLength(Math.max(0, pieces.length - 1));
   });
 });

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { parseRelayMessage, type RelayMessage } from "./relay";
 import { BEAM_WORDS, beamEnvelope, channelName, drawPasscode, readDiscoveredBeam, relayAddress, validateConnectionImport } from "./beam";
 
 const SSH = { name: "core-sw", protocol: "ssh", host: "10.0.0.1", port: 22, username: "admin", authKind: "key" };
@@ -64,5 +65,23 @@ describe("validateConnectionImport", () => {
     ["a numeric user name", [SSH, { ...SSH, username: 7 }], 'record 1: "username" must be a string'],
   ])("refuses %s", (_name, data, error) => {
     expect(validateConnectionImport(data)).toEqual({ error });
+  });
+});
+
+describe("relay messages", () => {
+  it.each<[string, string, RelayMessage | null]>([
+    ["ready", '{"action":"ready"}', { action: "ready" }],
+    ["success", '{"action":"success","extra":1}', { action: "success" }],
+    ["a payload", '{"action":"payload","data":"c2VhbGVk"}', { action: "payload", data: "c2VhbGVk" }],
+    ["a payload whose data is not text", '{"action":"payload","data":7}', { action: "payload", data: "7" }],
+    ["another action", '{"action":"hello"}', null],
+    ["a list", '[{"action":"ready"}]', null],
+    ["a bare value", "42", null],
+  ])("%s", (_name, text, message) => {
+    expect(parseRelayMessage(text)).toEqual(message);
+  });
+
+  it("text that is not JSON throws, so a receiver can name it", () => {
+    expect(() => parseRelayMessage("{broken")).toThrow();
   });
 });

@@ -3,6 +3,7 @@
  * need no screen: the passcode draw, the relay channel, the envelope and the checks of what arrives.
  */
 import { BEAM_RELAY_HOST } from "../../config";
+import { validateConnectionImport } from "../terminal/connectionImport";
 
 export type BeamType = "diagnostics" | "connections";
 
@@ -65,6 +66,24 @@ export function readDiscoveredBeam(raw: unknown): DiscoveredBeam | null {
   if (typeof name !== "string" || name === "" || name.length > 255) return null;
   if (typeof port !== "number" || !Number.isInteger(port) || port < 1 || port > 65535) return null;
   return { ip, name, port };
+}
+
+export type EnvelopeCheck =
+  | { ok: true; data: unknown }
+  | { ok: false; mismatch: { expected: BeamType; got: string } }
+  | { ok: false; rejected: string };
+
+/**
+ * What a received envelope may import into a dialog of `type`: the same type only, and for
+ * connections only the checked profiles.
+ */
+export function checkEnvelope(envelope: unknown, type: BeamType): EnvelopeCheck {
+  const env = typeof envelope === "object" && envelope !== null && !Array.isArray(envelope) ? (envelope as Record<string, unknown>) : {};
+  const got = env.type === undefined || env.type === null ? "" : String(env.type);
+  if (got !== type) return { ok: false, mismatch: { expected: type, got } };
+  if (type !== "connections") return { ok: true, data: env.data };
+  const checked = validateConnectionImport(env.data);
+  return "error" in checked ? { ok: false, rejected: checked.error } : { ok: true, data: checked.ok };
 }
 
 /** One check of received connection profiles, shared with the Terminal page's own import. */

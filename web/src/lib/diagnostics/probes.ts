@@ -1,5 +1,5 @@
 /** Rules of the Diagnostics page's probing tabs: traceroute rounds, port scan and Wake-on-LAN. */
-import { invoke } from "../bridge";
+import { parsePortsSpec, portScan } from "../commands/diagnostics";
 
 /** The "Common ports" button's list. */
 export const COMMON_PORTS_SPEC = "21,22,23,25,53,80,110,143,443,445,587,993,995,3306,3389,5432,8080,8443";
@@ -24,8 +24,8 @@ export function readPortRows(raw: unknown): PortRow[] {
 
 /** The backend reads the list (sorted, merged), then probes each port of the target. */
 export async function scanPorts(target: string, spec: string): Promise<PortRow[]> {
-  const ports = await invoke<number[]>("parse_ports_spec", { spec });
-  const rows = await invoke<unknown>("port_scan", { target, ports, timeoutMs: PORT_SCAN_TIMEOUT_MS });
+  const ports = await parsePortsSpec(spec);
+  const rows = await portScan(target, ports, PORT_SCAN_TIMEOUT_MS);
   return readPortRows(rows);
 }
 

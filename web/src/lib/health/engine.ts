@@ -11,8 +11,8 @@ import type {
   HealthReport,
   LatencyTone,
   Severity,
-  SpeedResult,
 } from "./types";
+import type { SpeedResult } from "../speed/result";
 
 export const GOOD_LATENCY_MS = 60;
 export const HIGH_LATENCY_MS = 150;

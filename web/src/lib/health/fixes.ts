@@ -4,7 +4,9 @@
  */
 import { deriveFindings } from "./engine";
 import { isWireless } from "./format";
-import type { FindingKey, HealthFinding, HealthReport, SpeedResult } from "./types";
+import type { SpeedResult } from "../speed/result";
+import type { AutomationScript, ScriptStep } from "../terminal/scripts";
+import type { FindingKey, HealthFinding, HealthReport } from "./types";
 
 export type Platform = "windows" | "macos" | "linux" | "unknown";
 
@@ -27,20 +29,6 @@ export function defaultInterfaceName(platform: Platform): string {
   return "en0";
 }
 
-export interface AutomationStep {
-  id: string;
-  type: "expect" | "delay";
-  value: string;
-  send: string;
-}
-
-export interface AutomationScript {
-  id: string;
-  name: string;
-  description: string;
-  steps: AutomationStep[];
-}
-
 export type FixRisk = "low" | "medium" | "high";
 
 export interface FixDefinition {
@@ -55,7 +43,7 @@ export interface FixDefinition {
   advice?: string;
   preview?: { display: string; elevated: boolean };
   params?: { interface: string; mtu?: number; resolvers?: string[] };
-  device?: { scriptId: string; scriptName: string; needsPort: boolean; steps: AutomationStep[] };
+  device?: { scriptId: string; scriptName: string; needsPort: boolean; steps: ScriptStep[] };
 }
 
 export interface FixGroup {

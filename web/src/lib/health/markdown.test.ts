@@ -2,19 +2,12 @@ import { describe, expect, it } from "vitest";
 import { PREVIEW_REPORT } from "./engine";
 import { countdown, formatStamp } from "./format";
 import { buildHealthMarkdown, healthReportFileName } from "./markdown";
-import type { HealthReport, SpeedPhase, SpeedResult } from "./types";
+import { EMPTY_SPEED_RESULT, type SpeedPhase, type SpeedResult } from "../speed/result";
+import type { HealthReport } from "./types";
 
 const at = new Date(Date.UTC(2025, 2, 7, 14, 5, 30));
 const report = (over: Partial<HealthReport> = {}): HealthReport => ({ ...PREVIEW_REPORT, ...over });
-const speed = (over: Partial<SpeedResult> = {}): SpeedResult => ({
-  downMbps: null,
-  upMbps: null,
-  latencyMs: null,
-  retransPct: null,
-  server: null,
-  serverCountry: null,
-  ...over,
-});
+const speed = (over: Partial<SpeedResult> = {}): SpeedResult => ({ ...EMPTY_SPEED_RESULT, ...over });
 const rate = (down: number | null) => (down == null ? null : { label: down >= 100 ? "Fast" : "Good", tone: "good" as const });
 const md = (r: HealthReport | null, s: SpeedResult | null = null, phase: SpeedPhase = "idle", err: string | null = null) =>
   buildHealthMarkdown(r, s, phase, err, at, rate);

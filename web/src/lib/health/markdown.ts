@@ -3,7 +3,8 @@ import { MAKER_URL } from "../../config";
 import { findingLabels, isHealthy } from "./engine";
 import { DASH, formatMs, formatRate, formatStamp, tableCell } from "./format";
 import { useHealthNeighbours, type SpeedRatingView } from "./neighbours";
-import type { HealthReport, SpeedPhase, SpeedResult } from "./types";
+import type { SpeedPhase, SpeedResult } from "../speed/result";
+import type { HealthReport } from "./types";
 
 export type RateSpeed = (downMbps: number | null, upMbps: number | null) => SpeedRatingView | null;
 

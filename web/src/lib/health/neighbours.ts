@@ -5,8 +5,8 @@
  */
 import type { ComponentType } from "react";
 import { create } from "zustand";
-import type { AutomationScript } from "./fixes";
-import type { SpeedPhase, SpeedResult } from "./types";
+import type { AutomationScript } from "../terminal/scripts";
+import { EMPTY_SPEED_RESULT, type SpeedPhase, type SpeedResult } from "../speed/result";
 
 export interface SpeedTestView {
   phase: SpeedPhase;
@@ -85,14 +85,5 @@ export const useHealthNeighbours = create<HealthNeighbours>()(() => ({
 export function connectHealthNeighbours(links: Partial<HealthNeighbours>): void {
   useHealthNeighbours.setState(links);
 }
-
-export const EMPTY_SPEED_RESULT: SpeedResult = {
-  downMbps: null,
-  upMbps: null,
-  latencyMs: null,
-  retransPct: null,
-  server: null,
-  serverCountry: null,
-};
 
 export const IDLE_SPEED: SpeedTestView = { phase: "idle", result: EMPTY_SPEED_RESULT, error: null, liveDown: 0, liveUp: 0 };

@@ -76,16 +76,4 @@ export interface BaselineDelta {
   direction: Direction;
 }
 
-/** The parts of a speed-test result that health screens read. */
-export interface SpeedResult {
-  downMbps: number | null;
-  upMbps: number | null;
-  latencyMs: number | null;
-  retransPct: number | null;
-  server: string | null;
-  serverCountry: string | null;
-}
-
-export type SpeedPhase = "idle" | "discovering" | "download" | "upload" | "done";
-
 export type LatencyTone = "good" | "warn" | "bad";

@@ -1,5 +1,6 @@
 /** Field-by-field checks of health records received from another copy of the program. */
-import type { HealthReport, SpeedResult } from "./types";
+import type { SpeedResult } from "../speed/result";
+import type { HealthReport } from "./types";
 
 type Check = (v: unknown) => boolean;
 const isNum: Check = (v) => typeof v === "number" && Number.isFinite(v);

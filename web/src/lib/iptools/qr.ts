@@ -1,7 +1,7 @@
 /** QR payloads and PNG export. */
 import QRCode from "qrcode";
-import { invoke, isDesktop } from "../bridge";
-import { copyText } from "../export";
+import { isDesktop } from "../bridge";
+import { copyText, downloadUrl } from "../export";
 import { bytesFromBase64 } from "./codecs";
 
 export type QrMode = "text" | "url" | "wifi";
@@ -54,18 +54,12 @@ export async function copyQrPng(payload: string): Promise<boolean> {
 export async function saveQrPng(payload: string): Promise<boolean> {
   const url = await renderQrPng(payload, 1024);
   if (isDesktop()) {
-    const { saveDialog } = await import("../plugins");
+    const { saveDialog, writeFile } = await import("../plugins");
     const path = await saveDialog({ defaultPath: QR_FILE_NAME, filters: [{ name: "PNG Image", extensions: ["png"] }] });
     if (path === null || path === undefined) return false;
-    await invoke("plugin:fs|write_file", { path, data: Array.from(dataUrlBytes(url)) });
+    await writeFile(path, Array.from(dataUrlBytes(url)));
     return true;
   }
-  const link = document.createElement("a");
-  link.href = url;
-  link.download = QR_FILE_NAME;
-  link.style.display = "none";
-  document.body.appendChild(link);
-  link.click();
-  link.remove();
+  downloadUrl(url, QR_FILE_NAME);
   return true;
 }

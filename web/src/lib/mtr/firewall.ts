@@ -2,7 +2,8 @@
  * The ICMP firewall rule that lets routers' "time exceeded" answers through on Windows, and the
  * remembered knowledge that it exists.
  */
-import { invoke, isDesktop } from "../bridge";
+import { isDesktop } from "../bridge";
+import { checkIcmpFirewall, fixIcmpFirewall } from "../commands/system";
 import { readStorage, writeStorage } from "../storage";
 
 export const FIREWALL_READY_KEY = "vorlinde-icmp-fw-ready";
@@ -27,7 +28,7 @@ function forgetRule(): void {
 /** Asks the backend whether the rule exists and remembers the answer; null when the query failed. */
 export async function checkFirewallRule(): Promise<boolean | null> {
   try {
-    const present = await invoke<boolean>("check_icmp_firewall");
+    const present = await checkIcmpFirewall();
     if (present) writeStorage(FIREWALL_READY_KEY, "1");
     else forgetRule();
     return !!present;
@@ -41,8 +42,8 @@ export type FirewallPreparation = { ok: true } | { ok: false; failure: string };
 /** Adds the rule, then checks that it is there; remembered only when the check finds it. */
 export async function prepareFirewallRule(): Promise<FirewallPreparation> {
   try {
-    await invoke("fix_icmp_firewall");
-    const present = await invoke<boolean>("check_icmp_firewall");
+    await fixIcmpFirewall();
+    const present = await checkIcmpFirewall();
     if (!present) throw new Error("rule not found after applying");
     writeStorage(FIREWALL_READY_KEY, "1");
     return { ok: true };

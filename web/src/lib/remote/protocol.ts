@@ -5,7 +5,8 @@
  */
 import { APP_VERSION } from "../../config";
 import { toBase64Url } from "../cipher/base64";
-import type { HealthReport, SpeedResult } from "../health/types";
+import type { HealthReport } from "../health/types";
+import type { SpeedResult } from "../speed/result";
 import { sanitizeHops } from "../mtr/format";
 import type { MtrHop } from "../mtr/types";
 import type { CheckTicket } from "./checkLink";

@@ -10,6 +10,9 @@ export interface SpeedResult {
   serverCountry: string | null;
 }
 
+/** Where a test stands: finding a server, measuring each way, or finished. */
+export type SpeedPhase = "idle" | "discovering" | "download" | "upload" | "done";
+
 export const EMPTY_SPEED_RESULT: SpeedResult = {
   downMbps: null,
   upMbps: null,

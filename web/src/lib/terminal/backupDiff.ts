@@ -1,13 +1,8 @@
 /** Comparing two configuration snapshots line by line, and the names of saved backups. */
-import { diffLines } from "diff";
+import { diffRows as lineDiff, type DiffRow } from "../iptools/diff";
 import type { BackupRecord } from "./types";
 
-export interface DiffRow {
-  type: "add" | "del" | "ctx";
-  text: string;
-  oldNo?: number;
-  newNo?: number;
-}
+export type { DiffRow };
 
 /**
  * Baseline and comparison of two selected snapshots, given in selection order: the older one is
@@ -18,21 +13,8 @@ export function orderSnapshots(first: BackupRecord, second: BackupRecord): [Back
   return [second, first];
 }
 
-export function diffRows(baseline: string, compare: string): DiffRow[] {
-  const rows: DiffRow[] = [];
-  let oldNo = 1;
-  let newNo = 1;
-  for (const part of diffLines(baseline, compare)) {
-    const lines = part.value.split("\n");
-    if (lines.length > 0 && lines[lines.length - 1] === "") lines.pop();
-    for (const text of lines) {
-      if (part.added) rows.push({ type: "add", text, newNo: newNo++ });
-      else if (part.removed) rows.push({ type: "del", text, oldNo: oldNo++ });
-      else rows.push({ type: "ctx", text, oldNo: oldNo++, newNo: newNo++ });
-    }
-  }
-  return rows;
-}
+/** The snapshots' line diff, whitespace counted. */
+export const diffRows = (baseline: string, compare: string): DiffRow[] => lineDiff(baseline, compare, false);
 
 /** A selection of at most two, in selection order: a third drops the one selected first. */
 export function toggleSelection(selected: readonly string[], id: string): string[] {

@@ -1,13 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
-import { getPaneLog, resetTerminalStore, useTerminalStore } from "../../stores/terminalStore";
+import { resetTerminalStores } from "../../test/terminalStores";
+import { getPaneLog, usePaneStore } from "../../stores/terminal/paneStore";
 import { attachPaneView, sendInput, type EmulatorSink } from "./paneView";
 import type { PaneKey } from "./types";
 
-const store = () => useTerminalStore.getState();
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
 };
+const paneStore = () => usePaneStore.getState();
 const commands = (ipc: FakeIpc) => ipc.calls.filter((c) => !c.cmd.startsWith("plugin:"));
 const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
 const EVENTS = ["terminal://data", "terminal://connected", "terminal://closed", "terminal://error", "terminal://hostkey"];
@@ -42,21 +43,21 @@ async function mount(paneId: PaneKey = "pane-0") {
   return { screen, detach };
 }
 
-beforeEach(() => resetTerminalStore());
+beforeEach(() => resetTerminalStores());
 afterEach(() => {
   for (const detach of mounted.splice(0)) detach();
 });
 
 describe("terminal view session", () => {
   it("in the browser preview writes its one grey line and listens to nothing", async () => {
-    store().connect("pane-0", "c1");
+    paneStore().connect("pane-0", "c1");
     const { screen } = await mount();
     expect(screen.text).toBe("\x1b[90mTerminal is available in the desktop app.\x1b[0m");
   });
 
   it("registers all five listeners before it starts the session", async () => {
     const ipc = desktop();
-    store().connect("pane-0", "c1");
+    paneStore().connect("pane-0", "c1");
     await mount();
     const order = ipc.calls.map((c) => (c.cmd === "plugin:event|listen" ? c.args.event : c.cmd));
     expect(order).toEqual([...EVENTS, "terminal_status", "terminal_connect"]);
@@ -64,18 +65,18 @@ describe("terminal view session", () => {
 
   it("re-attaches to its own live session: scroll-back shown, connected, no new connect, log untouched", async () => {
     const ipc = desktop({ terminal_status: () => ({ connectionId: "c1", alive: true, buffer: b64("sw1# ✓") }) });
-    store().connect("pane-0", "c1");
-    await store().startSession("pane-0");
+    paneStore().connect("pane-0", "c1");
+    await paneStore().startSession("pane-0");
     ipc.calls.length = 0;
     const { screen } = await mount();
     expect(screen.text).toBe("sw1# ✓");
-    expect(store().panes["pane-0"]).toMatchObject({ connected: true, connecting: false });
+    expect(paneStore().panes["pane-0"]).toMatchObject({ connected: true, connecting: false });
     expect(commands(ipc).map((c) => c.cmd)).toEqual(["terminal_status"]);
     expect(getPaneLog("pane-0")).toBe("");
   });
 
   it.each<[string, () => void, CommandHandler]>([
-    ["the pane was re-targeted since", () => store().connect("pane-0", "c1"), () => ({ connectionId: "c1", alive: true, buffer: "" })],
+    ["the pane was re-targeted since", () => paneStore().connect("pane-0", "c1"), () => ({ connectionId: "c1", alive: true, buffer: "" })],
     ["the session has ended", () => undefined, () => ({ connectionId: "c1", alive: false, buffer: "" })],
     ["the backend holds another connection", () => undefined, () => ({ connectionId: "c2", alive: true, buffer: "" })],
     [
@@ -87,8 +88,8 @@ describe("terminal view session", () => {
     ],
   ])("starts anew when %s", async (_n, between, status) => {
     const ipc = desktop({ terminal_status: status });
-    store().connect("pane-0", "c1");
-    await store().startSession("pane-0");
+    paneStore().connect("pane-0", "c1");
+    await paneStore().startSession("pane-0");
     between();
     ipc.calls.length = 0;
     await mount();
@@ -97,14 +98,14 @@ describe("terminal view session", () => {
 
   it("a serial pane never re-attaches", async () => {
     const ipc = desktop();
-    store().openSerial("pane-2", "/dev/ttyUSB0", 115200);
+    paneStore().openSerial("pane-2", "/dev/ttyUSB0", 115200);
     await mount("pane-2");
     expect(commands(ipc)).toEqual([{ cmd: "terminal_connect_serial", args: { paneId: "pane-2", path: "/dev/ttyUSB0", baud: 115200 } }]);
   });
 
   it("a view gone before its listeners were registered removes them and starts nothing", async () => {
     const ipc = desktop();
-    store().connect("pane-0", "c1");
+    paneStore().connect("pane-0", "c1");
     const detach = attachPaneView("pane-0", new Screen());
     detach();
     await flush();
@@ -114,9 +115,9 @@ describe("terminal view session", () => {
 
   it("choosing the same connection again restarts the session in the same view", async () => {
     const ipc = desktop();
-    store().connect("pane-0", "c1");
+    paneStore().connect("pane-0", "c1");
     await mount();
-    store().connect("pane-0", "c1");
+    paneStore().connect("pane-0", "c1");
     await flush();
     expect(commands(ipc).filter((c) => c.cmd === "terminal_connect")).toHaveLength(2);
   });
@@ -125,11 +126,11 @@ describe("terminal view session", () => {
 describe("terminal view events", () => {
   it("handles its own pane's events and ignores the others'", async () => {
     const ipc = desktop();
-    store().connect("pane-1", "c1");
+    paneStore().connect("pane-1", "c1");
     const { screen, detach } = await mount("pane-1");
     ipc.emit("terminal://data", { paneId: "pane-0", data: b64("not mine") });
     ipc.emit("terminal://connected", { paneId: "pane-1" });
-    expect(store().panes["pane-1"].connected).toBe(true);
+    expect(paneStore().panes["pane-1"].connected).toBe(true);
     ipc.emit("terminal://hostkey", { paneId: "pane-1", host: "sw1:22", status: "new", got: "SHA256:k" });
     ipc.emit("terminal://data", { paneId: "pane-1", data: b64("login: ") });
     ipc.emit("terminal://error", { paneId: "pane-1", message: "Authentication failed" });
@@ -141,7 +142,7 @@ describe("terminal view events", () => {
         "\r\n\x1b[90m— session closed —\x1b[0m",
     );
     expect(getPaneLog("pane-1")).toBe("login: ");
-    expect(store().panes["pane-1"]).toMatchObject({
+    expect(paneStore().panes["pane-1"]).toMatchObject({
       connectionId: "c1",
       connected: false,
       connecting: false,
@@ -156,8 +157,8 @@ describe("terminal view events", () => {
 describe("keyboard input", () => {
   function panes(connected: PaneKey[]) {
     for (const p of ["pane-0", "pane-1", "pane-2", "pane-3"] as PaneKey[]) {
-      store().connect(p, "c1");
-      if (connected.includes(p)) store().setConnected(p, true);
+      paneStore().connect(p, "c1");
+      if (connected.includes(p)) paneStore().setConnected(p, true);
     }
   }
 
@@ -169,7 +170,7 @@ describe("keyboard input", () => {
   ])("%s", (_n, mirror, layout, connected, typing, targets) => {
     const ipc = desktop();
     panes(connected);
-    useTerminalStore.setState({ mirrorInput: mirror, layout });
+    usePaneStore.setState({ mirrorInput: mirror, layout });
     sendInput(typing, "ls\r");
     expect(commands(ipc)).toEqual(targets.map((paneId) => ({ cmd: "terminal_write", args: { paneId, data: "ls\r" } })));
   });
@@ -182,11 +183,11 @@ describe("keyboard input", () => {
       },
     });
     panes(["pane-0", "pane-1"]);
-    useTerminalStore.setState({ mirrorInput: true, layout: "double" });
+    usePaneStore.setState({ mirrorInput: true, layout: "double" });
     sendInput("pane-1", "x");
     await flush();
-    expect(store().panes["pane-1"].sessionError).toBe("Input not delivered: Session is no longer accepting input");
-    expect(store().panes["pane-0"].sessionError).toBeNull();
+    expect(paneStore().panes["pane-1"].sessionError).toBe("Input not delivered: Session is no longer accepting input");
+    expect(paneStore().panes["pane-0"].sessionError).toBeNull();
     expect(console.error).toHaveBeenCalledWith("terminal_write failed for pane-0", "Session is no longer accepting input");
   });
 });

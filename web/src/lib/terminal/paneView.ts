@@ -3,11 +3,12 @@
  * starts its session or re-attaches to the live one, and sends keystrokes and sizes.
  * The emulator is anything that can be written to, so this runs without a screen.
  */
-import { errorText, invoke, isDesktop, listen, type UnlistenFn } from "../bridge";
-import { startedEpoch, useTerminalStore } from "../../stores/terminalStore";
+import { errorText, isDesktop, listen, type UnlistenFn } from "../bridge";
+import { terminalResize, terminalStatus, terminalWrite } from "../commands/terminal";
+import { startedEpoch, usePaneStore } from "../../stores/terminal/paneStore";
 import { decodeBase64, OutputDecoder } from "./base64";
 import { CLOSED_NOTICE, PREVIEW_NOTICE, errorNotice, hostKeyNotice } from "./notices";
-import { LAYOUT_PANES, paneViewKey, type HostKeyPayload, type PaneKey, type PaneStatus } from "./types";
+import { LAYOUT_PANES, paneViewKey, type HostKeyPayload, type PaneKey } from "./types";
 
 export interface EmulatorSink {
   write(data: string | Uint8Array): void;
@@ -20,12 +21,12 @@ interface PanePayload {
 /** Keystrokes or a paste typed in `paneId`'s view. */
 export function sendInput(paneId: PaneKey, data: string): void {
   if (!isDesktop()) return;
-  const { mirrorInput, layout, panes } = useTerminalStore.getState();
+  const { mirrorInput, layout, panes } = usePaneStore.getState();
   const targets = mirrorInput ? LAYOUT_PANES[layout].filter((p) => panes[p].connected) : [paneId];
   for (const target of targets) {
-    invoke("terminal_write", { paneId: target, data }).catch((e: unknown) => {
+    terminalWrite(target, data).catch((e: unknown) => {
       console.error(`terminal_write failed for ${target}`, e);
-      if (target === paneId) useTerminalStore.getState().setSessionError(paneId, `Input not delivered: ${errorText(e)}`);
+      if (target === paneId) usePaneStore.getState().setSessionError(paneId, `Input not delivered: ${errorText(e)}`);
     });
   }
 }
@@ -33,7 +34,7 @@ export function sendInput(paneId: PaneKey, data: string): void {
 /** The emulator's new size. */
 export function sendResize(paneId: PaneKey, cols: number, rows: number): void {
   if (!isDesktop()) return;
-  invoke("terminal_resize", { paneId, cols, rows }).catch((e: unknown) => {
+  terminalResize(paneId, cols, rows).catch((e: unknown) => {
     console.error(`terminal_resize failed for ${paneId}`, e);
   });
 }
@@ -47,7 +48,7 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
     term.write(PREVIEW_NOTICE);
     return () => undefined;
   }
-  const store = useTerminalStore;
+  const store = usePaneStore;
   const decoder = new OutputDecoder();
   let gone = false;
   let unlistens: UnlistenFn[] = [];
@@ -107,7 +108,7 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
     const pane = store.getState().panes[paneId];
     if (pane.connectionId !== null) {
       try {
-        const status = await invoke<PaneStatus>("terminal_status", { paneId });
+        const status = await terminalStatus(paneId);
         if (gone) return;
         if (pane.reconnectEpoch === startedEpoch(paneId) && status.alive && status.connectionId === pane.connectionId) {
           if (status.buffer) term.write(decodeBase64(status.buffer));

@@ -24,27 +24,25 @@ export interface VaultStatus {
 export type Protocol = "ssh" | "telnet";
 export type AuthKind = "password" | "key" | "none";
 
-export interface ConnectionSummary {
-  id: string;
+/** What a saved connection is: its name, where it goes and how it logs in. */
+interface ConnectionFields {
   name: string;
   protocol: string;
   host: string;
   port: number;
   username: string;
   authKind: string;
+}
+
+export interface ConnectionSummary extends ConnectionFields {
+  id: string;
   hasSecret: boolean;
   updatedAt: number;
 }
 
 /** The `connection` argument of save_connection; `id` only when editing. */
-export interface ConnectionInput {
+export interface ConnectionInput extends ConnectionFields {
   id?: string;
-  name: string;
-  protocol: string;
-  host: string;
-  port: number;
-  username: string;
-  authKind: string;
 }
 
 export interface SerialTarget {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { InterfaceInfo } from "../interfaces/types";
 import { buildTopology, formatLatency, hopAddress, parseSweepHosts, pickPrimaryInterface } from "./build";
-import { layoutTopology, truncate } from "./layout";
+import { BAND_GAP, edgeGeometry, layoutTopology, NODE_HEIGHT, NODE_WIDTH, PADDING, truncate } from "./layout";
 import { toTopologyNeighbor } from "./neighbors";
 import { escapeXml, exportSize, exportSvgMarkup, hslTokenToRgb, renderPng, type RasterTools } from "./svg";
 import type { SweepHost, TopologyHop, TopologyInput, TopologyNeighbor } from "./types";
@@ -166,7 +166,8 @@ describe("layoutTopology", () => {
   it.each([
     ["nothing but this host", input(), 800, { columns: 1, rows: 1, width: 800, height: 104 }],
     ["narrow container", input(), 100, { columns: 1, rows: 1, width: 320, height: 104 }],
-    ["gateway and five hosts", input({ gateway: "192.168.1.1", lanHosts: five }), 400, { columns: 3, rows: 5, width: 744, height: 440 }],
+    // One column to a band: the hosts' column stands below the gateway's, which stands below this host.
+    ["gateway and five hosts", input({ gateway: "192.168.1.1", lanHosts: five }), 400, { columns: 1, rows: 5, width: 400, height: 632 }],
     [
       "gateway, five hosts and one hop",
       input({ gateway: "192.168.1.1", lanHosts: five, hops: [hop(1)] }),
@@ -180,6 +181,57 @@ describe("layoutTopology", () => {
     expect({ columns: xs.size, rows, width: layout.width, height: layout.height }).toEqual(expected);
   });
 
+  // A long trace with a switch, the gateway and LAN hosts, in the widths the map card has at the
+  // smallest window, the usual one and one wide enough for one band: nothing stands outside the map or on another
+  // node, the map is no wider than its card, and the edges between bands run only through gaps.
+  it.each([300, 618, 928, 2600])("fits a long trace into %i px", (width) => {
+    const graph = buildTopology(
+      input({
+        host: { iface: "eth0", ip: "192.168.1.20", mac: null },
+        gateway: "192.168.1.1",
+        hops: Array.from({ length: 9 }, (_, i) => hop(i + 2)),
+        target: { label: "www.university-campus.example", ip: "198.51.100.80" },
+        neighbors: [neighbor({ portId: "GigabitEthernet1/0/24" })],
+        lanHosts: five,
+      }),
+    );
+    const layout = layoutTopology(graph, width);
+    expect(layout.width).toBe(Math.max(width, 320));
+    expect(layout.nodes.map((n) => n.id)).toContain("target");
+    const inside = (v: number, from: number, to: number) => v > from && v < to;
+    for (const n of layout.nodes) {
+      expect(n.x).toBeGreaterThanOrEqual(PADDING);
+      expect(n.x + NODE_WIDTH).toBeLessThanOrEqual(layout.width - PADDING);
+      expect(n.y + NODE_HEIGHT).toBeLessThanOrEqual(layout.height - PADDING);
+      for (const m of layout.nodes)
+        if (m !== n) expect(inside(m.x, n.x - NODE_WIDTH, n.x + NODE_WIDTH) && inside(m.y, n.y - NODE_HEIGHT, n.y + NODE_HEIGHT)).toBe(false);
+    }
+    const byId = new Map(layout.nodes.map((n) => [n.id, n]));
+    let crossing = 0;
+    for (const e of layout.edges) {
+      const from = byId.get(e.from)!;
+      const to = byId.get(e.to)!;
+      if (from.band === to.band) continue;
+      crossing++;
+      const [out, lane, into] = [...edgeGeometry(from, to).path.matchAll(/[HV] (-?[\d.]+)/g)].map((m) => Number(m[1]));
+      expect(lane).toBe(to.bandTop - BAND_GAP / 2);
+      for (const n of layout.nodes) {
+        expect(inside(out, n.x, n.x + NODE_WIDTH)).toBe(false);
+        expect(inside(into, n.x, n.x + NODE_WIDTH)).toBe(false);
+        expect(inside(lane, n.y, n.y + NODE_HEIGHT)).toBe(false);
+      }
+    }
+    expect(crossing > 0).toBe(width < 2600);
+    // A label between two nodes of a band fits between them (a port name on this host's link).
+    for (const e of layout.edges) {
+      const from = byId.get(e.from)!;
+      const to = byId.get(e.to)!;
+      if (from.band === to.band && e.label) expect(Array.from(e.label).length * 6.2).toBeLessThanOrEqual(Math.max(4 * 6.2, to.x - from.x - NODE_WIDTH - 8));
+    }
+    const port = layout.edges.find((e) => e.to.startsWith("switch-"))!.label!;
+    expect(port === "GigabitEthernet1/0/24" || (port.startsWith("Giga") && port.endsWith("…"))).toBe(true);
+  });
+
   it("centres short columns and skips unused layer numbers", () => {
     const graph = {
       nodes: [
@@ -190,7 +242,7 @@ describe("layoutTopology", () => {
       ],
       edges: [{ id: "e", from: "a", to: "zz", warn: false, soft: false }],
     };
-    const layout = layoutTopology(graph, 0);
+    const layout = layoutTopology(graph, 900);
     expect(layout.nodes.map((n) => [n.id, n.row, n.x, n.y])).toEqual([
       ["a", 0, 24, 108],
       ["b", 0, 288, 24],
@@ -318,11 +370,11 @@ describe("SVG export", () => {
         gateway: "10.0.0.1",
         hops: [hop(1, { hosts: [hostile], lossPct: 10 })],
         target: { label: hostile, ip: null },
-        neighbors: [neighbor({ deviceId: "sw\u0000<x>", portId: "</text><script>" })],
+        neighbors: [neighbor({ deviceId: "sw\u0000<x>", portId: "</text><svg>" })],
         lanHosts: [lan("10.0.0.8", { hostname: "a&b" })],
       }),
     );
-    const layout = layoutTopology(graph, 900);
+    const layout = layoutTopology(graph, 1200);
     const markup = exportSvgMarkup(layout, tokens);
     expect(markup.startsWith('<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg"')).toBe(true);
     expect(markup).not.toContain("<script");
@@ -341,7 +393,7 @@ describe("SVG export", () => {
     expect(texts.slice(0, 2)).toEqual(["Network Topology", "Vorlinde"]);
     expect(texts).toContain('<script>alert("x")<…'); // the label, cut to 20 characters
     expect(texts).toContain("sw\uFFFD<x>");
-    expect(texts).toContain("</text><script>");
+    expect(texts).toContain("</text><svg>");
     expect(texts).toContain("a&b");
     expect(texts.slice(-6)).toEqual(["This host", "Gateway", "Hop", "Target", "Switch", "LAN host"]);
     expect(doc.getElementsByTagName("circle")).toHaveLength(layout.nodes.length);

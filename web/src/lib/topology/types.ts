@@ -1,4 +1,5 @@
 /** The network map: its inputs, nodes, edges and laid-out form. */
+import type { SweepHost } from "../lan/records";
 import type { MtrHop } from "../mtr/types";
 
 export type TopologyKind = "this-host" | "gateway" | "hop" | "target" | "switch" | "host";
@@ -18,6 +19,9 @@ export interface TopologyNode {
 
 export interface PlacedNode extends TopologyNode {
   row: number;
+  /** Which band of columns the node stands in (0 first), and where that band starts. */
+  band: number;
+  bandTop: number;
   x: number;
   y: number;
 }
@@ -50,12 +54,8 @@ export interface TopologyNeighbor {
 }
 
 /** One answering host of a subnet sweep. */
-export interface SweepHost {
-  ip: string;
-  hostname: string | null;
-  mac: string | null;
-  openPorts: number[];
-}
+/** A host the LAN sweep found. */
+export type { SweepHost };
 
 export type TopologyHop = Pick<MtrHop, "ttl" | "hosts" | "recv" | "lossPct" | "lastMs" | "avgMs">;
 

@@ -7,7 +7,8 @@
  * built-in source is used: a flag set through `setVaultUnlocked`, locked with `vault_lock`.
  */
 import { useEffect, useSyncExternalStore } from "react";
-import { invoke, isDesktop } from "../bridge";
+import { isDesktop } from "../bridge";
+import { vaultLock } from "../commands/vault";
 
 export const IDLE_LOCK_MS = 900_000;
 export const IDLE_WARNING_MS = 60_000;
@@ -45,7 +46,7 @@ const builtinSource: VaultLockSource = {
   },
   async lockVault() {
     try {
-      await invoke("vault_lock");
+      await vaultLock();
     } catch {
       // The view locks all the same.
     }

@@ -2,7 +2,8 @@
  * The network step: the three backend probes (STUN, reachability, link facts), their answers
  * checked field by field, and the items, platform results and NAT type made of them.
  */
-import { errorText, invoke, isDesktop } from "../bridge";
+import { errorText, isDesktop } from "../bridge";
+import { vcLinkQuality, vcReachability, vcStunProbe, type ReachabilityTarget } from "../commands/video";
 import { gradeJitter, gradeLatency, gradeLoss, gradeMtu, gradeNat, gradeRssi, gradeSignalPct, NAT_VALUES } from "./grading";
 import { PLATFORMS, STUN_PROBE_COUNT, STUN_SERVERS, type Platform, type StunServer } from "./targets";
 import type { CheckStatus, PlatformResult, VideoCheckItem } from "./types";
@@ -223,7 +224,7 @@ export function networkOutcome(
 
 export const stunTargets = (): string[] => STUN_SERVERS.map((s) => `${s.host}:${s.port}`);
 
-export const reachabilityTargets = () =>
+export const reachabilityTargets = (): ReachabilityTarget[] =>
   PLATFORMS.flatMap((p) => p.endpoints.map((e) => ({ id: p.id, label: e.label, host: e.host, port: e.port, proto: e.proto })));
 
 /** The figures the browser preview shows in place of real probes. */
@@ -247,9 +248,9 @@ export async function runNetworkStep(): Promise<NetworkOutcome> {
       return null;
     });
   const [stun, reach, link] = await Promise.all([
-    quietly(invoke("vc_stun_probe", { servers: stunTargets(), count: STUN_PROBE_COUNT }), "STUN probe"),
-    quietly(invoke("vc_reachability", { targets: reachabilityTargets() }), "Reachability probe"),
-    quietly(invoke("vc_link_quality"), "Link quality probe"),
+    quietly(vcStunProbe(stunTargets(), STUN_PROBE_COUNT), "STUN probe"),
+    quietly(vcReachability(reachabilityTargets()), "Reachability probe"),
+    quietly(vcLinkQuality(), "Link quality probe"),
   ]);
   return networkOutcome(
     stun === null ? { servers: [], nat: "unknown" } : parseStunProbe(stun),

@@ -2,7 +2,9 @@
  * Nearby Wi-Fi networks as wifi_scan answers them (checked field by field: SSIDs are whatever
  * the air carries), their display rules, and the scan flow with its permission steps.
  */
-import { errorText, invoke } from "../bridge";
+import { errorText } from "../bridge";
+import { wifiScan } from "../commands/lan";
+import { checkPermission, requestPermission } from "../commands/system";
 
 export interface WifiNetwork {
   ssid: string;
@@ -83,13 +85,13 @@ const PERMISSION_PHRASES = ["location permission", "WiFi scanning requires permi
 /** Asks for the location permission where the system has one, then scans. */
 export async function runWifiScan(): Promise<WifiScanOutcome> {
   try {
-    const state = await invoke<string>("check_permission", { permission: "location" });
+    const state = await checkPermission("location");
     if (state === "notDetermined") {
-      await invoke("request_permission", { permission: "location" });
+      await requestPermission("location");
       return { kind: "notice", notice: "pending" };
     }
     if (state === "denied") return { kind: "notice", notice: "denied" };
-    return { kind: "networks", networks: parseWifiNetworks(await invoke("wifi_scan")) };
+    return { kind: "networks", networks: parseWifiNetworks(await wifiScan()) };
   } catch (err) {
     const message = errorText(err);
     if (PERMISSION_PHRASES.some((p) => message.includes(p))) return { kind: "notice", notice: "denied" };

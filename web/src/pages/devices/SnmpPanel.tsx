@@ -6,7 +6,7 @@ import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { snmpGet, snmpWalk } from "../../lib/commands/devices";
 import { SNMP_QUICK_PICKS, splitOids, type SnmpMode } from "../../lib/devices/format";
 import { parseSnmpRows, type SnmpRow } from "../../lib/devices/records";
 
@@ -27,8 +27,8 @@ export function SnmpPanel() {
     await request.run(async () => {
       const answer =
         mode === "walk"
-          ? await invoke<unknown>("snmp_walk", { host, community, oid: oidText.trim() })
-          : await invoke<unknown>("snmp_get", { host, community, oids: splitOids(oidText) });
+          ? await snmpWalk(host, community, oidText.trim())
+          : await snmpGet(host, community, splitOids(oidText));
       return parseSnmpRows(answer);
     });
   };

@@ -6,7 +6,7 @@ import { CopyButton } from "../../components/ui/copy-button";
 import { Input, Select } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { dnsLookup } from "../../lib/commands/diagnostics";
 import { DNS_RECORD_TYPES, nameserverArg, readDnsResult, type DnsRecordType, type DnsResult } from "../../lib/diagnostics/lookups";
 import { countOf } from "../../lib/plural";
 
@@ -18,7 +18,7 @@ export function DnsTab() {
   const { result, error, busy, run } = useRequest<DnsResult>();
   const reverse = record === "REVERSE";
 
-  const lookup = () => run(async () => readDnsResult(await invoke("dns_lookup", { host, record, server: nameserverArg(server) })));
+  const lookup = () => run(async () => readDnsResult(await dnsLookup({ host, record, server: nameserverArg(server) })));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void lookup();
   };

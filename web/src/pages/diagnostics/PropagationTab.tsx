@@ -5,7 +5,7 @@ import { Button } from "../../components/ui/button";
 import { Badge, Card } from "../../components/ui/card";
 import { Input, Select } from "../../components/ui/input";
 import { Field } from "../../components/ui/layout";
-import { invoke } from "../../lib/bridge";
+import { dnsLookup } from "../../lib/commands/diagnostics";
 import { latencyText, PROPAGATION_RECORD_TYPES } from "../../lib/diagnostics/lookups";
 import { checkPropagation, IDLE_ROW, PROPAGATION_RESOLVERS, type PropagationRow } from "../../lib/diagnostics/propagation";
 
@@ -25,7 +25,7 @@ export function PropagationTab() {
       await checkPropagation(
         host,
         record,
-        (args) => invoke("dns_lookup", { ...args }),
+        dnsLookup,
         (index, row) => setRows((prev) => prev.map((r, i) => (i === index ? row : r))),
       );
     } finally {

@@ -7,7 +7,7 @@ import { CopyButton } from "../../components/ui/copy-button";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { tlsInspect } from "../../lib/commands/diagnostics";
 import { readTlsReport, tlsPort, tlsVerdict, type TlsReport } from "../../lib/diagnostics/lookups";
 
 export function TlsTab() {
@@ -15,7 +15,7 @@ export function TlsTab() {
   const [host, setHost] = useState("example.com");
   const [port, setPort] = useState("443");
   const { result: report, error, busy, run } = useRequest<TlsReport>();
-  const check = () => run(async () => readTlsReport(await invoke("tls_inspect", { host, port: tlsPort(port) })));
+  const check = () => run(async () => readTlsReport(await tlsInspect(host, tlsPort(port))));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void check();
   };

@@ -5,7 +5,9 @@ import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
 import { Input, Select } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { stopMtr, type MtrOptions } from "../../lib/commands/mtr";
+import { fixIcmpFirewall } from "../../lib/commands/system";
 import { releaseBorrowedMtr, startBorrowedMtr, type MtrBorrower } from "../../stores/mtrStore";
 import { displayedRound, roundLimitReached, ROUND_LIMITS } from "../../lib/diagnostics/probes";
 import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, prepareFirewallRule } from "../../lib/mtr/firewall";
@@ -82,7 +84,7 @@ export function TracerouteTab() {
         const lim = limitRef.current;
         setHops(sanitizeHops(update.hops));
         setRound(displayedRound(r, lim));
-        if (roundLimitReached(r, lim)) void invoke("stop_mtr").catch(() => undefined);
+        if (roundLimitReached(r, lim)) void stopMtr().catch(() => undefined);
       },
       error(payload) {
         if (!active) return;
@@ -93,7 +95,7 @@ export function TracerouteTab() {
       stopped: end,
     };
 
-    const options: Record<string, unknown> = { protocol: protocolRef.current };
+    const options: MtrOptions = { protocol: protocolRef.current };
     if (unprivilegedRef.current) options.unprivileged = true;
     startBorrowedMtr(owner, targetRef.current.trim(), options).then(
       (resolved) => {
@@ -138,7 +140,7 @@ export function TracerouteTab() {
   const fixFirewall = async () => {
     setFixBusy(true);
     try {
-      await invoke("fix_icmp_firewall");
+      await fixIcmpFirewall();
       setFixOutcome({ ok: true, text: t("diagnostics.traceroute.firewallFixed") });
     } catch (err) {
       setFixOutcome({ ok: false, text: errorText(err) });

@@ -7,14 +7,14 @@ import { CopyButton } from "../../components/ui/copy-button";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { whoisLookup } from "../../lib/commands/diagnostics";
 import { readWhoisResult, type WhoisResult } from "../../lib/diagnostics/lookups";
 
 export function WhoisTab() {
   const { t } = useTranslation();
   const [query, setQuery] = useState("example.com");
   const { result, error, busy, run } = useRequest<WhoisResult>();
-  const lookup = () => run(async () => readWhoisResult(await invoke("whois_lookup", { query })));
+  const lookup = () => run(async () => readWhoisResult(await whoisLookup(query)));
 
   return (
     <div className="flex flex-col gap-4">

@@ -6,7 +6,7 @@ import { Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useAction } from "../../hooks/useAction";
-import { invoke } from "../../lib/bridge";
+import { wakeOnLan } from "../../lib/commands/diagnostics";
 import { broadcastArg, DEFAULT_BROADCAST } from "../../lib/diagnostics/probes";
 
 export function WolTab() {
@@ -18,7 +18,7 @@ export function WolTab() {
   const { error, busy, run: send } = useAction(async () => {
     setSent(null);
     const via = broadcastArg(broadcast);
-    await invoke("wake_on_lan", { mac, broadcast: via });
+    await wakeOnLan(mac, via);
     setSent({ mac, broadcast: via ?? DEFAULT_BROADCAST });
   });
   const onEnter = (e: KeyboardEvent) => {

@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
 import { EmptyState, PageContainer } from "../../components/ui/layout";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { fixBpfPermissions } from "../../lib/commands/system";
 import { cn } from "../../lib/cn";
 import { isWirelessName } from "../../lib/discovery/neighbor";
 import { useDiscoveryStore } from "../../stores/discoveryStore";
@@ -27,7 +28,7 @@ function ErrorBanner() {
     setBusy(true);
     setGrantError(null);
     try {
-      await invoke("fix_bpf_permissions");
+      await fixBpfPermissions();
       void useDiscoveryStore.getState().start(useInterfaceStore.getState().selected);
     } catch (err) {
       setGrantError(errorText(err));
@@ -147,7 +148,7 @@ export default function DiscoveryPage() {
           )}
 
           {neighbors.length > 0 && (
-            <div className="grid grid-cols-1 gap-4 xl:grid-cols-2">
+            <div className="grid grid-cols-1 gap-4 2xl:grid-cols-2">
               {neighbors.map(([key, n]) => (
                 <NeighborCard key={key} neighbor={n} />
               ))}

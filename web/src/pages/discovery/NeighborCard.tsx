@@ -2,6 +2,7 @@ import { useState, type ReactNode } from "react";
 import { ClipboardList } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
+import { Breakable } from "../../components/ui/breakable";
 import { Badge, Card } from "../../components/ui/card";
 import { CopyButton } from "../../components/ui/copy-button";
 import { Input } from "../../components/ui/input";
@@ -20,9 +21,9 @@ function Cell({ label, value, strong = false, extra }: { label: string; value: s
         ) : (
           <span
             title={shown}
-            className={cn("min-w-0 break-all font-mono text-sm", strong ? "font-semibold text-text-heading" : "text-on-surface")}
+            className={cn("min-w-0 break-words font-mono text-sm", strong ? "font-semibold text-text-heading" : "text-on-surface")}
           >
-            {shown}
+            <Breakable text={shown} />
           </span>
         )}
         {shown !== null && extra}
@@ -53,8 +54,8 @@ export function NeighborCard({ neighbor: n }: { neighbor: Neighbor }) {
 
       <div className="min-w-0">
         <div className="eyebrow">{t("discovery.neighborCard.connectedSwitch")}</div>
-        <div className="break-all text-xl font-semibold tracking-tight text-text-heading" title={n.deviceId ?? undefined}>
-          {n.deviceId ?? t("discovery.neighborCard.unknownDevice")}
+        <div className="break-words text-xl font-semibold tracking-tight text-text-heading" title={n.deviceId ?? undefined}>
+          {n.deviceId !== null ? <Breakable text={n.deviceId} /> : t("discovery.neighborCard.unknownDevice")}
         </div>
       </div>
 

@@ -14,7 +14,8 @@ import {
   type FixRisk,
 } from "../../lib/health/fixes";
 import { useHealthNeighbours, type TerminalLink, type TerminalView } from "../../lib/health/neighbours";
-import type { FindingKey, HealthReport, Severity, SpeedResult } from "../../lib/health/types";
+import type { FindingKey, HealthReport, Severity } from "../../lib/health/types";
+import type { SpeedResult } from "../../lib/speed/result";
 import { useFixHistoryStore } from "../../stores/fixHistoryStore";
 import { useHealthStore } from "../../stores/healthStore";
 import { useGoTo } from "./navigation";

@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { render, within } from "@testing-library/react";
 import "../../i18n";
 import { PREVIEW_REPORT } from "../../lib/health/engine";
-import { EMPTY_SPEED_RESULT } from "../../lib/health/neighbours";
-import type { HealthReport, SpeedPhase, SpeedResult } from "../../lib/health/types";
+import type { HealthReport } from "../../lib/health/types";
+import { EMPTY_SPEED_RESULT, type SpeedPhase, type SpeedResult } from "../../lib/speed/result";
 import { HealthPrintReport } from "./HealthPrintReport";
 
 const report = (over: Partial<HealthReport> = {}): HealthReport => ({ ...PREVIEW_REPORT, ...over });

@@ -13,7 +13,8 @@ import { changedFields, compareToBaseline, deriveFindings, isHealthy } from "../
 import { DASH, formatMs, formatRate, formatStamp } from "../../lib/health/format";
 import type { RateSpeed } from "../../lib/health/markdown";
 import { useHealthNeighbours } from "../../lib/health/neighbours";
-import type { HealthBaseline, HealthReport, SpeedPhase, SpeedResult } from "../../lib/health/types";
+import type { HealthBaseline, HealthReport } from "../../lib/health/types";
+import type { SpeedPhase, SpeedResult } from "../../lib/speed/result";
 
 const MONO = "'JetBrains Mono', 'Fira Code', 'Courier New', monospace";
 const labelCell: CSSProperties = { width: "38%", color: "#6b7280", padding: "4px 8px 4px 0", fontSize: 10, verticalAlign: "top" };

@@ -2,10 +2,9 @@ import type { ReactNode } from "react";
 import { AlertTriangle, CheckCircle2, Gauge, HeartPulse, Route, XCircle } from "lucide-react";
 import { Badge, CopyButton } from "../../components/ui";
 import { cn } from "../../lib/cn";
-import { EMPTY_SPEED_RESULT } from "../../lib/health/neighbours";
 import { buildHealthMarkdown } from "../../lib/health/markdown";
 import { formatStamp } from "../../lib/health/format";
-import type { SpeedResult } from "../../lib/health/types";
+import { EMPTY_SPEED_RESULT, type SpeedResult } from "../../lib/speed/result";
 import type { CheckOutcome, CheckResult } from "../../lib/remote/protocol";
 import type { MtrHop } from "../../lib/mtr/types";
 

@@ -41,7 +41,7 @@ export function HopListing({ title, hops, waiting = null, followEnd = false }: H
           <div className="animate-pulse-soft text-muted-foreground">{waiting}</div>
         ) : (
           lines.map((hop) => (
-            <div key={hop.ttl} className={cn("print-hop-row select-text whitespace-pre", toneClass[hopTone(hop)])} data-tone={hopTone(hop)}>
+            <div key={hop.ttl} className={cn("print-hop-row min-w-full w-max select-text whitespace-pre", toneClass[hopTone(hop)])} data-tone={hopTone(hop)}>
               {hopLine(hop)}
             </div>
           ))

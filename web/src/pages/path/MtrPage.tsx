@@ -7,7 +7,8 @@ import { Button } from "../../components/ui/button";
 import { Card, StatusDot } from "../../components/ui/card";
 import { Input, Select } from "../../components/ui/input";
 import { EmptyState, PageContainer } from "../../components/ui/layout";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { fixIcmpFirewall } from "../../lib/commands/system";
 import { printPage, saveTextFile } from "../../lib/export";
 import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, needsFirewallPreparation, prepareFirewallRule } from "../../lib/mtr/firewall";
 import { allHopsTimedOut, hopsCsv, hopsCsvFileName } from "../../lib/mtr/format";
@@ -322,7 +323,7 @@ function TimedOutBanner({ windows }: { windows: boolean }) {
     if (!isDesktop()) return;
     setBusy(true);
     try {
-      await invoke("fix_icmp_firewall");
+      await fixIcmpFirewall();
       setOutcome({ ok: true, text: t("mtr.firewall.ruleAdded") });
     } catch (err) {
       setOutcome({ ok: false, text: errorText(err) });

@@ -4,7 +4,7 @@ import { IntroCard } from "../../components/IntroCard";
 import { Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { dhcpProbe } from "../../lib/commands/lan";
 import { formatLease, parseDhcpOffers, type DhcpOffer } from "../../lib/lan/records";
 
 function Tile({ label, value }: { label: string; value: string | null }) {
@@ -19,7 +19,7 @@ function Tile({ label, value }: { label: string; value: string | null }) {
 export function DhcpTab() {
   const { t } = useTranslation();
   const { result: offers, error, busy, run } = useRequest<DhcpOffer[]>();
-  const probe = () => run(async () => parseDhcpOffers(await invoke("dhcp_probe", { timeoutMs: 4000 })));
+  const probe = () => run(async () => parseDhcpOffers(await dhcpProbe(4000)));
 
   return (
     <div className="flex flex-col gap-4">

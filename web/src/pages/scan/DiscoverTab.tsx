@@ -5,7 +5,7 @@ import { IntroCard } from "../../components/IntroCard";
 import { Badge, Card } from "../../components/ui/card";
 import { EmptyState, ErrorCard } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke } from "../../lib/bridge";
+import { lanDiscover } from "../../lib/commands/lan";
 import { parseLanRecords, type LanRecord } from "../../lib/lan/records";
 
 function SourceCard({ icon, title, records, empty }: { icon: ReactNode; title: string; records: LanRecord[]; empty: string }) {
@@ -36,7 +36,7 @@ function SourceCard({ icon, title, records, empty }: { icon: ReactNode; title: s
 export function DiscoverTab() {
   const { t } = useTranslation();
   const { result: records, error, busy, run } = useRequest<LanRecord[]>();
-  const discover = () => run(async () => parseLanRecords(await invoke("lan_discover", { timeoutMs: 4000 })));
+  const discover = () => run(async () => parseLanRecords(await lanDiscover(4000)));
 
   return (
     <div className="flex flex-col gap-4">

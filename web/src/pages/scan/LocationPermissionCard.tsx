@@ -2,7 +2,8 @@ import { MapPinOff } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui/button";
 import { Card } from "../../components/ui/card";
-import { invoke, isDesktop } from "../../lib/bridge";
+import { isDesktop } from "../../lib/bridge";
+import { openPrivacySettings } from "../../lib/commands/system";
 import { locationPlatform } from "../../lib/wifi/networks";
 
 /** Explains a missing location permission for Wi-Fi scans, per operating system. */
@@ -26,7 +27,7 @@ export function LocationPermissionCard({ pending }: { pending: boolean }) {
                 size="sm"
                 variant="outline"
                 onClick={() => {
-                  if (isDesktop()) void invoke("open_privacy_settings").catch(() => undefined);
+                  if (isDesktop()) void openPrivacySettings().catch(() => undefined);
                 }}
               >
                 {t(`locationPermission.${platform}.button`)}

@@ -7,7 +7,9 @@ import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useRequest } from "../../hooks/useRequest";
-import { invoke, isDesktop } from "../../lib/bridge";
+import { isDesktop } from "../../lib/bridge";
+import { subnetSweep } from "../../lib/commands/lan";
+import { listInterfaces } from "../../lib/commands/system";
 import { DEFAULT_SWEEP_CIDR, parsePortList, parseSweepHosts, subnetFromInterfaces, type SweepHost } from "../../lib/lan/records";
 import { parseMac, useVendorVersion } from "../../lib/vendor/database";
 import { countOf } from "../../lib/plural";
@@ -22,7 +24,7 @@ export function SweepTab() {
   useEffect(() => {
     if (!isDesktop()) return;
     let live = true;
-    invoke("list_interfaces")
+    listInterfaces()
       .then((list) => {
         const subnet = subnetFromInterfaces(list);
         if (live && subnet) setCidr(subnet);
@@ -33,7 +35,7 @@ export function SweepTab() {
     };
   }, []);
 
-  const sweep = () => run(async () => parseSweepHosts(await invoke("subnet_sweep", { cidr, ports: parsePortList(ports) })));
+  const sweep = () => run(async () => parseSweepHosts(await subnetSweep(cidr, parsePortList(ports))));
   const onEnter = (e: KeyboardEvent) => {
     if (e.key === "Enter" && !busy) void sweep();
   };

@@ -2,13 +2,14 @@ import { useState } from "react";
 import { AlertCircle, Check, Download, Upload } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { vaultExportDialog, vaultImportDialog } from "../../lib/commands/vault";
 
 type Status = "idle" | "busy" | "done" | "error";
 
 const KINDS = {
-  export: { command: "vault_export_dialog", label: "settings.exportButton", done: "settings.exported", icon: Upload },
-  import: { command: "vault_import_dialog", label: "settings.importButton", done: "settings.imported", icon: Download },
+  export: { command: vaultExportDialog, label: "settings.exportButton", done: "settings.exported", icon: Upload },
+  import: { command: vaultImportDialog, label: "settings.importButton", done: "settings.imported", icon: Download },
 } as const;
 
 /** Exports or imports the vault file through the backend's own file dialog. */
@@ -28,7 +29,7 @@ export function VaultFileButton({ kind }: { kind: keyof typeof KINDS }) {
     setStatus("busy");
     setMsg("");
     try {
-      const chosen = await invoke<boolean>(action.command);
+      const chosen = await action.command();
       if (chosen) {
         setStatus("done");
         setMsg(t(action.done));

@@ -7,7 +7,8 @@ import { cn } from "../../lib/cn";
 import { formatMbpsNumber, isFiniteNumber } from "../../lib/speed/format";
 import { isUnreachableFailure } from "../../lib/speed/result";
 import { rateSpeed, type SpeedTone } from "../../lib/speed/rating";
-import { isSpeedTestRunning, useSpeedTestStore, type SpeedPhase } from "../../stores/speedTestStore";
+import type { SpeedPhase } from "../../lib/speed/result";
+import { isSpeedTestRunning, useSpeedTestStore } from "../../stores/speedTestStore";
 import { Gauge, gaugeShare } from "./Gauge";
 import { MedianComparison } from "./MedianComparison";
 

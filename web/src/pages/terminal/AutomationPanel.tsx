@@ -3,16 +3,17 @@ import { Check, Copy, Loader2, Pencil, Plus, Trash2, X } from "lucide-react";
 import { Badge, Button, Card } from "../../components/ui";
 import { cn } from "../../lib/cn";
 import { randomId, type AutomationScript } from "../../lib/terminal/scripts";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useAutomationStore } from "../../stores/terminal/automationStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
 import { ScriptEditor } from "./ScriptEditor";
 
 const isTemplate = (s: AutomationScript) => s.id.startsWith("template-");
 
 function RunView() {
-  const run = useTerminalStore((s) => s.scriptState)!;
-  const script = useTerminalStore((s) => s.scripts.find((x) => x.id === run.scriptId));
+  const run = useAutomationStore((s) => s.scriptState)!;
+  const script = useAutomationStore((s) => s.scripts.find((x) => x.id === run.scriptId));
   if (!script) return null;
-  const abort = () => useTerminalStore.getState().abortScript();
+  const abort = () => useAutomationStore.getState().abortScript();
   return (
     <div className="flex flex-col gap-3">
       <Card className="flex flex-col gap-2 p-4">
@@ -85,11 +86,11 @@ function ScriptCard({
   onEdit: () => void;
   onCopied: (id: string) => void;
 }) {
-  const connected = useTerminalStore((s) => s.panes[s.activePaneId].connected);
+  const connected = usePaneStore((s) => s.panes[s.activePaneId].connected);
   const template = isTemplate(script);
   const copy = () => {
     const id = `custom-${randomId()}`;
-    useTerminalStore.getState().saveScript({ ...structuredClone(script), id, name: `${script.name} (Copy)` });
+    useAutomationStore.getState().saveScript({ ...structuredClone(script), id, name: `${script.name} (Copy)` });
     onCopied(id);
   };
   return (
@@ -119,7 +120,7 @@ function ScriptCard({
           </ol>
           <div className="flex items-center gap-2">
             {connected ? (
-              <Button size="sm" onClick={() => useTerminalStore.getState().runScript(script.id)}>
+              <Button size="sm" onClick={() => useAutomationStore.getState().runScript(script.id)}>
                 Run Macro
               </Button>
             ) : (
@@ -137,7 +138,7 @@ function ScriptCard({
                 <Button size="icon-sm" variant="ghost" aria-label="Edit" onClick={onEdit}>
                   <Pencil aria-hidden="true" />
                 </Button>
-                <Button size="icon-sm" variant="ghost" aria-label="Delete" onClick={() => useTerminalStore.getState().deleteScript(script.id)}>
+                <Button size="icon-sm" variant="ghost" aria-label="Delete" onClick={() => useAutomationStore.getState().deleteScript(script.id)}>
                   <Trash2 aria-hidden="true" />
                 </Button>
               </>
@@ -151,12 +152,12 @@ function ScriptCard({
 
 /** Macros at the side of the pane grid: the list, the editor and the run in progress. */
 export function AutomationPanel({ onClose }: { onClose: () => void }) {
-  const scripts = useTerminalStore((s) => s.scripts);
-  const running = useTerminalStore((s) => s.scriptState !== null);
+  const scripts = useAutomationStore((s) => s.scripts);
+  const running = useAutomationStore((s) => s.scriptState !== null);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [editing, setEditing] = useState<AutomationScript | "new" | null>(null);
 
-  useEffect(() => useTerminalStore.getState().loadScripts(), []);
+  useEffect(() => useAutomationStore.getState().loadScripts(), []);
 
   let body;
   if (running) body = <RunView />;

@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { CheckCircle2, Circle, Download, FileDiff, Trash2 } from "lucide-react";
 import { Badge, Button, Card, EmptyState, ErrorCard, Field, Input, Select } from "../../components/ui";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { runSshBackup } from "../../lib/commands/terminal";
+import { deleteBackup, listBackups, saveBackup } from "../../lib/commands/vault";
 import { cn } from "../../lib/cn";
 import { saveTextFile } from "../../lib/export";
 import {
@@ -13,7 +15,7 @@ import {
   type DiffRow,
 } from "../../lib/terminal/backupDiff";
 import type { BackupRecord } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 export const DEFAULT_BACKUP_COMMAND = "show running-config";
 const MINUS = "\u2212";
@@ -69,7 +71,7 @@ function DiffLine({ row }: { row: DiffRow }) {
 
 /** Pulls device configurations over SSH, keeps them in the vault and compares two of them. */
 export function BackupsView() {
-  const connections = useTerminalStore((s) => s.connections);
+  const connections = useVaultStore((s) => s.connections);
   const [connectionId, setConnectionId] = useState("");
   const [command, setCommand] = useState(DEFAULT_BACKUP_COMMAND);
   const [backups, setBackups] = useState<BackupRecord[]>([]);
@@ -87,7 +89,7 @@ export function BackupsView() {
       return;
     }
     try {
-      setBackups(await invoke<BackupRecord[]>("list_backups", { connectionId: id }));
+      setBackups(await listBackups(id));
     } catch (e) {
       console.error("Failed to load backups", e);
       setError("Failed to load backups.");
@@ -105,8 +107,8 @@ export function BackupsView() {
     setBusy(true);
     setError(null);
     try {
-      const configText = await invoke<string>("run_ssh_backup", { connectionId, command: command.trim() });
-      await invoke("save_backup", { connectionId, configText });
+      const configText = await runSshBackup(connectionId, command.trim());
+      await saveBackup(connectionId, configText);
       await load(connectionId);
     } catch (e) {
       setError(errorText(e));
@@ -126,7 +128,7 @@ export function BackupsView() {
 
   const remove = async (b: BackupRecord) => {
     try {
-      await invoke("delete_backup", { id: b.id });
+      await deleteBackup(b.id);
     } catch (e) {
       console.error("Failed to delete backup", e);
       return;

@@ -3,7 +3,8 @@ import { useTranslation } from "react-i18next";
 import { Button, Field, Input, Select, Textarea } from "../../components/ui";
 import { errorText } from "../../lib/bridge";
 import type { ConnectionInput } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { Dialog } from "./Dialog";
 import { SerialPortFields, useSerialChoice } from "./SerialPortFields";
 
@@ -39,13 +40,13 @@ export function ConnectionForm({ initial, onClose }: { initial: FormRecord; onCl
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    const store = useTerminalStore.getState();
     if (serial) {
       if (!choice.path) {
         setError(t("terminal.connectionForm.chooseSerialFirst"));
         return;
       }
-      store.openSerial(store.activePaneId, choice.path, choice.baud);
+      const panes = usePaneStore.getState();
+      panes.openSerial(panes.activePaneId, choice.path, choice.baud);
       onClose();
       return;
     }
@@ -66,7 +67,7 @@ export function ConnectionForm({ initial, onClose }: { initial: FormRecord; onCl
     setSaving(true);
     setError(null);
     try {
-      await store.saveConnection(connection, sentSecret, sentPassphrase);
+      await useVaultStore.getState().saveConnection(connection, sentSecret, sentPassphrase);
       onClose();
     } catch (err) {
       setError(errorText(err));

@@ -4,7 +4,8 @@ import { useTranslation } from "react-i18next";
 import { Badge } from "../../components/ui";
 import { cn } from "../../lib/cn";
 import type { ConnectionSummary } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 export const DELETE_ARM_MS = 3000;
 
@@ -13,7 +14,7 @@ const iconButton =
 
 export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSummary; onEdit: () => void }) {
   const { t } = useTranslation();
-  const current = useTerminalStore((s) => s.panes[s.activePaneId].connectionId === connection.id);
+  const current = usePaneStore((s) => s.panes[s.activePaneId].connectionId === connection.id);
   const [armed, setArmed] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
@@ -29,7 +30,7 @@ export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSu
     timer.current = setTimeout(() => setArmed(false), DELETE_ARM_MS);
   };
   const connect = () => {
-    const s = useTerminalStore.getState();
+    const s = usePaneStore.getState();
     s.connect(s.activePaneId, connection.id);
   };
 
@@ -58,7 +59,7 @@ export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSu
           title={`Delete ${connection.name} permanently`}
           onClick={() => {
             disarm();
-            void useTerminalStore.getState().deleteConnection(connection.id);
+            void useVaultStore.getState().deleteConnection(connection.id);
           }}
           className="shrink-0 rounded-md bg-destructive px-2 py-1 text-[0.6875rem] font-medium text-destructive-foreground"
         >

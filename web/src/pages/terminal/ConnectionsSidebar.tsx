@@ -1,7 +1,7 @@
 import { KeyRound, Lock, Plus, Share2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { ConnectionRow } from "./ConnectionRow";
 import type { FormRecord } from "./ConnectionForm";
 
@@ -14,12 +14,12 @@ export interface SidebarActions {
 
 export function ConnectionsSidebar({ onNew, onEdit, onKeygen, onBeam }: SidebarActions) {
   const { t } = useTranslation();
-  const connections = useTerminalStore((s) => s.connections);
+  const connections = useVaultStore((s) => s.connections);
   return (
     <aside className="flex w-64 shrink-0 flex-col overflow-hidden rounded-xl bg-card ring-1 ring-border/60">
       <div className="flex items-center justify-between border-b border-border/60 px-4 py-3">
         <h2 className="text-sm font-semibold text-text-heading">{t("terminal.connections")}</h2>
-        <Button size="sm" variant="ghost" title={t("terminal.lockTitle")} onClick={() => void useTerminalStore.getState().lockVault()}>
+        <Button size="sm" variant="ghost" title={t("terminal.lockTitle")} onClick={() => void useVaultStore.getState().lockVault()}>
           <Lock aria-hidden="true" />
           {t("terminal.lock")}
         </Button>

@@ -1,15 +1,11 @@
 import { useEffect, useRef, useState } from "react";
 import { ShieldAlert } from "lucide-react";
 import { Button, Field, Input, Select, Textarea } from "../../components/ui";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { generateSshKey, type SshKeyPair, type SshKeyType } from "../../lib/commands/terminal";
 import { copyText } from "../../lib/export";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { Dialog } from "./Dialog";
-
-interface KeyPair {
-  privateKey: string;
-  publicKey: string;
-}
 
 const COPIED_MS = 2000;
 
@@ -37,9 +33,9 @@ function CopyKeyButton({ text }: { text: string }) {
 
 /** Makes an SSH key pair on this machine and can put its private key into a saved connection. */
 export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
-  const connections = useTerminalStore((s) => s.connections);
-  const [keyType, setKeyType] = useState<"ed25519" | "rsa">("ed25519");
-  const [pair, setPair] = useState<KeyPair | null>(null);
+  const connections = useVaultStore((s) => s.connections);
+  const [keyType, setKeyType] = useState<SshKeyType>("ed25519");
+  const [pair, setPair] = useState<SshKeyPair | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [imported, setImported] = useState(false);
@@ -56,7 +52,7 @@ export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
     setPassphrase("");
     setBusy(true);
     try {
-      setPair(await invoke<KeyPair>("generate_ssh_key", { keyType }));
+      setPair(await generateSshKey(keyType));
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -68,7 +64,7 @@ export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
     if (!pair) return;
     setError(null);
     setImported(false);
-    const store = useTerminalStore.getState();
+    const store = useVaultStore.getState();
     const c = store.connections.find((x) => x.id === connectionId);
     if (!c) {
       setError("Connection not found");
@@ -104,7 +100,7 @@ export function KeyGeneratorDialog({ onClose }: { onClose: () => void }) {
       <div className="flex flex-col gap-4">
         <div className="flex items-end gap-3">
           <Field label="Key Algorithm" htmlFor="kg-type" className="flex-1">
-            <Select id="kg-type" value={keyType} onChange={(e) => setKeyType(e.target.value as "ed25519" | "rsa")}>
+            <Select id="kg-type" value={keyType} onChange={(e) => setKeyType(e.target.value as SshKeyType)}>
               <option value="ed25519">Ed25519 (Recommended, Secure &amp; Fast)</option>
               <option value="rsa">RSA 4096-bit (Maximum Legacy Compatibility)</option>
             </Select>

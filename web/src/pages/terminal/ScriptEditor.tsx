@@ -2,7 +2,7 @@ import { useState, type FormEvent } from "react";
 import { Plus, Trash2 } from "lucide-react";
 import { Button, Field, Input, Select } from "../../components/ui";
 import { randomId, type AutomationScript, type ScriptStep } from "../../lib/terminal/scripts";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useAutomationStore } from "../../stores/terminal/automationStore";
 
 const firstStep = (): ScriptStep => ({ id: "1", type: "expect", value: "[>#]$", send: "" });
 
@@ -29,7 +29,7 @@ export function ScriptEditor({ script, onDone }: { script: AutomationScript | nu
     e.preventDefault();
     const next = editedScript(script, name, description, steps);
     if (!next) return;
-    useTerminalStore.getState().saveScript(next);
+    useAutomationStore.getState().saveScript(next);
     onDone();
   };
 

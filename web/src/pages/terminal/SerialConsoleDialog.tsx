@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui";
 import type { PaneKey } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
 import { Dialog } from "./Dialog";
 import { SerialPortFields, useSerialChoice } from "./SerialPortFields";
 
@@ -11,7 +11,7 @@ export function SerialConsoleDialog({ paneId, onClose }: { paneId: PaneKey; onCl
   const choice = useSerialChoice(true);
   const open = () => {
     onClose();
-    useTerminalStore.getState().openSerial(paneId, choice.path, choice.baud);
+    usePaneStore.getState().openSerial(paneId, choice.path, choice.baud);
   };
   return (
     <Dialog

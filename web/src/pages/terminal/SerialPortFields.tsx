@@ -2,7 +2,8 @@ import { useCallback, useEffect, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Field, Select } from "../../components/ui";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { listSerialPorts } from "../../lib/commands/terminal";
 import { cn } from "../../lib/cn";
 import { BAUD_RATES, DEFAULT_BAUD, type SerialPortEntry } from "../../lib/terminal/types";
 
@@ -37,7 +38,7 @@ export function useSerialChoice(loadNow: boolean): SerialChoice {
     setLoading(true);
     setError(null);
     try {
-      const list = await invoke<SerialPortEntry[]>("list_serial_ports");
+      const list = await listSerialPorts();
       setPorts(list);
       setPath((current) => (list.some((p) => p.path === current) ? current : (list[0]?.path ?? "")));
       if (list.length === 0) setError(t("terminal.serial.noPortsError"));

@@ -1,13 +1,13 @@
 import { useEffect } from "react";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { TerminalWorkspace } from "./TerminalWorkspace";
 import { VaultScreen } from "./VaultScreen";
 
 /** SSH, Telnet and serial terminals behind the encrypted vault. */
 export function TerminalPage() {
-  const status = useTerminalStore((s) => s.status);
+  const status = useVaultStore((s) => s.status);
   useEffect(() => {
-    void useTerminalStore.getState().refreshStatus();
+    void useVaultStore.getState().refreshStatus();
   }, []);
   if (!status) return <div className="h-full" />;
   if (status.unlocked) return <TerminalWorkspace />;

@@ -4,16 +4,17 @@ import { useTranslation } from "react-i18next";
 import { Badge, Button, Select, StatusDot } from "../../components/ui";
 import { cn } from "../../lib/cn";
 import { paneViewKey, type PaneKey } from "../../lib/terminal/types";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { SerialConsoleDialog } from "./SerialConsoleDialog";
 import { TERMINAL_THEME, TerminalView } from "./TerminalView";
 
 export function TerminalPane({ paneId }: { paneId: PaneKey }) {
   const { t } = useTranslation();
-  const pane = useTerminalStore((s) => s.panes[paneId]);
-  const active = useTerminalStore((s) => s.activePaneId === paneId);
-  const mirror = useTerminalStore((s) => s.mirrorInput);
-  const connections = useTerminalStore((s) => s.connections);
+  const pane = usePaneStore((s) => s.panes[paneId]);
+  const active = usePaneStore((s) => s.activePaneId === paneId);
+  const mirror = usePaneStore((s) => s.mirrorInput);
+  const connections = useVaultStore((s) => s.connections);
   const [serialOpen, setSerialOpen] = useState(false);
 
   const connection = pane.connectionId ? connections.find((c) => c.id === pane.connectionId) : undefined;
@@ -21,7 +22,7 @@ export function TerminalPane({ paneId }: { paneId: PaneKey }) {
   const bound = viewKey !== null;
   const targetName = pane.serial?.name ?? connection?.name;
   const address = pane.serial ? `${pane.serial.path} @ ${pane.serial.baud}` : connection ? `${connection.username}@${connection.host}` : null;
-  const store = useTerminalStore.getState;
+  const store = usePaneStore.getState;
 
   return (
     <div

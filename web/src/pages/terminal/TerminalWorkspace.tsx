@@ -5,7 +5,8 @@ import { Button, Tab, TabList, TabPanel, Tabs } from "../../components/ui";
 import { cn } from "../../lib/cn";
 import { LAYOUT_PANES, PANE_KEYS, type Layout } from "../../lib/terminal/types";
 import { useIdleLock } from "../../lib/vault/idleLock";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { AutomationPanel } from "./AutomationPanel";
 import { BackupsView } from "./BackupsView";
 import { BeamShare, importReceivedConnections } from "./beam";
@@ -45,11 +46,11 @@ function Banner({ tone, children }: { tone: "warning" | "error"; children: React
 
 function Toolbar({ automationOpen, onToggleAutomation }: { automationOpen: boolean; onToggleAutomation: () => void }) {
   const { t } = useTranslation();
-  const layout = useTerminalStore((s) => s.layout);
-  const mirror = useTerminalStore((s) => s.mirrorInput);
-  const busyPanes = useTerminalStore((s) => PANE_KEYS.filter((k) => s.panes[k].connected || s.panes[k].connecting).length);
-  const active = useTerminalStore((s) => s.panes[s.activePaneId]);
-  const store = useTerminalStore.getState;
+  const layout = usePaneStore((s) => s.layout);
+  const mirror = usePaneStore((s) => s.mirrorInput);
+  const busyPanes = usePaneStore((s) => PANE_KEYS.filter((k) => s.panes[k].connected || s.panes[k].connecting).length);
+  const active = usePaneStore((s) => s.panes[s.activePaneId]);
+  const store = usePaneStore.getState;
   return (
     <div className="flex flex-wrap items-center gap-2">
       <span className="eyebrow">{t("terminal.layoutLabel")}</span>
@@ -98,11 +99,11 @@ function Toolbar({ automationOpen, onToggleAutomation }: { automationOpen: boole
 export function TerminalWorkspace() {
   const { t } = useTranslation();
   const idle = useIdleLock();
-  const layout = useTerminalStore((s) => s.layout);
-  const sessionError = useTerminalStore((s) => s.panes[s.activePaneId].sessionError);
-  const activeBoundToConnection = useTerminalStore((s) => s.panes[s.activePaneId].connectionId !== null);
-  const vaultError = useTerminalStore((s) => s.vaultError);
-  const connections = useTerminalStore((s) => s.connections);
+  const layout = usePaneStore((s) => s.layout);
+  const sessionError = usePaneStore((s) => s.panes[s.activePaneId].sessionError);
+  const activeBoundToConnection = usePaneStore((s) => s.panes[s.activePaneId].connectionId !== null);
+  const vaultError = useVaultStore((s) => s.vaultError);
+  const connections = useVaultStore((s) => s.connections);
   const [tab, setTab] = useState("terminal");
   const [automationOpen, setAutomationOpen] = useState(false);
   const [dialog, setDialog] = useState<OpenDialog>(null);

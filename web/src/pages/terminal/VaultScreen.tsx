@@ -2,14 +2,14 @@ import { useState, type FormEvent } from "react";
 import { LockKeyhole, ShieldPlus } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button, Card, Input } from "../../components/ui";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 export const MIN_MASTER_LENGTH = 12;
 
 /** Creates or unlocks the vault; the fields are emptied after every submit. */
 export function VaultScreen({ exists }: { exists: boolean }) {
   const { t } = useTranslation();
-  const vaultError = useTerminalStore((s) => s.vaultError);
+  const vaultError = useVaultStore((s) => s.vaultError);
   const [master, setMaster] = useState("");
   const [confirm, setConfirm] = useState("");
   const [busy, setBusy] = useState(false);
@@ -22,7 +22,7 @@ export function VaultScreen({ exists }: { exists: boolean }) {
     e.preventDefault();
     if (creating && (master.length < MIN_MASTER_LENGTH || confirm !== master)) return;
     setBusy(true);
-    const store = useTerminalStore.getState();
+    const store = useVaultStore.getState();
     try {
       await (creating ? store.initVault(master) : store.unlockVault(master));
     } finally {

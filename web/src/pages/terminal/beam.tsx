@@ -2,7 +2,7 @@
 import { BeamModal } from "../../components/beam/BeamModal";
 import { errorText } from "../../lib/bridge";
 import { validateConnectionImport } from "../../lib/terminal/connectionImport";
-import { useTerminalStore } from "../../stores/terminalStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 export interface BeamShareProps {
   type: "connections";
@@ -25,7 +25,7 @@ export async function importReceivedConnections(data: unknown): Promise<string |
   if ("error" in checked) return `Import rejected: ${checked.error}`;
   for (const profile of checked.ok) {
     try {
-      await useTerminalStore.getState().saveConnection(profile);
+      await useVaultStore.getState().saveConnection(profile);
     } catch (e) {
       return errorText(e);
     }

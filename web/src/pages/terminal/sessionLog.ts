@@ -1,5 +1,6 @@
 import { saveTextFile, safeFileName } from "../../lib/export";
-import { getPaneLog, useTerminalStore } from "../../stores/terminalStore";
+import { getPaneLog, usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 
 /** The active pane's log file name: its connection's name, or "session" for a serial console. */
 export function sessionLogFileName(connectionName: string | undefined): string {
@@ -7,7 +8,8 @@ export function sessionLogFileName(connectionName: string | undefined): string {
 }
 
 export async function saveSessionLog(): Promise<void> {
-  const { activePaneId, panes, connections } = useTerminalStore.getState();
+  const { activePaneId, panes } = usePaneStore.getState();
+  const { connections } = useVaultStore.getState();
   const id = panes[activePaneId].connectionId;
   const name = id ? connections.find((c) => c.id === id)?.name : undefined;
   try {

@@ -2,7 +2,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import "../../i18n";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
-import { resetTerminalStore, useTerminalStore } from "../../stores/terminalStore";
+import { resetTerminalStores } from "../../test/terminalStores";
+import { useAutomationStore } from "../../stores/terminal/automationStore";
+import { usePaneStore } from "../../stores/terminal/paneStore";
+import { useVaultStore } from "../../stores/terminal/vaultStore";
 import type { BackupRecord, ConnectionSummary } from "../../lib/terminal/types";
 import { TerminalPage } from "./TerminalPage";
 import { VaultScreen } from "./VaultScreen";
@@ -35,7 +38,9 @@ vi.mock("@xterm/xterm", () => ({
 }));
 vi.mock("@xterm/addon-fit", () => ({ FitAddon: class { fit() {} } }));
 
-const store = () => useTerminalStore.getState();
+const vault = () => useVaultStore.getState();
+const panes = () => usePaneStore.getState();
+const automation = () => useAutomationStore.getState();
 const commands = (ipc: FakeIpc) => ipc.calls.filter((c) => !c.cmd.startsWith("plugin:"));
 const reject = (text: string) => () => {
   throw text;
@@ -68,7 +73,7 @@ function unlocked(handlers: Record<string, CommandHandler> = {}): FakeIpc {
 }
 
 beforeEach(() => {
-  resetTerminalStore();
+  resetTerminalStores();
   written.length = 0;
   class RO {
     observe() {}
@@ -97,7 +102,7 @@ describe("vault screen", () => {
     expect(commands(ipc)).toEqual([]);
     fireEvent.change(confirm, { target: { value: "a".repeat(12) } });
     fireEvent.click(screen.getByRole("button", { name: "Create vault" }));
-    await waitFor(() => expect(store().status?.unlocked).toBe(true));
+    await waitFor(() => expect(vault().status?.unlocked).toBe(true));
     expect(commands(ipc)[0]).toEqual({ cmd: "vault_init", args: { master: "a".repeat(12) } });
     expect(pw.value).toBe("");
     expect(confirm.value).toBe("");
@@ -132,11 +137,11 @@ describe("workspace", () => {
     alive = true;
     written.length = 0;
     const second = render(<TerminalPage />);
-    await waitFor(() => expect(store().panes["pane-0"].connected).toBe(true));
+    await waitFor(() => expect(panes().panes["pane-0"].connected).toBe(true));
     expect(written.join("")).toBe("sw1#");
     expect(commands(ipc).filter((c) => c.cmd === "terminal_connect")).toHaveLength(1);
     second.unmount();
-    act(() => store().connect("pane-0", "c1"));
+    act(() => panes().connect("pane-0", "c1"));
     render(<TerminalPage />);
     await waitFor(() => expect(commands(ipc).filter((c) => c.cmd === "terminal_connect")).toHaveLength(2));
   });
@@ -145,17 +150,17 @@ describe("workspace", () => {
     unlocked();
     render(<TerminalPage />);
     await screen.findByText("Core switch");
-    act(() => store().setLayout("double"));
+    act(() => panes().setLayout("double"));
     expect(screen.queryByLabelText("Mirror keystrokes")).toBeNull();
     act(() => {
-      store().connect("pane-0", "c1");
-      store().connect("pane-1", "c2");
+      panes().connect("pane-0", "c1");
+      panes().connect("pane-1", "c2");
     });
     fireEvent.click(screen.getByLabelText("Mirror keystrokes"));
-    expect(store().mirrorInput).toBe(true);
-    await act(() => store().disconnect("pane-1"));
+    expect(panes().mirrorInput).toBe(true);
+    await act(() => panes().disconnect("pane-1"));
     expect(screen.queryByLabelText("Mirror keystrokes")).toBeNull();
-    expect(store().mirrorInput).toBe(true);
+    expect(panes().mirrorInput).toBe(true);
   });
 
   it("a pane's close button disconnects it without making it active", async () => {
@@ -163,13 +168,13 @@ describe("workspace", () => {
     render(<TerminalPage />);
     await screen.findByText("Core switch");
     act(() => {
-      store().setLayout("double");
-      store().connect("pane-1", "c1");
+      panes().setLayout("double");
+      panes().connect("pane-1", "c1");
     });
     const pane1 = document.querySelector('[data-pane="pane-1"]') as HTMLElement;
     fireEvent.click(within(pane1).getByTitle("Disconnect this pane"));
-    await waitFor(() => expect(store().panes["pane-1"].connectionId).toBeNull());
-    expect(store().activePaneId).toBe("pane-0");
+    await waitFor(() => expect(panes().panes["pane-1"].connectionId).toBeNull());
+    expect(panes().activePaneId).toBe("pane-0");
     expect(commands(ipc).some((c) => c.cmd === "terminal_disconnect" && c.args.paneId === "pane-1")).toBe(true);
   });
 
@@ -193,11 +198,11 @@ describe("workspace", () => {
     ["Core switch", "Core_switch-session.log"],
   ])("the log of a pane bound to %s is saved as %s", async (name, file) => {
     const ipc = installFakeIpc({ save_text_file: () => true });
-    useTerminalStore.setState({ connections: name ? [conn("c1", name)] : [] });
-    if (name) store().connect("pane-0", "c1");
-    else store().openSerial("pane-0", "/dev/ttyUSB0", 9600);
-    store().appendLog("pane-0", "a");
-    store().appendLog("pane-0", "b");
+    useVaultStore.setState({ connections: name ? [conn("c1", name)] : [] });
+    if (name) panes().connect("pane-0", "c1");
+    else panes().openSerial("pane-0", "/dev/ttyUSB0", 9600);
+    panes().appendLog("pane-0", "a");
+    panes().appendLog("pane-0", "b");
     await saveSessionLog();
     expect(commands(ipc)).toEqual([{ cmd: "save_text_file", args: { filename: file, contents: "ab" } }]);
   });
@@ -265,7 +270,7 @@ describe("serial console dialog", () => {
     expect(select.value).toBe("/dev/ttyUSB0");
     fireEvent.change(screen.getByLabelText("Baud rate"), { target: { value: "115200" } });
     fireEvent.click(screen.getByRole("button", { name: "Open" }));
-    expect(store().panes["pane-2"].serial).toMatchObject({ path: "/dev/ttyUSB0", baud: 115200 });
+    expect(panes().panes["pane-2"].serial).toMatchObject({ path: "/dev/ttyUSB0", baud: 115200 });
     expect(onClose).toHaveBeenCalled();
   });
 
@@ -286,7 +291,7 @@ describe("backups", () => {
 
   function renderBackups(list: BackupRecord[] | (() => never), extra: Record<string, CommandHandler> = {}) {
     const ipc = installFakeIpc({ list_backups: Array.isArray(list) ? () => list : list, ...extra });
-    useTerminalStore.setState({ connections: [conn("c1", "Core switch")] });
+    useVaultStore.setState({ connections: [conn("c1", "Core switch")] });
     render(<BackupsView />);
     return ipc;
   }
@@ -374,7 +379,7 @@ describe("automation panel", () => {
     fireEvent.click(screen.getByText("Cisco: Clear Switch ARP Table"));
     expect(screen.getByRole("button", { name: "Connect to Run" })).toHaveProperty("disabled", true);
     fireEvent.click(screen.getByTitle("Duplicate template to edit"));
-    const copy = store().scripts.at(-1)!;
+    const copy = automation().scripts.at(-1)!;
     expect(copy.id).toMatch(/^custom-[0-9a-z]{1,7}$/);
     expect(copy.name).toBe("Cisco: Clear Switch ARP Table (Copy)");
     expect(screen.getByLabelText("Edit")).toBeTruthy();
@@ -386,20 +391,20 @@ describe("automation panel", () => {
     fireEvent.change(screen.getByPlaceholderText("Script Name (e.g. Cisco Syslog Conf)"), { target: { value: "  Syslog  " } });
     fireEvent.click(screen.getByRole("button", { name: "Add Step" }));
     fireEvent.click(screen.getByRole("button", { name: "Save Script" }));
-    const saved = store().scripts.at(-1)!;
+    const saved = automation().scripts.at(-1)!;
     expect(saved).toMatchObject({ name: "Syslog", description: "", steps: [{ id: "1", type: "expect", value: "[>#]$", send: "" }] });
   });
 
   it("a finished run says so and closing it returns to the list", async () => {
     installFakeIpc({ terminal_write: () => null });
-    store().connect("pane-0", "c1");
-    store().setConnected("pane-0", true);
+    panes().connect("pane-0", "c1");
+    panes().setConnected("pane-0", true);
     render(<AutomationPanel onClose={() => undefined} />);
-    act(() => store().runScript("template-cisco-clear-arp"));
+    act(() => automation().runScript("template-cisco-clear-arp"));
     expect(screen.getByText("Running")).toBeTruthy();
-    act(() => store().appendLog("pane-0", "sw>"));
+    act(() => panes().appendLog("pane-0", "sw>"));
     // Finished once the last command was taken by the pane.
-    await act(async () => store().appendLog("pane-0", "sw#"));
+    await act(async () => panes().appendLog("pane-0", "sw#"));
     expect(screen.getByText("Macro successfully finished!")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Close Panel" }));
     expect(screen.getByText("Saved Macros")).toBeTruthy();
@@ -413,7 +418,7 @@ describe("key generator", () => {
       save_connection: () => "c1",
       list_connections: () => [conn("c1", "Core switch")],
     });
-    useTerminalStore.setState({ connections: [conn("c1", "Core switch"), conn("c2", "Edge", { protocol: "telnet" })] });
+    useVaultStore.setState({ connections: [conn("c1", "Core switch"), conn("c2", "Edge", { protocol: "telnet" })] });
     render(<KeyGeneratorDialog onClose={() => undefined} />);
     fireEvent.click(screen.getByRole("button", { name: "Generate Keypair" }));
     expect(((await screen.findByLabelText("Public Key (OpenSSH Format)")) as HTMLTextAreaElement).value).toBe("ssh-ed25519 AAAA");

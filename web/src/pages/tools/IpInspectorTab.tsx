@@ -3,7 +3,8 @@ import { Globe, Loader2, Lock, Radar, SearchX } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Badge, Button, Card, EmptyState, ErrorCard, Field, Input } from "../../components/ui";
 import type { BadgeProps } from "../../components/ui/card";
-import { invoke, isDesktop } from "../../lib/bridge";
+import { isDesktop } from "../../lib/bridge";
+import { geoipLookup } from "../../lib/commands/diagnostics";
 import { classifyIp, ipv4ToInt, type IpScope } from "../../lib/iptools/address";
 import { detectPublicIp, PUBLIC_IP_SERVICE, serviceDomain } from "../../lib/iptools/lookups";
 import { Cell } from "./parts";
@@ -54,7 +55,7 @@ export function IpInspectorTab() {
     }
     let current = true;
     const timer = setTimeout(() => {
-      invoke("geoip_lookup", { ip: trimmed }).then(
+      geoipLookup(trimmed).then(
         (r) => current && setGeo(readGeoIp(r)),
         () => current && setGeo(null),
       );

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { Globe, Laptop, Network, Route, Router, Server, type LucideIcon } from "lucide-react";
+import { Breakable } from "../../components/ui/breakable";
 import { edgeGeometry, LABEL_MAX, NODE_HEIGHT, NODE_WIDTH, SUBLABEL_MAX, truncate } from "../../lib/topology/layout";
 import { edgePaint, nodePaint, tokenColour } from "../../lib/topology/svg";
 import type { PlacedNode, TopologyKind, TopologyLayout } from "../../lib/topology/types";
@@ -97,8 +98,8 @@ export function TopologyCanvas({ layout }: { layout: TopologyLayout }) {
         >
           <div className="mb-1 font-semibold">{tip.label}</div>
           {tip.detail.map((line, i) => (
-            <div key={i} className="break-all font-mono text-[11px] text-on-surface-variant">
-              {line}
+            <div key={i} className="break-words font-mono text-[11px] text-on-surface-variant">
+              <Breakable text={line} />
             </div>
           ))}
         </div>

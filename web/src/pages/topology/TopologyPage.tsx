@@ -6,9 +6,10 @@ import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { Field, PageContainer, SectionHeader } from "../../components/ui/layout";
 import { useElementWidth } from "../../hooks/useElementWidth";
-import { errorText, invoke, isDesktop } from "../../lib/bridge";
+import { errorText, isDesktop } from "../../lib/bridge";
+import { subnetSweep } from "../../lib/commands/lan";
+import { listInterfaces } from "../../lib/commands/system";
 import { cn } from "../../lib/cn";
-import type { InterfaceInfo } from "../../lib/interfaces/types";
 import { buildTopology, parseSweepHosts, pickPrimaryInterface } from "../../lib/topology/build";
 import { layoutTopology } from "../../lib/topology/layout";
 import { useSwitchNeighbors } from "../../lib/topology/neighbors";
@@ -129,7 +130,7 @@ export default function TopologyPage() {
     if (!isDesktop()) return;
     setLoading(true);
     try {
-      const list = await invoke<InterfaceInfo[]>("list_interfaces");
+      const list = await listInterfaces();
       if (!mounted.current) return;
       const primary = pickPrimaryInterface(Array.isArray(list) ? list : []);
       setHost(primary?.host ?? null);
@@ -150,7 +151,7 @@ export default function TopologyPage() {
     setScanning(true);
     setSweepError(null);
     try {
-      const found = await invoke<unknown>("subnet_sweep", { cidr, ports: [] });
+      const found = await subnetSweep(cidr, []);
       if (mounted.current) setLanHosts(parseSweepHosts(found));
     } catch (err) {
       if (mounted.current) setSweepError(errorText(err));

@@ -1,0 +1,150 @@
+// Port scan of every port (1–65535) of a host two routed hops away, beside `nmap -sT -p- -T4 -n`.
+//
+// Namespaces: scanner — router — target, each link a veth pair, the router forwarding. The
+// target listens on a few ports (accepted and closed by a thread of this program inside its
+// namespace); every other port refuses. Ours scans the range as the interface does: 32 calls in
+// turn, each `parse_ports_spec` for a range of at most 2048 ports and then `port_scan` of those
+// ports with the interface's 800 ms time-out. Three rounds, alternating with nmap. Printed: the
+// medians, the ratio ours / nmap and whether both found exactly the listening ports.
+#include "bench_util.hpp"
+#include "support/netns.hpp"
+#include "support/test_app.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+constexpr int kRounds = 3, kChunk = 2048;
+const std::string kTarget = "10.80.2.2";
+const std::set<int> kOpen = {1, 22, 80, 443, 2047, 2048, 2049, 3306, 8080, 20000, 33333, 49152, 65535};
+
+int listen_on(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Accepts and closes every connection to the listening ports, inside the target's namespace.
+class Listeners {
+ public:
+  explicit Listeners(const vl::test::NetNs& ns) {
+    std::promise<bool> ready;
+    auto f = ready.get_future();
+    thread_ = std::thread([this, &ns, &ready] {
+      vl::test::NsEnter in(ns);
+      for (int p : kOpen)
+        if (int fd = listen_on(p); fd >= 0) fds_.push_back({fd, POLLIN, 0});
+      ready.set_value(in.ok() && fds_.size() == kOpen.size());
+      while (!stop_)
+        if (::poll(fds_.data(), fds_.size(), 50) > 0)
+          for (auto& p : fds_)
+            if (p.revents & POLLIN)
+              for (int c; (c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(c);
+      for (auto& p : fds_) ::close(p.fd);
+    });
+    ok_ = f.get();
+  }
+  ~Listeners() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::vector<pollfd> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+int main() {
+  bench::title("port_scan: ports 1-65535 of a host two routed hops away (32 calls), beside nmap -sT -p- -T4 -n");
+  if (::geteuid() != 0) {
+    bench::note("not run: building network namespaces needs root");
+    return 0;
+  }
+  vl::test::NetNs scanner("bpscan"), router("bpscanrt"), target("bpscantg");
+  bool ok = scanner.ok() && router.ok() && target.ok() &&
+            vl::test::link_veth(scanner, "up0", "10.80.1.1/24", router, "down0", "10.80.1.2/24") &&
+            vl::test::link_veth(router, "up1", "10.80.2.1/24", target, "down1", kTarget + "/24") &&
+            router.run("sysctl -qw net.ipv4.ip_forward=1") == 0 &&
+            scanner.run("ip route add 10.80.2.0/24 via 10.80.1.2") == 0 &&
+            target.run("ip route add default via 10.80.2.1") == 0;
+  if (!ok) {
+    bench::note("not run: could not build the namespaces");
+    return 0;
+  }
+  Listeners listeners(target);
+  if (!listeners.ok()) {
+    bench::note("not run: could not listen in the target's namespace");
+    return 0;
+  }
+  vl::test::NsEnter inside(scanner);
+  if (!inside.ok()) {
+    bench::note("not run: could not enter the scanner's namespace");
+    return 0;
+  }
+  vl::test::TestApp app;
+
+  std::vector<double> ours, nmap;
+  std::set<int> ours_open, nmap_open;
+  std::string failure;
+  for (int r = 0; r < kRounds; ++r) {
+    std::set<int> found;
+    auto start = bench::Clock::now();
+    for (int first = 1; first <= 65535 && failure.empty(); first += kChunk) {
+      int last = std::min(65535, first + kChunk - 1);
+      auto ports = app.call("parse_ports_spec", {{"spec", std::to_string(first) + "-" + std::to_string(last)}});
+      if (!ports.ok()) {
+        failure = "parse_ports_spec: " + ports.error_text();
+        break;
+      }
+      auto rows = app.call("port_scan", {{"target", kTarget}, {"ports", ports.json()}, {"timeoutMs", 800}});
+      if (!rows.ok()) {
+        failure = "port_scan: " + rows.error_text();
+        break;
+      }
+      for (const auto& row : rows.json())
+        if (row["open"] == true) found.insert(row["port"].get<int>());
+    }
+    double s = bench::seconds_since(start);
+    if (failure.empty()) {
+      ours.push_back(s);
+      ours_open = found;
+    }
+    if (auto p = bench::run_peer({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
+      nmap.push_back(p->seconds);
+      nmap_open.clear();
+      std::regex re(R"((\d+)/tcp\s+open)");
+      const std::string& out = p->result.out;
+      for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
+        nmap_open.insert(std::stoi((*it)[1]));
+    }
+  }
+  if (!failure.empty()) bench::note("vorlinde failed: " + failure);
+  bench::side_by_side("vorlinde 32 x port_scan", ours, "nmap -sT -p- -T4", nmap);
+  if (!ours.empty()) bench::note("vorlinde open ports: " + std::to_string(ours_open.size()) + " of " +
+                                 std::to_string(kOpen.size()) + " listening, right set: " + bench::yes_no(ours_open == kOpen));
+  if (!nmap.empty()) bench::note("nmap open ports: " + std::to_string(nmap_open.size()) + ", right set: " +
+                                 bench::yes_no(nmap_open == kOpen));
+}

@@ -1,0 +1,135 @@
+// SNMP walk of the whole tree of an snmpd in a network namespace, beside `snmpbulkwalk -v2c -Cr20`.
+//
+// snmpd (its own configuration, read-only community, everything in view) runs in the foreground
+// in a namespace linked to the scanner's. Ours is `snmp_walk` from OID 1 through the real command
+// path (GetBulk, max-repetitions 20); the peer is `snmpbulkwalk -v2c -Cr20 -On` of .1. After one
+// untimed walk (the agent fills its caches), fifteen rounds each, alternating, each side first in
+// every other round: a walk takes a tenth of a second, so a few rounds are at the mercy of the
+// machine's other work. Printed: the medians, the ratio ours / snmpbulkwalk, the row counts
+// and whether the two walks of the last round list the same OIDs in the same order. The running
+// processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
+// processes come and go between two walks, so those rows could never match.
+#include "bench_util.hpp"
+#include "support/netns.hpp"
+#include "support/test_app.hpp"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr int kRounds = 15;
+const std::string kAgent = "10.81.0.2";
+
+// The OIDs of snmpbulkwalk -On output, in order: lines ".1.3.6... = TYPE: value"; continuation
+// lines of multi-line strings and the end-of-view line are skipped.
+std::vector<std::string> peer_oids(const std::string& out) {
+  std::vector<std::string> oids;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) {
+    if (l.size() < 2 || l[0] != '.' || !std::isdigit(static_cast<unsigned char>(l[1]))) continue;
+    auto eq = l.find(" = ");
+    if (eq == std::string::npos || l.find("No more variables left", eq) != std::string::npos) continue;
+    oids.push_back(l.substr(1, eq - 1));
+  }
+  return oids;
+}
+
+}  // namespace
+
+int main() {
+  bench::title("snmp_walk: the whole tree of snmpd in a namespace, beside snmpbulkwalk -v2c -Cr20");
+  if (::geteuid() != 0) {
+    bench::note("not run: building network namespaces needs root");
+    return 0;
+  }
+  vl::test::NetNs scanner("bsnmp"), agent("bsnmpagent");
+  if (!scanner.ok() || !agent.ok() ||
+      !vl::test::link_veth(scanner, "a0", "10.81.0.1/24", agent, "m0", kAgent + "/24")) {
+    bench::note("not run: could not build the namespaces");
+    return 0;
+  }
+  // The agent's IPv6 tables list the link once its address has left the tentative state: wait for
+  // that, so both walks see the same tree.
+  for (int i = 0; i < 250 && !agent.out("ip -6 addr show tentative").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  vl::test::TempDir dir;
+  auto conf = dir.write("snmpd.conf",
+                        "view walk included .1\n"
+                        "view walk excluded .1.3.6.1.2.1.25.4\n"
+                        "view walk excluded .1.3.6.1.2.1.25.5\n"
+                        "rocommunity public 10.81.0.0/24 -V walk\n"
+                        "sysName vorlinde-bench\n");
+  vl::SpawnOptions quiet;
+  quiet.stdout_mode = quiet.stderr_mode = vl::ChildOutput::Null;
+  auto snmpd = agent.spawn({"/usr/sbin/snmpd", "-f", "-Lo", "-C", "-c", conf.string(), "-p",
+                            (dir.path() / "pid").string(), "udp:" + kAgent + ":161"},
+                           quiet);
+  bool up = false;
+  for (int i = 0; i < 200 && !up; ++i) {
+    up = agent.out("ss -lunH").find(kAgent + ":161") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (!up) {
+    bench::note("not run: snmpd did not start (is the snmpd package installed?)");
+    return 0;
+  }
+  vl::test::NsEnter inside(scanner);
+  if (!inside.ok()) {
+    bench::note("not run: could not enter the scanner's namespace");
+    return 0;
+  }
+  vl::test::TestApp app;
+
+  std::vector<double> ours, peer;
+  std::vector<std::string> ours_oids, theirs;
+  // One walk first, untimed, fills the agent's table caches for both sides.
+  app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
+  auto walk_ours = [&] {
+    auto start = bench::Clock::now();
+    auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
+    double s = bench::seconds_since(start);
+    if (!out.ok()) {
+      bench::note("snmp_walk failed: " + out.error_text());
+      return;
+    }
+    ours.push_back(s);
+    ours_oids.clear();
+    for (const auto& row : out.json()) ours_oids.push_back(row["oid"].get<std::string>());
+  };
+  auto walk_peer = [&] {
+    if (auto p = bench::run_peer({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
+                                 std::chrono::seconds(60))) {
+      peer.push_back(p->seconds);
+      theirs = peer_oids(p->result.out);
+    }
+  };
+  // Each side goes first in every other round.
+  for (int r = 0; r < kRounds; ++r) {
+    if (r % 2 == 0) {
+      walk_ours();
+      walk_peer();
+    } else {
+      walk_peer();
+      walk_ours();
+    }
+  }
+  bench::side_by_side("vorlinde snmp_walk", ours, "snmpbulkwalk -Cr20", peer);
+  if (!ours.empty()) bench::note("vorlinde rows: " + std::to_string(ours_oids.size()));
+  if (!peer.empty()) bench::note("snmpbulkwalk rows: " + std::to_string(theirs.size()));
+  if (!ours.empty() && !peer.empty()) {
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < std::max(ours_oids.size(), theirs.size()); ++i)
+      differ += i >= ours_oids.size() || i >= theirs.size() || ours_oids[i] != theirs[i];
+    if (const char* dump = std::getenv("VL_BENCH_DUMP")) {
+      std::ofstream a(std::string(dump) + ".ours"), b(std::string(dump) + ".peer");
+      for (const auto& o : ours_oids) a << o << "\n";
+      for (const auto& o : theirs) b << o << "\n";
+    }
+    bench::note("same OIDs in the same order: " + bench::yes_no(differ == 0) +
+                (differ ? " (" + std::to_string(differ) + " positions differ)" : ""));
+  }
+}
