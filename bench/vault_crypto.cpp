@@ -14,6 +14,7 @@
 // the per-value setup (random nonce, cipher context) dominates small values, so MB/s only
 // approaches the bulk figure for large values.
 #include "bench_util.hpp"
+#include "platform/random.hpp"
 #include "vault/store.hpp"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 void seal_open(std::size_t size) {
   vl::VaultKey key{};
-  vl::vault::random_bytes(key);
+  vl::random_bytes(key);
   std::vector<std::uint8_t> plain(size, 0x5a);
   std::size_t n = 0;
   auto start = bench::Clock::now();

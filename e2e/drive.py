@@ -248,8 +248,22 @@ class WebDriver:
         # What is in the page is drawn: fonts loaded, then two frames.
         self.run_async("const done = arguments[0]; document.fonts.ready.then(() =>"
                        " requestAnimationFrame(() => requestAnimationFrame(() => done(true))));", timeout=15)
+        # The window draws without a GL compositor, and there the driver's screenshot waits for
+        # the page's next drawing, which never comes while nothing changes. A corner square
+        # switched between two fully transparent colours gives it one without changing a pixel.
+        self.run("window.__e2eRepaint = setInterval(() => {"
+                 " let d = document.getElementById('__e2e_repaint');"
+                 " if (!d) { d = document.createElement('div'); d.id = '__e2e_repaint';"
+                 " d.style.cssText = 'position:fixed;left:0;top:0;width:4px;height:4px;pointer-events:none';"
+                 " document.documentElement.appendChild(d); }"
+                 " d.style.backgroundColor = d.style.backgroundColor === 'rgba(0, 0, 0, 0)'"
+                 " ? 'rgba(255, 255, 255, 0)' : 'rgba(0, 0, 0, 0)'; }, 20);")
+        try:
+            shot = self.s("GET", "/screenshot")
+        finally:
+            self.run("clearInterval(window.__e2eRepaint); document.getElementById('__e2e_repaint')?.remove();")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.s("GET", "/screenshot")))
+            f.write(base64.b64decode(shot))
         check(os.path.getsize(path) > 1000, f"screenshot saved to {path}")
 
 

@@ -86,10 +86,8 @@ TEST(Beam, ShareIsHeardAndPulledOnce) {
   // Served once: the share has ended, its port is closed and the announcements stop.
   auto again = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
   EXPECT_EQ(again.error_text(), "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto heard_count = c.receiver->sink().named("beam://discovered").size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_EQ(c.receiver->sink().named("beam://discovered").size(), heard_count);
+  // The announcing socket is closed: nothing more can be announced.
+  EXPECT_TRUE(vl::test::eventually([&] { return c.a.out("ss -Hnua").empty(); })) << c.a.out("ss -Hnua");
   EXPECT_TRUE(c.sender->call("beam_stop_share").ok());  // after the end: nothing to do
 
   // A new share replaces the old one, whose port then refuses.
@@ -193,15 +191,23 @@ TEST(Beam, ListenerIgnoresUnusableDatagrams) {
   for (std::string d : {std::string("[1]"), std::string(R"({"name":"x","port":0})"), big,
                         deep(vl::kJsonDepthLimit + 1, "too deep"), deep(vl::kJsonDepthLimit, "last")})
     s.send_to(asio::buffer(d), to);
-  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "beam://discovered") >= 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The datagrams arrive in order: once the last is heard, every one before it has been judged.
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) {
+    for (const auto& ev : e)
+      if (ev.name == "beam://discovered" && ev.payload["name"] == "last") return true;
+    return false;
+  }));
   auto evs = t.sink().named("beam://discovered");
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].payload, (Json{{"ip", "127.0.0.1"}, {"name", "last"}, {"port", 9}}));
   // Another program on the port: the bind fails with its text.
   ASSERT_TRUE(t.call("beam_stop_listening").ok());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  asio::ip::udp::socket holder(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), vl::beam::kPort));
+  asio::ip::udp::socket holder(io, asio::ip::udp::v4());
+  ASSERT_TRUE(vl::test::eventually([&] {  // the listener closes its socket on its own strand
+    asio::error_code ec;
+    holder.bind({asio::ip::address_v4::any(), vl::beam::kPort}, ec);
+    return !ec;
+  }));
   EXPECT_EQ(t.call("beam_listen_nearby").error_text(), "failed to bind UDP listener on port 8282: Address already in use");
 }
 

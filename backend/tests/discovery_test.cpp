@@ -103,7 +103,7 @@ TEST(Discovery, NewStartSilencesTheOldSession) {
   ASSERT_TRUE(t->call("stop_discovery").ok());
   ASSERT_TRUE(t->sink().wait_for([](const Events& e) { return count(e, "discovery://stopped") >= 1; }));
   // The replaced session saw the frame and its stop flag too, but said nothing.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  t->app().state<vl::DiscoveryManager>().threads.join_all();  // both sessions have ended
   EXPECT_EQ(t->sink().named("discovery://neighbor").size(), 1u);
   EXPECT_EQ(t->sink().named("discovery://stopped").size(), 1u);
 }
@@ -121,7 +121,7 @@ TEST(Discovery, UnknownInterfaceIsReportedWithWhatWasSeen) {
   EXPECT_EQ(t->sink().named("discovery://error")[0].payload,
             (vl::Json{{"message", "No suitable interface found for capture. Seen: lo (mac=true); cap0 (mac=true)"},
                       {"needsPrivilege", false}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  t->app().state<vl::DiscoveryManager>().threads.join_all();
   EXPECT_EQ(t->sink().events().size(), 1u);  // no listening, no stopped
 }
 

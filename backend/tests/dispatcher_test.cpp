@@ -3,6 +3,8 @@
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
+#include <asio.hpp>
+#include <poll.h>
 
 #include <filesystem>
 #include <atomic>
@@ -513,13 +515,38 @@ TEST(Dispatcher, EveryFailureOfABodyIsAnsweredOnce) {
   for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i]->load(), 1) << "call " << i;
 }
 
+// Commands that wait (asynchronous ones on the runtime, blocking ones on their pool) run side by
+// side: a pull from a sender that never sends holds up none of the calls issued after it.
 TEST(Dispatcher, AsyncCommandsRunSideBySide) {
+  using namespace std::chrono_literals;
   vl::test::TestApp t;
-  // Two asynchronous calls issued back to back each get their own answer.
-  auto a = std::async(std::launch::async, [&] { return t.call("start_ping", {{"options", {{"host", "  "}}}}); });
-  auto b = std::async(std::launch::async, [&] { return t.call("start_ping", {{"options", {{"host", ""}}}}); });
+  asio::io_context io;
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  // The kernel takes the connection into the backlog; nobody accepts it or writes.
+  asio::ip::tcp::acceptor silent(io, {loopback, 0});
+  const std::uint16_t silent_port = silent.local_endpoint().port();
+  std::uint16_t closed_port = 0;
+  {
+    asio::ip::tcp::acceptor gone(io, {loopback, 0});
+    closed_port = gone.local_endpoint().port();
+  }
+  auto waiting = std::async(std::launch::async, [&] {
+    return t.call("beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", silent_port}});
+  });
+  pollfd connected{silent.native_handle(), POLLIN, 0};  // the pull's connection is in the backlog
+  ASSERT_EQ(::poll(&connected, 1, 10000), 1);
+
+  auto a = std::async(std::launch::async, [&] { return t.call("start_ping", {{"options", {{"host", "  "}}}}, 5s); });
+  auto b = std::async(std::launch::async, [&] { return t.call("start_ping", {{"options", {{"host", ""}}}}, 5s); });
+  auto refused = t.call("beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", closed_port}}, 5s);
   EXPECT_EQ(a.get().error_text(), "Host is required");
   EXPECT_EQ(b.get().error_text(), "Host is required");
+  EXPECT_EQ(refused.error_text(),
+            "failed to connect to sender at 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused");
+  EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the first pull still waits for its sender";
+
+  silent.close();  // the connection nobody accepted is reset
+  EXPECT_EQ(waiting.get().error_text(), "failed to read payload from sender: Connection reset by peer");
 }
 
 }  // namespace

@@ -128,6 +128,54 @@ TEST(Lldp, TaggedFramesAreNotRecognised) {
   EXPECT_FALSE(vl::parse_discovery_frame(ipv4));
 }
 
+// Each decoder names why it stopped reading a frame, and where: the element (or header) it could
+// not read, or the end. What it read before stays either way.
+TEST(Decoders, NameWhereAndWhyTheyStopped) {
+  using vl::FrameStop;
+  const Bytes& l = vl::test::kLldpFrame;
+  const Bytes& c = vl::test::kCdpFrame;
+  auto cut = [](const Bytes& f, std::size_t len) { return Bytes(f.begin(), f.begin() + static_cast<long>(len)); };
+  auto plus = [](Bytes f, const Bytes& more) {
+    f.insert(f.end(), more.begin(), more.end());
+    return f;
+  };
+  Bytes tagged = l;
+  tagged.insert(tagged.begin() + 12, {0x81, 0x00, 0x00, 0x64});
+  Bytes other_snap = c;
+  other_snap[21] = 0x04;
+  struct Case {
+    const char* what;
+    Bytes frame;
+    FrameStop reason;
+    std::size_t offset;
+  } cases[] = {
+      {"LLDP End element", l, FrameStop::EndElement, l.size() - 2},
+      {"LLDP without End", cut(l, l.size() - 2), FrameStop::EndOfFrame, l.size() - 2},
+      {"LLDP element header cut", cut(l, l.size() - 1), FrameStop::TruncatedTlv, l.size() - 2},
+      {"LLDP value past the end", cut(l, l.size() - 4), FrameStop::TruncatedTlv, l.size() - 10},
+      {"LLDP header alone", cut(l, 14), FrameStop::EndOfFrame, 14},
+      {"LLDP 802.1Q-tagged", tagged, FrameStop::UnknownType, 12},
+      {"CDP ends with its last element", c, FrameStop::EndOfFrame, c.size()},
+      {"CDP value past the end", cut(c, c.size() - 1), FrameStop::TruncatedTlv, c.size() - 6},
+      {"CDP element header cut", plus(c, {0x00, 0x01}), FrameStop::TruncatedTlv, c.size()},
+      {"CDP length below its header", plus(c, {0x00, 0x06, 0x00, 0x02, 'x', 'y'}), FrameStop::BadLength, c.size()},
+      {"CDP header cut", cut(c, 24), FrameStop::ShortHeader, 0},
+      {"CDP another SNAP protocol", other_snap, FrameStop::UnknownType, 12},
+      {"shorter than Ethernet", cut(l, 13), FrameStop::ShortHeader, 0},
+  };
+  for (const auto& k : cases) {
+    auto d = vl::decode_discovery_frame(k.frame);
+    EXPECT_EQ(d.end, (vl::FrameEnd{k.reason, k.offset}))
+        << k.what << ": " << vl::frame_stop_text(d.end.reason) << " at " << d.end.offset;
+    bool known = k.reason != FrameStop::UnknownType && !(k.reason == FrameStop::ShortHeader && k.frame.size() < 14);
+    EXPECT_EQ(d.neighbor.has_value(), known) << k.what;
+  }
+  // What came before the stop is kept.
+  auto d = vl::decode_discovery_frame(plus(c, {0x00, 0x06, 0x00, 0x02, 'x', 'y'}));
+  ASSERT_TRUE(d.neighbor);
+  EXPECT_EQ(d.neighbor->vlan, 10);
+}
+
 // Every cut and every single-byte corruption of the two reference frames: the decoders must stay
 // inside the frame (each variant lives in a buffer of its exact size, so the sanitizer build sees
 // any read past it) and still name the protocol when the header survives.

@@ -1,8 +1,9 @@
 #include "mtr/engine.hpp"
 #include "mtr/hop_stats.hpp"
 #include "mtr/mtr.hpp"
-#include "platform/raw_socket.hpp"
+#include "platform/os_error.hpp"
 #include "support/mtr_netns.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -216,8 +217,7 @@ TEST(MtrEngine, RoundRules) {
     EXPECT_EQ(r.largest_ttl, 4);  // highest answering TTL 3, plus one
   }
   cfg.max_ttl = 255;
-  ScriptedNetwork net;
-  EXPECT_THROW(vl::mtr::run_round(cfg, net), vl::mtr::EngineError);
+  EXPECT_THROW(vl::mtr::validate_config(cfg), vl::mtr::EngineError);
 }
 
 // A link-local target carries the interface it is reached through; the answers that come back
@@ -252,22 +252,41 @@ TEST(Mtr, StartChecksItsArguments) {
   EXPECT_EQ(t.call("start_mtr", {{"target", "x"}, {"options", {{"maxTtl", 300}}}}).error_text(),
             "invalid args `options` for command `start_mtr`: invalid value: integer `300`, expected u8");
   EXPECT_EQ(t.call("start_mtr", {{"target", "x"}}).error_text(), "command start_mtr missing required key options");
+}
 
-  // An IP literal is taken without a lookup. (A TTL limit past the allowed one ends each worker
-  // before it sends anything.)
-  const Json no_probe = {{"maxTtl", 255}, {"unprivileged", true}};
-  auto out = t.call("start_mtr", {{"target", " 192.0.2.7 "}, {"options", no_probe}});
+// The settings are checked once, before any socket opens: a setting the tracer cannot run with is
+// the answer to `start_mtr` itself, and no session starts (no worker, no event).
+TEST(Mtr, BadSettingsAreTheAnswerToStart) {
+  vl::test::TestApp t;
+  EXPECT_EQ(t.call("start_mtr", {{"target", "127.0.0.1"}, {"options", {{"maxTtl", 255}}}}).error_text(),
+            "max_ttl 255 > 254");
+  EXPECT_EQ(t.call("start_mtr", {{"target", "127.0.0.1"}, {"options", {{"interfaceName", "vlnope0"}}}}).error_text(),
+            "No network interface is named 'vlnope0'");
+  t.app().state<vl::MtrManager>().threads.join_all();  // every worker started so far has ended
+  EXPECT_TRUE(t.sink().events().empty()) << t.sink().events()[0].name;
+}
+
+// An IP literal is taken without a lookup; a name gets the preferred family when it has one. (In a
+// namespace of its own, so that the sessions these start send nothing out.)
+TEST(Mtr, StartAnswersTheTargetAddress) {
+  vl::test::NetNs ns("mtr");
+  ASSERT_TRUE(ns.ok());
+  vl::test::NsEnter in(ns);
+  vl::test::TestApp t;
+  const Json unprivileged = {{"unprivileged", true}};
+  auto out = t.call("start_mtr", {{"target", " 192.0.2.7 "}, {"options", unprivileged}});
   ASSERT_TRUE(out.ok()) << out.error_text();
   EXPECT_EQ(out.json(), "192.0.2.7");
 
-  Json v6 = no_probe;
+  Json v6 = unprivileged;
   v6["preferIpv6"] = true;
   out = t.call("start_mtr", {{"target", "localhost"}, {"options", v6}});
   // The hosts file may or may not list ::1 for localhost: without it, IPv4 is the fallback.
   EXPECT_TRUE(out.json() == "::1" || out.json() == "127.0.0.1") << out.json();
-  out = t.call("start_mtr", {{"target", "localhost"}, {"options", no_probe}});
+  out = t.call("start_mtr", {{"target", "localhost"}, {"options", unprivileged}});
   EXPECT_EQ(out.json(), "127.0.0.1");
-  EXPECT_TRUE(t.sink().named("mtr://update").empty());
+  ASSERT_TRUE(t.call("stop_mtr").ok());
+  t.app().state<vl::MtrManager>().threads.join_all();
 }
 
 // Whether an error offers the ways around missing rights follows the failed call's error number,
@@ -295,22 +314,6 @@ bool has(const std::vector<RecordedEvent>& evs, const char* name) {
   for (const auto& e : evs)
     if (e.name == name) return true;
   return false;
-}
-
-TEST(Mtr, MaxTtl255AndBadInterfaceEndWithOneError) {
-  vl::test::TestApp t;
-  ASSERT_TRUE(t.call("start_mtr", {{"target", "127.0.0.1"}, {"options", {{"maxTtl", 255}}}}).ok());
-  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return has(evs, "mtr://error"); }));
-  ASSERT_TRUE(t.call("start_mtr", {{"target", "127.0.0.1"}, {"options", {{"interfaceName", "vlnope0"}}}}).ok());
-  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return evs.size() >= 2; }));
-  std::this_thread::sleep_for(300ms);
-  auto errs = t.sink().named("mtr://error");
-  ASSERT_EQ(errs.size(), 2u);
-  EXPECT_EQ(errs[0].payload, Json({{"message", "max_ttl 255 > 254"}, {"needsPrivilege", false}}));
-  EXPECT_NE(errs[1].payload["message"].get<std::string>().find("vlnope0"), std::string::npos);
-  EXPECT_EQ(errs[1].payload["needsPrivilege"], false);
-  EXPECT_FALSE(has(t.sink().events(), "mtr://update"));
-  EXPECT_FALSE(has(t.sink().events(), "mtr://stopped"));
 }
 
 // Clears CAP_NET_RAW from the calling thread's effective set (threads started later inherit it).
@@ -380,7 +383,7 @@ TEST(Mtr, TracesThreeHopsThroughNamespaces) {
     ASSERT_TRUE(full) << c.target << " " << c.protocol;
     ASSERT_TRUE(t.call("stop_mtr").ok());
     ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return has(evs, "mtr://stopped"); }));
-    std::this_thread::sleep_for(1200ms);
+    t.app().state<vl::MtrManager>().threads.join_all();  // nothing can follow
     auto evs = t.sink().events();
     EXPECT_EQ(evs.back().name, "mtr://stopped");
     EXPECT_EQ(t.sink().named("mtr://stopped").size(), 1u);

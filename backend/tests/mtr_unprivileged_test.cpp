@@ -1,8 +1,8 @@
 // The tracer without raw sockets: the error-queue decoding on its own, the datagram engine with
 // a whole window of probes in flight, and Path Analysis run by an ordinary user.
 #include "mtr/engine.hpp"
-#include "platform/datagram_probe.hpp"
-#include "platform/raw_socket.hpp"
+#include "mtr/datagram_network.hpp"
+#include "mtr/raw_network.hpp"
 #include "support/as_user.hpp"
 #include "support/mtr_netns.hpp"
 

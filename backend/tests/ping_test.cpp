@@ -1,3 +1,4 @@
+#include "lib/text.hpp"
 #include "ping/ping.hpp"
 #include "support/test_app.hpp"
 
@@ -51,7 +52,7 @@ TEST(Ping, StopEndsSessionWithoutStoppedEvent) {
   ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return count_replies(evs) >= 1; }));
   ASSERT_TRUE(t.call("stop_ping").ok());
   auto after = t.sink().events().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  t.app().state<vl::PingManager>().threads.join_all();  // the program and its readers have ended
   auto evs = t.sink().events();
   // At most one late line per reader thread, and never a stopped event.
   EXPECT_LE(evs.size(), after + 2);
@@ -69,7 +70,7 @@ TEST(Ping, NewStartSilencesOldSession) {
       if (e.name == "ping://stopped") return true;
     return false;
   }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  t.app().state<vl::PingManager>().threads.join_all();
   // After the second session's first line, nothing of the first one arrives.
   auto evs = t.sink().events();
   bool second_started = false;

@@ -132,12 +132,21 @@ TEST(Syslog, ReceivesFromLoggerAndRawDatagrams) {
 
   ASSERT_TRUE(t.call("syslog_stop").ok());
   ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "syslog://stopped") == 1; }));
+  // The listener's socket is closed by then (the port can be bound again), so a late datagram
+  // finds nobody.
+  {
+    asio::io_context io;
+    asio::ip::udp::socket probe(io, asio::ip::udp::v4());
+    asio::error_code ec;
+    probe.bind({asio::ip::address_v4::any(), port}, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  }
   send_udp(port, "<13>late");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(message_count(t.sink().events()), 3u);
   EXPECT_EQ(t.sink().named("syslog://stopped").size(), 1u);
-  EXPECT_TRUE(t.call("syslog_stop").ok());  // nothing running: nothing happens
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Nothing running: the stop has nothing to fire, so no second stopped event can come.
+  EXPECT_FALSE(t.app().state<vl::SyslogState>().stop_tx.has_value());
+  EXPECT_TRUE(t.call("syslog_stop").ok());
   EXPECT_EQ(t.sink().named("syslog://stopped").size(), 1u);
 }
 

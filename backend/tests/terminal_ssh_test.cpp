@@ -221,11 +221,13 @@ TEST_F(TerminalSsh, ReconnectSilencesTheOldSession) {
   auto mark = t.sink().events().size();
   ASSERT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "echo NEW-$((1+1))\n"}}).ok());
   ASSERT_TRUE(wait_pane_output(t, "p", "NEW-2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Both sessions ended (every session thread joined): whatever the old one said is in by now.
+  ASSERT_TRUE(t.call("terminal_disconnect", {{"paneId", "p"}}).ok());
+  t.app().state<vl::TerminalState>().threads.join_all();
   auto evs = t.sink().events();
   std::vector<vl::test::RecordedEvent> after(evs.begin() + static_cast<long>(mark), evs.end());
   EXPECT_EQ(pane_output(after, "p").find("OLD"), std::string::npos);
-  EXPECT_TRUE(pane_events(after, "p", "terminal://closed").empty()) << "the old session's close is dropped";
+  EXPECT_EQ(pane_events(after, "p", "terminal://closed").size(), 1u) << "the old session's close is dropped";
 }
 
 TEST_F(TerminalSsh, ConfigurationBackup) {

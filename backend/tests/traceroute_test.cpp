@@ -1,4 +1,5 @@
 #include "support/mtr_netns.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "traceroute/traceroute.hpp"
 
@@ -135,13 +136,12 @@ TEST(Traceroute, StopKillsTheProgramSilently) {
   ASSERT_TRUE(t.call("start_traceroute", {{"options", {{"host", "10.202.0.9"}}}}).ok());
   // The namespace holds this test's own threads too: look for the program by name.
   auto tracers = [&] {
-    return vl::test::sh_out("for p in $(ip netns pids " + ns + "); do cat /proc/$p/comm; done | grep -c traceroute");
+    return vl::test::sh_out("for p in $(ip netns pids " + ns + "); do cat /proc/$p/comm 2>/dev/null; done | grep -c traceroute");
   };
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(tracers(), "1\n");
+  EXPECT_TRUE(vl::test::eventually([&] { return tracers() == "1\n"; })) << tracers();
   ASSERT_TRUE(t.call("stop_traceroute").ok());
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(tracers(), "0\n");
+  EXPECT_TRUE(vl::test::eventually([&] { return tracers() == "0\n"; })) << tracers();
+  t.app().state<vl::TracerouteManager>().threads.join_all();  // the session's readers have ended
   EXPECT_TRUE(t.sink().named("traceroute://stopped").empty());
   EXPECT_TRUE(t.call("stop_traceroute").ok());
 }

@@ -5,11 +5,12 @@ minimal window and a syslog flood sender), then, driven through WebKitWebDriver 
 end-to-end test:
 
   start   exec -> page ready (document complete and text drawn), ours and the minimal window
-          alternately, three rounds each: medians and the ratio.
+          alternately, three rounds each (WINDOW_BENCH_ROUNDS=n for more on a busy machine):
+          medians, the ratio and every round's figure.
   memory  PSS of all the program's processes (the window and WebKit's web and network
           processes) after start, and for ours after visiting every page of the pro shell and
           coming back: medians beside the minimal window's and the ratios.
-  flood   ours only: PSS before three syslog floods of 500,000 datagrams into the Devices page's
+  flood   ours only (WINDOW_BENCH_FLOODS=0 leaves it out): PSS before three syslog floods of 500,000 datagrams into the Devices page's
           receiver, after each flood, and after the page's list is cleared; the slowest answer of
           the page while a flood runs shows whether it stays responsive.
 
@@ -27,8 +28,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
 from drive import ConsoleLog, Texts, WebDriver, free_port, group_processes, nav_entries, wait_until  # noqa: E402
 
-ROUNDS = 3
-FLOODS = 3
+# Both can be raised (or the floods skipped with 0) when the machine is busy and more rounds are needed.
+ROUNDS = int(os.environ.get("WINDOW_BENCH_ROUNDS", "3"))
+FLOODS = int(os.environ.get("WINDOW_BENCH_FLOODS", "3"))
 FLOOD_SIZE = 500_000
 SETTLE = 3.0  # seconds after a step before memory is read
 
@@ -217,6 +219,10 @@ def main():
         row("PSS after start, minimal window (median)", med["base_pss"], "MiB")
         row("ratio after start", med["ours_pss"] / med["base_pss"], "", 2)
         row("ratio after every page", med["ours_pages_pss"] / med["base_pss"], "", 2)
+        for key, values in figures.items():
+            note(f"  {key} per round: " + " ".join(f"{v:.2f}" for v in values))
+        if FLOODS == 0:
+            return 0
 
         print("\n== window: memory over syslog floods (500,000 datagrams each) and after clearing the list",
               flush=True)

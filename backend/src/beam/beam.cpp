@@ -168,11 +168,7 @@ VL_COMMAND_SYNC(beam_start_share) {
   auto payload = inv.text("payload");
   auto name = inv.text("name");
   App& app = inv.app();
-  {
-    std::lock_guard lock(state.share_mu);
-    if (state.share_stop_tx) state.share_stop_tx->fire();
-    state.share_stop_tx.reset();
-  }
+  take_and_fire(state.share_mu, state.share_stop_tx);
   auto channel = make_stop_channel(app.io());
   StopReceiver stop = channel.second;
   auto acceptor = std::make_shared<tcp::acceptor>(stop.strand());
@@ -196,9 +192,7 @@ VL_COMMAND_SYNC(beam_start_share) {
 
 VL_COMMAND_SYNC(beam_stop_share) {
   auto& state = inv.state<BeamState>();
-  std::lock_guard lock(state.share_mu);
-  if (state.share_stop_tx) state.share_stop_tx->fire();
-  state.share_stop_tx.reset();
+  take_and_fire(state.share_mu, state.share_stop_tx);
   return ok();
 }
 
@@ -241,9 +235,7 @@ VL_COMMAND_SYNC(beam_listen_nearby) {
 
 VL_COMMAND_SYNC(beam_stop_listening) {
   auto& state = inv.state<BeamState>();
-  std::lock_guard lock(state.listen_mu);
-  if (state.listen_stop_tx) state.listen_stop_tx->fire();
-  state.listen_stop_tx.reset();
+  take_and_fire(state.listen_mu, state.listen_stop_tx);
   return ok();
 }
 

@@ -1,15 +1,15 @@
 #include "dhcp/probe.hpp"
 
-#include "discovery/byte_reader.hpp"
 #include "discovery/capture.hpp"
+#include "lib/byte_reader.hpp"
 #include "lib/command.hpp"
-#include "platform/privileged_socket.hpp"
 #include "platform/privilege.hpp"
+#include "platform/privileged_socket.hpp"
+#include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -110,7 +110,7 @@ std::optional<Offer> parse_offer(std::span<const std::uint8_t> d, std::uint32_t 
 }
 
 MacAddress choose_client_mac() {
-  if (is_npcap_available()) {
+  if (packet_capture_available()) {
     try {
       for (const auto& i : enumerate_capture_interfaces())
         if (i.is_up && !i.is_loopback && i.mac) return *i.mac;
@@ -137,9 +137,7 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
     return {{}, "Could not bind a UDP socket: " + std::string(e.what()) + hint};
   }
 
-  std::uint32_t xid = 0;
-  while (::getrandom(&xid, sizeof xid, 0) != static_cast<ssize_t>(sizeof xid)) {
-  }
+  auto xid = random_value<std::uint32_t>();
   auto packet = build_discover(xid, choose_client_mac());
   sockaddr_in dest{};
   dest.sin_family = AF_INET;

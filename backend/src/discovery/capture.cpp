@@ -9,8 +9,6 @@
 
 namespace vl {
 
-bool is_npcap_available() { return packet_capture_available(); }
-
 std::vector<CaptureInterface> enumerate_capture_interfaces() { return enumerate_interfaces(); }
 
 Json interface_list_json(std::vector<CaptureInterface> interfaces) {
@@ -35,10 +33,11 @@ Json interface_list_json(std::vector<CaptureInterface> interfaces) {
   return out;
 }
 
-VL_COMMAND_SYNC(is_npcap_available) { return ok(is_npcap_available()); }
+// Whether raw Ethernet capture exists (the kernel offers AF_PACKET sockets).
+VL_COMMAND_SYNC(is_npcap_available) { return ok(packet_capture_available()); }
 
 VL_COMMAND_SYNC(list_interfaces) {
-  if (!is_npcap_available()) return fail(kCaptureMissingInterfaces);
+  if (!packet_capture_available()) return fail(kCaptureMissingInterfaces);
   try {
     return ok(interface_list_json(enumerate_capture_interfaces()));
   } catch (const std::system_error& e) {

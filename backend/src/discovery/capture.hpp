@@ -3,13 +3,11 @@
 
 #include "lib/json.hpp"
 #include "platform/net_interfaces.hpp"
+#include "platform/packet_socket.hpp"
 
 #include <vector>
 
 namespace vl {
-
-// Whether raw Ethernet capture exists here (the kernel offers AF_PACKET sockets).
-bool is_npcap_available();
 
 // The interfaces a capture can open, in the kernel's order. Throws std::system_error when the
 // list cannot be read.

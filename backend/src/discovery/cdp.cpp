@@ -1,6 +1,6 @@
 // CDP: an 802.3 frame with an LLC/SNAP header, a 4-byte CDP header (version, hold time,
 // checksum), then type-length-value elements whose length counts their 4-byte header.
-#include "discovery/byte_reader.hpp"
+#include "lib/byte_reader.hpp"
 #include "discovery/neighbor.hpp"
 
 #include <asio/ip/address.hpp>
@@ -42,15 +42,19 @@ std::optional<std::string> first_ipv4(ByteReader v) {
 
 }  // namespace
 
-void decode_cdp(std::span<const std::uint8_t> frame, Neighbor& n) {
-  if (frame.size() < 26) return;
+FrameEnd decode_cdp(std::span<const std::uint8_t> frame, Neighbor& n) {
+  constexpr std::size_t kHeader = 26;  // Ethernet, LLC/SNAP, CDP header
+  if (frame.size() < kHeader) return {FrameStop::ShortHeader, 0};
   n.ttl = frame[23];
-  if (frame.size() < 30) return;
-  ByteReader r(frame.subspan(26));
-  while (r.remaining() >= 4) {
+  ByteReader r(frame.subspan(kHeader));
+  for (;;) {
+    const std::size_t at = kHeader + r.position();
+    if (r.remaining() == 0) return {FrameStop::EndOfFrame, at};
+    if (r.remaining() < 4) return {FrameStop::TruncatedTlv, at};
     std::uint16_t type = r.u16();
     std::size_t len = r.u16();
-    if (len < 4 || len - 4 > r.remaining()) return;
+    if (len < 4) return {FrameStop::BadLength, at};
+    if (len - 4 > r.remaining()) return {FrameStop::TruncatedTlv, at};
     auto value = r.bytes(len - 4);
     switch (type) {
       case kDeviceId:

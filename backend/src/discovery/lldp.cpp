@@ -1,5 +1,5 @@
 // LLDP (IEEE 802.1AB): a chain of type-length-value elements after the Ethernet header.
-#include "discovery/byte_reader.hpp"
+#include "lib/byte_reader.hpp"
 #include "discovery/neighbor.hpp"
 
 #include <asio/ip/address.hpp>
@@ -51,18 +51,22 @@ void org_specific(ByteReader v, Neighbor& n) {
 
 }  // namespace
 
-void decode_lldp(std::span<const std::uint8_t> frame, Neighbor& n) {
-  if (frame.size() < 16) return;
-  ByteReader r(frame.subspan(14));
-  while (r.remaining() >= 2) {
+FrameEnd decode_lldp(std::span<const std::uint8_t> frame, Neighbor& n) {
+  constexpr std::size_t kHeader = 14;
+  if (frame.size() < kHeader) return {FrameStop::ShortHeader, 0};
+  ByteReader r(frame.subspan(kHeader));
+  for (;;) {
+    const std::size_t at = kHeader + r.position();
+    if (r.remaining() == 0) return {FrameStop::EndOfFrame, at};
+    if (r.remaining() < 2) return {FrameStop::TruncatedTlv, at};
     std::uint16_t head = r.u16();
     auto type = static_cast<std::uint8_t>(head >> 9);
     std::size_t len = head & 0x01FF;
-    if (len > r.remaining()) return;  // runs past the frame: the walk ends
+    if (len > r.remaining()) return {FrameStop::TruncatedTlv, at};  // runs past the frame: the walk ends
     auto value = r.bytes(len);
     switch (type) {
       case kEnd:
-        return;
+        return {FrameStop::EndElement, at};
       case kChassisId:
         if (!n.device_id) n.device_id = format_lldp_id(value);
         break;

@@ -1,6 +1,6 @@
 #include "discovery/neighbor.hpp"
 
-#include "ping/ping.hpp"  // trim_unicode
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -46,7 +46,7 @@ bool is_cdp(std::span<const std::uint8_t> f) {
 struct Protocol {
   const char* name;
   bool (*matches)(std::span<const std::uint8_t>);
-  void (*decode)(std::span<const std::uint8_t>, Neighbor&);
+  FrameEnd (*decode)(std::span<const std::uint8_t>, Neighbor&);
 };
 constexpr Protocol kProtocols[] = {
     {"LLDP", is_lldp, decode_lldp},
@@ -71,17 +71,34 @@ Json Neighbor::to_json() const {
   return j;
 }
 
-std::optional<Neighbor> parse_discovery_frame(std::span<const std::uint8_t> frame) {
-  if (frame.size() < 14) return std::nullopt;
+const char* frame_stop_text(FrameStop stop) {
+  switch (stop) {
+    case FrameStop::EndOfFrame: return "end of frame";
+    case FrameStop::EndElement: return "end element";
+    case FrameStop::UnknownType: return "unknown frame type";
+    case FrameStop::ShortHeader: return "frame shorter than its header";
+    case FrameStop::TruncatedTlv: return "truncated TLV";
+    case FrameStop::BadLength: return "bad TLV length";
+  }
+  return "";
+}
+
+FrameDecode decode_discovery_frame(std::span<const std::uint8_t> frame) {
+  if (frame.size() < 14) return {std::nullopt, {FrameStop::ShortHeader, 0}};
   for (const auto& p : kProtocols) {
     if (!p.matches(frame)) continue;
-    Neighbor n;
+    FrameDecode out;
+    Neighbor& n = out.neighbor.emplace();
     n.protocol = p.name;
     n.source_mac = format_mac_bytes(frame.subspan(6, 6));
-    p.decode(frame, n);
-    return n;
+    out.end = p.decode(frame, n);
+    return out;
   }
-  return std::nullopt;  // 802.1Q-tagged frames land here too
+  return {std::nullopt, {FrameStop::UnknownType, 12}};  // 802.1Q-tagged frames land here too
+}
+
+std::optional<Neighbor> parse_discovery_frame(std::span<const std::uint8_t> frame) {
+  return decode_discovery_frame(frame).neighbor;
 }
 
 std::string format_mac_bytes(std::span<const std::uint8_t> six) { return hex_pairs(six); }

@@ -4,6 +4,7 @@
 #include "discovery/discovery_state.hpp"
 #include "discovery/neighbor.hpp"
 #include "lib/command.hpp"
+#include "lib/text.hpp"
 #include "platform/packet_socket.hpp"
 #include "platform/privilege.hpp"
 
@@ -14,11 +15,6 @@
 namespace vl {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // The destinations of LLDP (nearest bridge, nearest non-TPMR bridge, nearest customer bridge)
 // and of CDP.
@@ -36,8 +32,8 @@ const CaptureInterface* choose_interface(const std::vector<CaptureInterface>& li
       if (i.name == *wanted) return &i;
       continue;
     }
-    if (lower(i.name).find("loopback") != std::string::npos) continue;
-    if (lower(i.description).find("loopback") != std::string::npos) continue;
+    if (ascii_lower(i.name).find("loopback") != std::string::npos) continue;
+    if (ascii_lower(i.description).find("loopback") != std::string::npos) continue;
     if (!i.mac) continue;
     if (std::all_of(i.mac->begin(), i.mac->end(), [](std::uint8_t b) { return b == 0; })) continue;
     return &i;
@@ -65,7 +61,7 @@ void discovery_worker(App& app, std::optional<std::string> interface, SessionTok
   auto report = [&](const std::string& message, bool privilege) {
     if (token.is_current()) app.emit("discovery://error", discovery_error_payload(message, privilege));
   };
-  if (!is_npcap_available()) return report(kCaptureMissingDiscovery, false);
+  if (!packet_capture_available()) return report(kCaptureMissingDiscovery, false);
 
   std::vector<CaptureInterface> list;
   try {

@@ -3,7 +3,7 @@
 #include "dns/ip_literal.hpp"
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 #include "dns/ip_literal.hpp"
 #include "geoip/geoip_state.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 
 namespace vl::geoip {
 namespace {

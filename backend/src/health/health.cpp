@@ -105,7 +105,7 @@ Json run_health_check(const HealthSettings& settings) {
        gateway_latency = nullptr;
   if (auto iface = query_default_interface()) {
     fill_gateway_mac(*iface);
-    iface_name = iface->friendly_name ? *iface->friendly_name : iface->name;
+    iface_name = iface->name;
     if (!iface->ipv4.empty()) {
       local_ip = format_ip(iface->ipv4.front());
     } else {

@@ -1,5 +1,6 @@
 #include "health/probes.hpp"
 
+#include "platform/address_lookup.hpp"
 #include "platform/unique_fd.hpp"
 #include "tlscheck/tls_client.hpp"
 
@@ -28,12 +29,10 @@ bool resolve_first(const std::string& host, std::uint16_t port, sockaddr_storage
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &res) != 0 || !res) return false;
-  std::memcpy(out, res->ai_addr, res->ai_addrlen);
-  *len = res->ai_addrlen;
-  ::freeaddrinfo(res);
+  auto found = look_up_addresses(host, std::to_string(port), hints);
+  if (!found.ok() || found.addresses.empty()) return false;
+  *out = found.addresses.front().addr;
+  *len = found.addresses.front().len;
   return true;
 }
 

@@ -1,7 +1,7 @@
 #include "lan_discover/lan_discover.hpp"
 
 #include "lib/command.hpp"
-#include "ping/ping.hpp"  // trim_unicode
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 #include "platform/unique_fd.hpp"
 

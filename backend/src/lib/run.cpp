@@ -58,9 +58,6 @@ std::optional<std::string> setup_deep_links(const AppConfig& config) {
 }
 
 void run(DesktopShell& shell, const AssetTable& assets, const std::vector<std::string>& args) {
-  // The packet-capture library is a system library here, found on the ordinary search path;
-  // there is no driver folder to add.
-
   shell.create_builder();
   for (auto name : {"opener", "dialog", "fs", "clipboard-manager", "deep-link"}) shell.add_plugin(name);
 

@@ -25,7 +25,6 @@ std::chrono::nanoseconds since(WallTime now, WallTime from) {
 }  // namespace
 
 RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
-  validate_config(cfg);
   RoundReport report;
   std::unordered_map<std::uint16_t, std::size_t> by_sequence;
   const WallTime start = net.now();

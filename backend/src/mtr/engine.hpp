@@ -91,7 +91,7 @@ struct RoundReport {
   std::vector<Probe> probes;  // send order
 };
 
-// Runs exactly one round.
+// Runs exactly one round with settings that validate_config accepted.
 RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net);
 
 }  // namespace vl::mtr

@@ -1,11 +1,14 @@
 #include "mtr/mtr.hpp"
 
+#include "lib/text.hpp"
+#include "mtr/datagram_network.hpp"
 #include "mtr/hop_stats.hpp"
-#include "ping/ping.hpp"
-#include "platform/datagram_probe.hpp"
+#include "mtr/raw_network.hpp"
+#include "platform/address_lookup.hpp"
+#include "platform/os_error.hpp"
 #include "platform/privilege.hpp"
-#include "platform/raw_socket.hpp"
 
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,11 +41,8 @@ constexpr auto kResolveLimit = std::chrono::seconds(5);
 struct MtrJob {
   App* app;
   std::string target;
-  std::optional<std::string> interface_name;
   SessionToken token;
-  asio::ip::address address;
-  Protocol protocol;
-  std::uint8_t max_ttl;
+  TracerConfig cfg;  // validated, with the resolved target
   bool unprivileged;
 };
 
@@ -88,22 +88,15 @@ void mtr_worker(MtrJob job) {
     return;
   }
   MtrStats stats;
-  const std::string target_ip = job.address.to_string();
+  const TracerConfig& cfg = job.cfg;
+  const std::string target_ip = cfg.target.to_string();
   // Raw sockets (from the kernel or the capability helper) unless the session asked for the
   // unprivileged engine; an ordinary user whose raw sockets are refused gets that engine too.
   std::optional<std::string> raw_refusal;
   bool datagram = job.unprivileged;
   for (;;) {
-    TracerConfig cfg;
-    cfg.target = job.address;
-    cfg.protocol = job.protocol;
-    cfg.interface_name = job.interface_name;
-    cfg.max_ttl = job.max_ttl;
-    if (job.protocol == Protocol::Udp) cfg.dest_port = kUdpDestPort;
-    if (job.protocol == Protocol::Tcp) cfg.dest_port = kTcpDestPort;
     RoundReport report;
     try {
-      validate_config(cfg);
       std::unique_ptr<ProbeNetwork> net;  // a fresh set of sockets every round
       if (!datagram) {
         try {
@@ -131,7 +124,7 @@ void mtr_worker(MtrJob job) {
       }
       return;
     }
-    fold_round(stats, samples_of(report), report.largest_ttl, job.address);
+    fold_round(stats, samples_of(report), report.largest_ttl, cfg.target);
     if (token.is_current()) app.emit("mtr://update", make_update(stats, job.target, target_ip));
     if (token.stopped()) {
       if (token.is_current()) app.emit("mtr://stopped");
@@ -148,6 +141,25 @@ Protocol protocol_from_option(const std::optional<std::string>& text) {
   return Protocol::Icmp;
 }
 
+std::variant<TracerConfig, std::string> tracer_config(const MtrOptions& opts) {
+  TracerConfig cfg;
+  cfg.protocol = protocol_from_option(opts.protocol);
+  if (cfg.protocol == Protocol::Udp) cfg.dest_port = kUdpDestPort;
+  if (cfg.protocol == Protocol::Tcp) cfg.dest_port = kTcpDestPort;
+  cfg.max_ttl = std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1);
+  if (opts.interface_name && !opts.interface_name->empty()) {
+    cfg.interface_name = opts.interface_name;
+    if (::if_nametoindex(cfg.interface_name->c_str()) == 0)
+      return "No network interface is named '" + *cfg.interface_name + "'";
+  }
+  try {
+    validate_config(cfg);
+  } catch (const EngineError& e) {
+    return e.what();
+  }
+  return cfg;
+}
+
 std::variant<asio::ip::address, std::string> resolve_target(const std::string& target, bool prefer_ipv6) {
   asio::error_code ec;
   auto literal = asio::ip::make_address(target, ec);
@@ -156,28 +168,29 @@ std::variant<asio::ip::address, std::string> resolve_target(const std::string& t
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* res = nullptr;
-  int rc = ::getaddrinfo(target.c_str(), "0", &hints, &res);
-  if (rc != 0) {
-    std::string why = rc == EAI_SYSTEM ? os_error_text(errno)
-                                       : std::string(::gai_strerror(rc)) + " (os error " + std::to_string(rc) + ")";
+  auto found = look_up_addresses(target, "0", hints);
+  if (!found.ok()) {
+    std::string why = found.code == EAI_SYSTEM
+                          ? os_error_text(found.sys_errno)
+                          : found.error_text() + " (os error " + std::to_string(found.code) + ")";
     return "Could not resolve '" + target + "': " + why;
   }
   std::optional<asio::ip::address> v4, v6;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    if (ai->ai_family == AF_INET && !v4) {
-      auto* s = reinterpret_cast<sockaddr_in*>(ai->ai_addr);
+  for (const auto& a : found.addresses) {
+    if (a.family == AF_INET && !v4) {
+      sockaddr_in s;
+      std::memcpy(&s, &a.addr, sizeof s);
       asio::ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), &s->sin_addr, 4);
+      std::memcpy(b.data(), &s.sin_addr, 4);
       v4 = asio::ip::address_v4(b);
-    } else if (ai->ai_family == AF_INET6 && !v6) {
-      auto* s = reinterpret_cast<sockaddr_in6*>(ai->ai_addr);
+    } else if (a.family == AF_INET6 && !v6) {
+      sockaddr_in6 s;
+      std::memcpy(&s, &a.addr, sizeof s);
       asio::ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), &s->sin6_addr, 16);
-      v6 = asio::ip::address_v6(b, s->sin6_scope_id);
+      std::memcpy(b.data(), &s.sin6_addr, 16);
+      v6 = asio::ip::address_v6(b, s.sin6_scope_id);
     }
   }
-  ::freeaddrinfo(res);
   auto first = prefer_ipv6 ? (v6 ? v6 : v4) : (v4 ? v4 : v6);
   if (!first) return "No addresses found for '" + target + "'";
   return *first;
@@ -197,6 +210,9 @@ Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_
 Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, const MtrOptions& opts) {
   std::string target = trim_unicode(raw_target);
   if (target.empty()) return fail("A target host or IP is required");
+  auto configured = mtr::tracer_config(opts);
+  if (auto* err = std::get_if<std::string>(&configured)) return fail(*err);
+  auto cfg = std::get<mtr::TracerConfig>(std::move(configured));
 
   SessionToken token = begin_session(manager.slot);
 
@@ -212,19 +228,12 @@ Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, 
     return fail("Could not resolve '" + target + "': timed out");
   Answer resolved = answer.get();
   if (auto* err = std::get_if<std::string>(&resolved)) return fail(*err);
-  auto address = std::get<asio::ip::address>(resolved);
+  cfg.target = std::get<asio::ip::address>(resolved);
 
-  mtr::MtrJob job{&app,
-                  target,
-                  opts.interface_name && !opts.interface_name->empty() ? opts.interface_name : std::nullopt,
-                  token,
-                  address,
-                  mtr::protocol_from_option(opts.protocol),
-                  std::max<std::uint8_t>(opts.max_ttl.value_or(30), 1),
-                  opts.unprivileged.value_or(false)};
+  mtr::MtrJob job{&app, target, token, cfg, opts.unprivileged.value_or(false)};
   if (!manager.threads.start([job = std::move(job)]() mutable { mtr::mtr_worker(std::move(job)); }))
     return fail("Could not start the MTR session: the program is ending");
-  return ok(address.to_string());
+  return ok(cfg.target.to_string());
 }
 
 VL_COMMAND_BLOCKING(start_mtr) {

@@ -32,6 +32,10 @@ namespace mtr {
 // "udp" and "tcp" exactly; everything else is ICMP.
 Protocol protocol_from_option(const std::optional<std::string>& text);
 
+// The tracer's settings from the session's options, checked once before any socket opens: the
+// settings without a target, or why they cannot run.
+std::variant<TracerConfig, std::string> tracer_config(const MtrOptions& opts);
+
 // An IP literal as it stands, else the system's lookup (first address of the preferred family,
 // or of the other one). Answers the address or the error text.
 std::variant<asio::ip::address, std::string> resolve_target(const std::string& target, bool prefer_ipv6);

@@ -1,5 +1,7 @@
 #include "ping/ping.hpp"
 
+#include "lib/text.hpp"
+
 #include <chrono>
 #include <thread>
 
@@ -11,37 +13,6 @@ PingOptions PingOptions::from_json(RecordReader& r) {
   o.count = r.opt<std::uint32_t>("count");
   o.packet_size = r.opt<std::uint32_t>("packetSize");
   return o;
-}
-
-std::string trim_unicode(std::string_view s) {
-  // Decode the code point at [i] and report its length; white space per Unicode's White_Space.
-  auto ws_len_at = [&](std::size_t i) -> std::size_t {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    auto rest = s.substr(i);
-    static constexpr std::string_view multi[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (auto m : multi)
-      if (rest.starts_with(m)) return m.size();
-    return 0;
-  };
-  std::size_t b = 0;
-  while (b < s.size()) {
-    auto n = ws_len_at(b);
-    if (!n) break;
-    b += n;
-  }
-  std::size_t e = s.size();
-  while (e > b) {
-    // Step back over one code point and test it.
-    std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
-    if (ws_len_at(k) != e - k) break;
-    e = k;
-  }
-  return std::string(s.substr(b, e - b));
 }
 
 std::vector<std::string> ping_argv(const std::string& host, const PingOptions& opts) {

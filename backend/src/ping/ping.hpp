@@ -3,7 +3,6 @@
 
 #include "lib/app.hpp"
 #include "lib/command.hpp"
-#include "lib/session_threads.hpp"
 #include "stream/stream_slot.hpp"
 
 #include <cstdint>
@@ -13,18 +12,8 @@
 
 namespace vl {
 
-struct PingManager {
-  StreamSlot slot;
-  ChildSlot child;
-  SessionThreads threads;
-  // At the end of the program: ends the running session and waits for its threads.
-  void shutdown() {
-    threads.close([this] {
-      slot.stop_stream_session();
-      child.end_child();
-    });
-  }
-};
+// The ping tool's managed state: its session registry and the running program.
+struct PingManager : ProgramSessionState {};
 
 struct PingOptions {
   static constexpr const char* kTypeName = "PingOptions";
@@ -51,8 +40,5 @@ void run_session_waiter(App& app, ChildSlot& child, SessionToken token, const ch
 // Reads one output pipe of a streaming session and emits each valid UTF-8 line as `data_event`
 // while the session is current and not stopped. Shared with traceroute.
 void run_session_reader(App& app, UniqueFd pipe, SessionToken token, const char* data_event);
-
-// Trims Unicode white space at both ends (ASCII, NBSP and the other space characters).
-std::string trim_unicode(std::string_view s);
 
 }  // namespace vl

@@ -1,8 +1,8 @@
 #include "ping/ping_check.hpp"
 
 #include "lib/command.hpp"
+#include "lib/text.hpp"
 #include "ping/numeric_text.hpp"
-#include "ping/ping.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -18,9 +18,7 @@ std::vector<std::string> ping_check_argv(const std::string& host) {
 }
 
 std::optional<double> ping_time_from_output(std::string_view output) {
-  std::string text = utf8_lossy(output);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string text = ascii_lower(utf8_lossy(output));
   auto at = text.find("time=");
   if (at == std::string::npos) at = text.find("time<");
   if (at == std::string::npos) return std::nullopt;

@@ -1,13 +1,14 @@
 #include "platform/echo_socket.hpp"
 
+#include "lib/inet_checksum.hpp"
 #include "platform/privileged_socket.hpp"
+#include "platform/random.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -17,14 +18,6 @@ namespace vl {
 namespace {
 
 constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t len) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < len; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-  if (len & 1) sum += static_cast<std::uint32_t>(data[len - 1] << 8);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
-}
 
 }  // namespace
 
@@ -38,9 +31,7 @@ std::optional<EchoSocket> EchoSocket::open() {
     // Only echo replies reach the socket; the kernel filters out the rest of the host's ICMP.
     icmp_filter filter{~(1u << kEchoReply)};
     ::setsockopt(raw.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-    std::uint16_t ident = 0;
-    if (::getrandom(&ident, sizeof ident, 0) != sizeof ident) ident = static_cast<std::uint16_t>(::getpid());
-    return EchoSocket(std::move(raw), true, ident);
+    return EchoSocket(std::move(raw), true, random_value<std::uint16_t>());
   } catch (const std::exception&) {  // no rights, no helper: no pings
     return std::nullopt;
   }
@@ -52,7 +43,7 @@ bool EchoSocket::send(std::uint32_t address, std::uint16_t sequence) {
                              static_cast<std::uint8_t>(sequence)};
   std::memcpy(packet + 8, "vorlinde", 8);
   if (raw_) {  // a datagram socket fills in the identifier and the checksum itself
-    std::uint16_t sum = checksum(packet, sizeof packet);
+    std::uint16_t sum = inet_checksum(packet);
     packet[2] = static_cast<std::uint8_t>(sum >> 8);
     packet[3] = static_cast<std::uint8_t>(sum);
   }

@@ -1,5 +1,7 @@
 #include "platform/neighbours.hpp"
 
+#include "lib/text.hpp"
+
 #include <arpa/inet.h>
 
 #include <fstream>
@@ -32,8 +34,7 @@ void each_arp_line(std::string_view text, F entry) {
     }
     bool complete = (f & kComplete) != 0;
     if (!complete || mac == "00:00:00:00:00:00" || mac.size() != 17) mac.clear();
-    for (auto& c : mac) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    entry(ntohl(a.s_addr), complete, std::move(mac));
+    entry(ntohl(a.s_addr), complete, ascii_lower(mac));
   }
 }
 

@@ -22,7 +22,6 @@ struct GatewayInfo {
 
 struct DefaultInterface {
   std::string name;                         // the system name, e.g. "eth0"
-  std::optional<std::string> friendly_name; // Linux has none; kept for the report's rule
   std::optional<MacAddress> mac;
   std::vector<in_addr> ipv4;
   std::vector<in6_addr> ipv6;

@@ -1,5 +1,7 @@
 #include "platform/shell_deeplink.hpp"
 
+#include "platform/os_error.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,8 +17,6 @@ namespace vl {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_error_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
 
 fs::path env_dir(const char* name, const char* fallback_below_home) {
   const char* v = std::getenv(name);

@@ -1,6 +1,7 @@
 #include "remediation/remediation.hpp"
 
 #include "health/link.hpp"
+#include "lib/text.hpp"
 #include "platform/elevation.hpp"
 #include "platform/process.hpp"
 
@@ -23,12 +24,6 @@ constexpr std::size_t kLinuxInterfaceLimit = 15;  // IFNAMSIZ - 1
 // run, so one consent prompt. The commands reach `ip` on its standard input, not through a shell.
 std::string reset_batch(const std::string& name) {
   return "link set dev " + name + " down\nlink set dev " + name + " up\n";
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
 }
 
 bool is_ip_address(const std::string& s) {
@@ -150,7 +145,7 @@ std::string quoted_form(std::string_view s) {
 
 std::variant<std::string, std::string> validate_interface_name(const std::optional<std::string>& iface) {
   using R = std::variant<std::string, std::string>;
-  std::string name = iface ? trim(*iface) : std::string();
+  std::string name = iface ? std::string(trim_space(*iface)) : std::string();
   if (name.empty()) return R(std::in_place_index<1>, "No network interface was provided for this fix.");
   if (name.size() > kMaxInterfaceBytes || name.size() > kLinuxInterfaceLimit)
     return R(std::in_place_index<1>, "interface name is too long.");
@@ -208,7 +203,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
   std::vector<std::string> argv{"resolvectl", "dns", name};
   std::string v4, v6;
   for (const auto& entry : resolvers) {
-    std::string r = trim(entry);
+    std::string r(trim_space(entry));
     if (!is_ip_address(r)) return fail("Not a valid IP address: " + quoted_form(r));
     argv.push_back(r);
     std::string& list = r.find(':') == std::string::npos ? v4 : v6;
@@ -249,7 +244,8 @@ FixRunner system_fix_runner() {
         return std::nullopt;
       }
     }
-    return FixRunner::Result{res->exit_code, trim(utf8_lossy(res->out)), trim(utf8_lossy(res->err))};
+    return FixRunner::Result{res->exit_code, std::string(trim_space(utf8_lossy(res->out))),
+                             std::string(trim_space(utf8_lossy(res->err)))};
   };
   r.service_running = [](const std::string& service) {
     if (service == "systemd-resolved") return std::filesystem::exists("/run/systemd/resolve/io.systemd.Resolve");

@@ -1,7 +1,7 @@
 #include "scan/scan.hpp"
 
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "platform/connect_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>

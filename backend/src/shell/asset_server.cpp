@@ -1,8 +1,8 @@
 #include "shell/asset_server.hpp"
 
+#include "lib/text.hpp"
 #include "platform/process.hpp"
-
-#include <sys/random.h>
+#include "platform/random.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,19 +11,12 @@ namespace vl::shell {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      int hi = hex_digit_value(s[i + 1]), lo = hex_digit_value(s[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -71,10 +64,7 @@ std::string_view sniff(std::string_view b) {
 }
 
 std::string random_nonce() {
-  std::uint64_t n = 0;
-  while (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n)) {
-  }
-  return std::to_string(n);
+  return std::to_string(random_value<std::uint64_t>());
 }
 
 // Replaces each occurrence of `token` by a fresh nonce; returns the nonces in order.

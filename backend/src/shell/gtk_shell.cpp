@@ -2,12 +2,12 @@
 
 #include "lib/fatal.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "shell/asset_server.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <functional>
@@ -342,6 +342,11 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // Under automation the page's console goes to standard output, where a test can read it.
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+  // The page is drawn on the processor, never through a GL compositor. Its layers and their
+  // textures held most of the web process's memory (well over half of it after a walk through
+  // the pages, and a software GL driver besides), and setting the compositor up was a good part
+  // of the wait for the first frame; the pages have no WebGL or 3D content that would need it.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // Camera and microphone for the video check (granted in on_permission_request).
   webkit_settings_set_enable_media_stream(settings, TRUE);
   g_signal_connect(v, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -436,11 +441,7 @@ bool GtkShell::init_display() {
 
 void GtkShell::create_builder() {
   std::uint8_t key[16];
-  std::size_t got = 0;
-  while (got < sizeof key) {
-    ssize_t n = ::getrandom(key + got, sizeof key - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
+  random_bytes(key);
   impl_->invoke_key = z85_encode(key, sizeof key);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/plugins.hpp"
 
 #include "lib/command.hpp"
+#include "lib/text.hpp"
 #include "sysio/file_write.hpp"
 
 namespace vl::shell {
@@ -76,22 +77,7 @@ std::optional<fs::path> WriteGrants::granted(const fs::path& path) const {
 
 namespace {
 
-std::string file_url(const fs::path& p) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string file_url(const fs::path& p) { return "file://" + percent_encode(p.string(), "/"); }
 
 std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
   std::vector<FileFilter> out;

@@ -2,7 +2,7 @@
 
 #include "dns/ip_literal.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 
 #include <string_view>
 

@@ -1,8 +1,9 @@
 #include "snmp/snmp_client.hpp"
 
+#include "platform/random.hpp"
+
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,8 +259,7 @@ std::optional<Client> Client::create(const asio::ip::address& agent, std::uint16
   c.community_ = std::move(community);
   c.timeout_ = timeout;
   c.retries_ = retries;
-  std::uint32_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) == sizeof seed) c.next_id_ = static_cast<std::int32_t>(seed & 0x3FFFFFFF) + 1;
+  c.next_id_ = static_cast<std::int32_t>(random_value<std::uint32_t>() & 0x3FFFFFFF) + 1;
   return c;
 }
 

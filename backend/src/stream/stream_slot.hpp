@@ -6,6 +6,7 @@
 // a restarted tool never delivers an event of an earlier run.
 #pragma once
 
+#include "lib/session_threads.hpp"
 #include "platform/process.hpp"
 
 #include <atomic>
@@ -73,6 +74,21 @@ class ChildSlot {
   std::mutex mu_;
   std::optional<ChildProcess> child_;
   std::uint64_t owner_ = 0;
+};
+
+// Managed state of a tool that streams a system program's output (ping, traceroute): its session
+// registry, the running program and the threads that read and watch it.
+struct ProgramSessionState {
+  StreamSlot slot;
+  ChildSlot child;
+  SessionThreads threads;
+  // At the end of the program: ends the running session and waits for its threads.
+  void shutdown() {
+    threads.close([this] {
+      slot.stop_stream_session();
+      child.end_child();
+    });
+  }
 };
 
 }  // namespace vl

@@ -1,6 +1,8 @@
 #include "stun/stun.hpp"
 
 #include "lib/command.hpp"
+#include "platform/address_lookup.hpp"
+#include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
@@ -8,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,13 +68,10 @@ std::optional<sockaddr_storage> resolve(const std::string& entry, socklen_t* len
   addrinfo hints{};
   hints.ai_socktype = SOCK_DGRAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0 || !res) return std::nullopt;
-  sockaddr_storage out{};
-  std::memcpy(&out, res->ai_addr, res->ai_addrlen);
-  *len = res->ai_addrlen;
-  ::freeaddrinfo(res);
-  return out;
+  auto found = look_up_addresses(host, port, hints);
+  if (!found.ok() || found.addresses.empty()) return std::nullopt;
+  *len = found.addresses.front().len;
+  return found.addresses.front().addr;
 }
 
 // The sockets of one probe: one per address family, shared by all the server threads, so that
@@ -174,7 +172,7 @@ Json stun_probe_server(Exchange& exchange, const std::string& entry, std::uint32
   int since_answer = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     TransactionId id;
-    if (::getrandom(id.data(), id.size(), 0) != static_cast<ssize_t>(id.size())) id.fill(0);
+    random_bytes(id);
     auto req = binding_request(id);
     auto sent_at = std::chrono::steady_clock::now();
     ++since_answer;

@@ -2,7 +2,7 @@
 
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "platform/echo_socket.hpp"
 #include "platform/neighbours.hpp"
 

@@ -1,7 +1,8 @@
 #include "sysio/file_write.hpp"
 
+#include "platform/random.hpp"
+
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,12 +46,8 @@ std::optional<std::string> write_in_place(const fs::path& path, std::string_view
 // A name in the target's folder that nothing else uses: ".<name>.<random>.tmp", with the name
 // shortened so the whole stays within the file system's limit on a name's length.
 fs::path temporary_beside(const fs::path& target) {
-  static std::atomic<std::uint64_t> counter{0};
-  unsigned char random[8];
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-    std::uint64_t fallback = (static_cast<std::uint64_t>(::getpid()) << 32) ^ counter.fetch_add(1);
-    std::memcpy(random, &fallback, sizeof random);
-  }
+  std::uint8_t random[8];
+  random_bytes(random);
   char hex[17];
   for (int i = 0; i < 8; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
   std::string name = target.filename().string().substr(0, 200);

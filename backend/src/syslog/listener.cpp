@@ -124,28 +124,15 @@ VL_COMMAND_ASYNC(syslog_start) {
   auto port = inv.u16("port");
   App& app = inv.app();
 
-  // No structured binding here: g++ 12 destroys such a pair twice inside a coroutine.
-  auto channel = make_stop_channel(app.io());
-  StopSender stop_tx = std::move(channel.first);
-  StopReceiver stop_rx = channel.second;
-  asio::error_code ec;
-  auto sock = bind_udp_v4(stop_rx.strand(), port, ec);
-  if (!sock) co_return fail(bind_failure_text(port, ec));
-  std::uint16_t bound = bound_port(*sock, port);
-
-  replace_stop_sender(state.mu, state.stop_tx, std::move(stop_tx));  // only now that the new socket is bound
-  asio::co_spawn(stop_rx.strand(), syslog_listener(app, sock, stop_rx), asio::detached);
-  co_return ok(bound);
+  auto started = state.start(app.io(), port, [&app](std::shared_ptr<asio::ip::udp::socket> sock, StopReceiver stop) {
+    return syslog_listener(app, std::move(sock), std::move(stop));
+  });
+  if (auto* err = std::get_if<std::string>(&started)) co_return fail(*err);
+  co_return ok(std::get<std::uint16_t>(started));
 }
 
 VL_COMMAND_SYNC(syslog_stop) {
-  auto& state = inv.state<SyslogState>();
-  std::optional<StopSender> tx;
-  {
-    std::lock_guard lock(state.mu);
-    tx = std::exchange(state.stop_tx, std::nullopt);
-  }
-  if (tx) tx->fire();
+  inv.state<SyslogState>().stop();
   return ok();
 }
 

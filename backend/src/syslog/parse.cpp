@@ -1,6 +1,6 @@
 #include "syslog/parse.hpp"
 
-#include "ping/ping.hpp"  // trim_unicode
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <array>

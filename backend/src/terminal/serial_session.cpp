@@ -84,39 +84,20 @@ void serial_session(PaneEmitter emitter, InputReceiver input, std::string path, 
 
   OutputBatcher batcher(emitter, nullptr);
   char buf[4096];
-  bool open = true;
-  while (open) {
-    auto wait = batcher.tick();
-    pollfd fds[2] = {{reader->fd(), POLLIN, 0}, {input.wait_fd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(wait.count()));
-    if (fds[0].revents & POLLNVAL) break;
-    if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
-      auto n = ::read(reader->fd(), buf, sizeof buf);
-      if (n > 0) {
-        batcher.append(std::string_view(buf, static_cast<std::size_t>(n)));
-      } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // nothing arrived after all
-      } else if (n < 0 || (fds[0].revents & (POLLERR | POLLHUP))) {
-        break;  // the device is gone (an adapter pulled, the other end of a pair closed)
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      SessionInput msg;
-      for (bool more = true; more;) {
-        switch (input.try_recv(msg)) {
-          case InputReceiver::Status::Empty: more = false; break;
-          case InputReceiver::Status::Disconnected: open = more = false; break;
-          case InputReceiver::Status::Message:
-            if (msg.kind == SessionInput::Kind::Data)
-              port->write_all(msg.data, kWriteLimit);  // bytes the port does not take are lost
-            else if (msg.kind == SessionInput::Kind::Close)
-              open = more = false;
-            break;  // Resize: a serial line has no window size
+  run_connected(
+      reader->fd(), input, batcher,
+      [&](short revents) {
+        auto n = ::read(reader->fd(), buf, sizeof buf);
+        if (n > 0) {
+          batcher.append(std::string_view(buf, static_cast<std::size_t>(n)));
+          return true;
         }
-      }
-    }
-  }
-  batcher.flush();
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;  // nothing arrived after all
+        // The device is gone (an adapter pulled, the other end of a pair closed).
+        return !(n < 0 || (revents & (POLLERR | POLLHUP)));
+      },
+      // Bytes the port does not take are lost; a serial line has no window size.
+      {[&](const std::string& bytes) { port->write_all(bytes, kWriteLimit); }, {}});
   input.close();
   emitter.emit_terminal_closed();
 }

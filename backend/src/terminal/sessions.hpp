@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,22 @@ struct SessionShared {
 };
 
 inline constexpr auto kConnectDeadline = std::chrono::seconds(15);
+
+// How the set-up of a remote session (the connect and, for SSH, the log-in) ended.
+enum class SetupEnd { Connected, Failed, TimedOut, Abandoned };
+
+// Ends a remote session whose set-up did not connect: it is no longer alive, its input is closed,
+// and the pane learns that the set-up timed out or why it failed (`error`; nothing for an abandoned
+// set-up), then that it closed. False when the set-up connected: the session goes on.
+bool end_unless_connected(SetupEnd how, const std::string& error, const PaneEmitter& emitter, SessionShared& shared,
+                          InputReceiver& input);
+
+// The connected phase of a session that reads its output from `fd`: waits for output and input
+// together, on the batcher's tick. `on_readable` is given the poll events of `fd`, reads what came
+// and answers whether the session goes on; input goes to `handlers`. Ends when the session does
+// not go on, when `fd` is no longer open, or when the input ends it; the batcher is flushed last.
+void run_connected(int fd, InputReceiver& input, OutputBatcher& batcher,
+                   const std::function<bool(short revents)>& on_readable, const InputHandlers& handlers);
 
 void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target,
                  std::filesystem::path known_hosts);

@@ -1,5 +1,6 @@
 #include "terminal/ssh_client.hpp"
 
+#include "lib/text.hpp"
 #include "vault/vault.hpp"
 
 #include <libssh/callbacks.h>
@@ -33,11 +34,6 @@ constexpr std::uint32_t kMaxKeyRounds = 1000;
 void init_library() {
   static std::once_flag once;
   std::call_once(once, [] { ssh_init(); });
-}
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // The start of an "openssh-key-v1" private key: its cipher, and the rounds of its passphrase
@@ -114,7 +110,7 @@ void wipe(std::optional<std::string>& secret) {
 
 std::string key_error_message(const std::string& key_text, bool has_passphrase, const std::string& decoder_error) {
   bool encrypted = key_text.find("ENCRYPTED") != std::string::npos ||
-                   lower(decoder_error).find("encrypt") != std::string::npos;
+                   ascii_lower(decoder_error).find("encrypt") != std::string::npos;
   if (!encrypted) return "Could not read the private key: " + decoder_error;
   if (has_passphrase) return "Could not decrypt the private key \xE2\x80\x94 check the key passphrase.";
   return "This private key is passphrase-protected \xE2\x80\x94 add its passphrase to the connection.";

@@ -76,6 +76,16 @@ SetupResult ssh_setup(SshClient& client, const PaneEmitter& emitter, RemoteTarge
   return {SshWait::Done, {}};
 }
 
+SetupEnd setup_end(SshWait wait) {
+  switch (wait) {
+    case SshWait::Done: return SetupEnd::Connected;
+    case SshWait::TimedOut: return SetupEnd::TimedOut;
+    case SshWait::Abandoned: return SetupEnd::Abandoned;
+    case SshWait::Failed: break;
+  }
+  return SetupEnd::Failed;
+}
+
 }  // namespace
 
 void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared, RemoteTarget target,
@@ -91,23 +101,7 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
 
   SetupResult setup = ssh_setup(client, emitter, target, known_hosts);
   target.wipe_secrets();
-  switch (setup.wait) {
-    case SshWait::Done: break;
-    case SshWait::Abandoned:
-      end();
-      emitter.emit_terminal_closed();
-      return;
-    case SshWait::TimedOut:
-      end();
-      emitter.emit_connect_timeout();
-      emitter.emit_terminal_closed();
-      return;
-    case SshWait::Failed:
-      end();
-      emitter.emit_terminal_error(setup.message);
-      emitter.emit_terminal_closed();
-      return;
-  }
+  if (end_unless_connected(setup_end(setup.wait), setup.message, emitter, shared, input)) return;
 
   client.set_deadline(Clock::time_point::max());
   client.set_interrupt(input.wait_fd(), {});
@@ -116,28 +110,13 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
   OutputBatcher batcher(emitter, shared.scrollback);
   client.on_channel_data([&](const char* data, std::size_t len) { batcher.append(std::string_view(data, len)); });
 
-  bool open = true;
-  while (open) {
+  const InputHandlers handlers{[&](const std::string& bytes) { client.write(bytes); },
+                               [&](std::uint16_t cols, std::uint16_t rows) { client.change_window(cols, rows); }};
+  for (bool open = true; open;) {
     auto wait = batcher.tick();
     bool interrupted = false;
     open = client.poll_channel(wait, &interrupted);
-    if (!interrupted) continue;
-    SessionInput msg;
-    for (bool more = true; more;) {
-      switch (input.try_recv(msg)) {
-        case InputReceiver::Status::Empty: more = false; break;
-        case InputReceiver::Status::Disconnected: open = more = false; break;
-        case InputReceiver::Status::Message:
-          if (msg.kind == SessionInput::Kind::Data) {
-            client.write(msg.data);
-          } else if (msg.kind == SessionInput::Kind::Resize) {
-            client.change_window(msg.cols, msg.rows);
-          } else {
-            open = more = false;
-          }
-          break;
-      }
-    }
+    if (interrupted && !forward_input(input, handlers)) open = false;
   }
   batcher.flush();
   client.on_channel_data({});

@@ -1,5 +1,6 @@
 #include "terminal/telnet.hpp"
 
+#include "platform/address_lookup.hpp"
 #include "terminal/sessions.hpp"
 
 #include <netdb.h>
@@ -72,34 +73,27 @@ TelnetParsed telnet_parse(std::string_view b) {
 namespace {
 
 
-enum class ConnectResult { Connected, Failed, TimedOut, Abandoned };
 
 // Connects to each address of the host in turn, watching the input for Close.
-ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chrono::steady_clock::time_point deadline,
-                          int* out_fd, std::string* error) {
+SetupEnd tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chrono::steady_clock::time_point deadline,
+                     int* out_fd, std::string* error) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* res = nullptr;
-  std::string port = std::to_string(t.port);
-  if (t.host.find('\0') != std::string::npos) {  // the resolver would read only up to it
-    *error = gai_strerror(EAI_NONAME);
-    return ConnectResult::Failed;
-  }
-  int rc = ::getaddrinfo(t.host.c_str(), port.c_str(), &hints, &res);
-  if (rc != 0) {
-    *error = rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
-    return ConnectResult::Failed;
+  auto found = look_up_addresses(t.host, std::to_string(t.port), hints);
+  if (!found.ok()) {
+    *error = found.error_text();
+    return SetupEnd::Failed;
   }
   std::string last = "no address";
-  ConnectResult result = ConnectResult::Failed;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+  SetupEnd result = SetupEnd::Failed;
+  for (const auto& a : found.addresses) {
+    UniqueFd fd(::socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol));
     if (!fd) {
       last = std::strerror(errno);
       continue;
     }
-    if (::connect(fd.get(), ai->ai_addr, ai->ai_addrlen) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd.get(), a.sockaddr_ptr(), a.len) != 0 && errno != EINPROGRESS) {
       last = std::strerror(errno);
       continue;
     }
@@ -107,14 +101,14 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
     while (!done) {
       auto now = std::chrono::steady_clock::now();
       if (now >= deadline) {
-        result = ConnectResult::TimedOut;
+        result = SetupEnd::TimedOut;
         break;
       }
       int ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
       pollfd fds[2] = {{fd.get(), POLLOUT, 0}, {input.wait_fd(), POLLIN, 0}};
       ::poll(fds, 2, ms);
       if ((fds[1].revents & POLLIN) && !discard_input(input)) {
-        result = ConnectResult::Abandoned;
+        result = SetupEnd::Abandoned;
         break;
       }
       if (fds[0].revents) {
@@ -123,17 +117,15 @@ ConnectResult tcp_connect(const RemoteTarget& t, InputReceiver& input, std::chro
         ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
         if (err == 0) {
           *out_fd = fd.release();
-          ::freeaddrinfo(res);
-          return ConnectResult::Connected;
+          return SetupEnd::Connected;
         }
         last = std::strerror(err);
         done = true;
       }
     }
-    if (result != ConnectResult::Failed) break;
+    if (result != SetupEnd::Failed) break;
   }
-  ::freeaddrinfo(res);
-  if (result == ConnectResult::Failed) *error = last;
+  if (result == SetupEnd::Failed) *error = last;
   return result;
 }
 
@@ -165,23 +157,8 @@ void telnet_session(PaneEmitter emitter, InputReceiver input, SessionShared shar
 
   int raw_fd = -1;
   std::string error;
-  switch (tcp_connect(target, input, deadline, &raw_fd, &error)) {
-    case ConnectResult::Connected: break;
-    case ConnectResult::Abandoned:
-      end();
-      emitter.emit_terminal_closed();
-      return;
-    case ConnectResult::TimedOut:
-      end();
-      emitter.emit_connect_timeout();
-      emitter.emit_terminal_closed();
-      return;
-    case ConnectResult::Failed:
-      end();
-      emitter.emit_terminal_error("Connection failed: " + error);
-      emitter.emit_terminal_closed();
-      return;
-  }
+  auto connected = tcp_connect(target, input, deadline, &raw_fd, &error);
+  if (end_unless_connected(connected, "Connection failed: " + error, emitter, shared, input)) return;
   UniqueFd sock(raw_fd);
   int one = 1;
   ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -191,42 +168,21 @@ void telnet_session(PaneEmitter emitter, InputReceiver input, SessionShared shar
   OutputBatcher batcher(emitter, shared.scrollback);
   std::string carry;
   char buf[2048];
-  bool open = true;
-  while (open) {
-    auto wait = batcher.tick();
-    pollfd fds[2] = {{sock.get(), POLLIN, 0}, {input.wait_fd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(wait.count()));
-    if (fds[0].revents) {
-      auto n = ::recv(sock.get(), buf, sizeof buf, 0);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-        // nothing after all
-      } else if (n <= 0) {
-        break;
-      } else {
+  run_connected(
+      sock.get(), input, batcher,
+      [&](short) {
+        auto n = ::recv(sock.get(), buf, sizeof buf, 0);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;  // nothing after all
+        if (n <= 0) return false;
         carry.append(buf, static_cast<std::size_t>(n));
         TelnetParsed parsed = telnet_parse(carry);
         if (!parsed.replies.empty()) write_all(sock.get(), parsed.replies);
         carry.erase(0, parsed.used);
         batcher.append(parsed.data);
-      }
-    }
-    if (fds[1].revents & POLLIN) {
-      SessionInput msg;
-      for (bool more = true; more;) {
-        switch (input.try_recv(msg)) {
-          case InputReceiver::Status::Empty: more = false; break;
-          case InputReceiver::Status::Disconnected: open = more = false; break;
-          case InputReceiver::Status::Message:
-            if (msg.kind == SessionInput::Kind::Data)
-              write_all(sock.get(), msg.data);
-            else if (msg.kind == SessionInput::Kind::Close)
-              open = more = false;
-            break;  // Resize: the window size is not negotiated
-        }
-      }
-    }
-  }
-  batcher.flush();
+        return true;
+      },
+      // The window size is not negotiated.
+      {[&](const std::string& bytes) { write_all(sock.get(), bytes); }, {}});
   end();
   emitter.emit_terminal_closed();
 }

@@ -87,14 +87,22 @@ InputReceiver::Status InputReceiver::try_recv(SessionInput& out) {
   return core_->sender_alive ? Status::Empty : Status::Disconnected;
 }
 
-bool discard_input(InputReceiver& input) {
+bool forward_input(InputReceiver& input, const InputHandlers& handlers) {
   SessionInput msg;
   for (;;) {
     switch (input.try_recv(msg)) {
       case InputReceiver::Status::Empty: return true;
       case InputReceiver::Status::Disconnected: return false;
       case InputReceiver::Status::Message:
-        if (msg.kind == SessionInput::Kind::Close) return false;
+        switch (msg.kind) {
+          case SessionInput::Kind::Close: return false;
+          case SessionInput::Kind::Data:
+            if (handlers.data) handlers.data(msg.data);
+            break;
+          case SessionInput::Kind::Resize:
+            if (handlers.resize) handlers.resize(msg.cols, msg.rows);
+            break;
+        }
         break;
     }
   }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,9 +80,19 @@ class InputReceiver {
   std::shared_ptr<detail::InputCore> core_;
 };
 
-// While a session is being set up, input is read and thrown away. False when Close arrived or the
-// sender is gone (the set-up is abandoned), true once nothing more is queued.
-bool discard_input(InputReceiver& input);
+// What a connected session does with its pane's input: Data goes to `data`, Resize to `resize`.
+// A handler left empty drops its messages (a serial line has no window size).
+struct InputHandlers {
+  std::function<void(const std::string& bytes)> data;
+  std::function<void(std::uint16_t cols, std::uint16_t rows)> resize;
+};
+
+// Hands every message waiting in the input to `handlers`. False once the session is to end (Close
+// arrived, or the sender is gone), true once nothing more is queued.
+bool forward_input(InputReceiver& input, const InputHandlers& handlers);
+
+// While a session is being set up, input is read and thrown away; the same answer.
+inline bool discard_input(InputReceiver& input) { return forward_input(input, {}); }
 
 struct InputChannel {
   InputSender sender;

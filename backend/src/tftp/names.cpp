@@ -1,7 +1,8 @@
 #include "tftp/names.hpp"
 
-#include "ping/ping.hpp"  // trim_unicode
+#include "lib/text.hpp"
 
+#include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>

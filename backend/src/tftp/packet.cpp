@@ -1,5 +1,6 @@
 #include "tftp/packet.hpp"
 
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -30,10 +31,8 @@ Packet parse_packet(std::span<const std::uint8_t> d) {
       auto mode_end = std::find(after.begin(), after.end(), 0);
       auto mode = as_text(after.first(static_cast<std::size_t>(mode_end - after.begin())));
       if (!utf8_valid(mode)) return Invalid{};
-      std::string lower(mode);
-      std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (opcode == 1) return Rrq{std::string(name), lower};
-      return Wrq{std::string(name), lower};
+      if (opcode == 1) return Rrq{std::string(name), ascii_lower(mode)};
+      return Wrq{std::string(name), ascii_lower(mode)};
     }
     case 3:
       if (d.size() < 4) return Invalid{};

@@ -81,28 +81,16 @@ VL_COMMAND_ASYNC(tftp_start) {
   auto served = co_await on_blocking_pool(app, [dir_ptr] { return std::make_shared<ServedDir>(open_served_dir(*dir_ptr)); });
   if (!served->handle) co_return fail(served->error);
 
-  // No structured binding here: g++ 12 destroys such a pair twice inside a coroutine.
-  auto channel = make_stop_channel(app.io());
-  StopSender stop_tx = std::move(channel.first);
-  StopReceiver stop_rx = channel.second;
-  asio::error_code ec;
-  auto sock = bind_udp_v4(stop_rx.strand(), port, ec);
-  if (!sock) co_return fail(bind_failure_text(port, ec));
-  std::uint16_t bound = bound_port(*sock, port);
-
-  replace_stop_sender(state.mu, state.stop_tx, std::move(stop_tx));  // only now that the new socket is bound
-  asio::co_spawn(stop_rx.strand(), tftp_server_loop(app, sock, served->handle, writable, stop_rx), asio::detached);
-  co_return ok(bound);
+  auto started = state.start(app.io(), port, [&app, dir = served->handle, writable](std::shared_ptr<udp::socket> sock,
+                                                                                   StopReceiver stop) {
+    return tftp_server_loop(app, std::move(sock), dir, writable, std::move(stop));
+  });
+  if (auto* err = std::get_if<std::string>(&started)) co_return fail(*err);
+  co_return ok(std::get<std::uint16_t>(started));
 }
 
 VL_COMMAND_SYNC(tftp_stop) {
-  auto& state = inv.state<TftpState>();
-  std::optional<StopSender> tx;
-  {
-    std::lock_guard lock(state.mu);
-    tx = std::exchange(state.stop_tx, std::nullopt);
-  }
-  if (tx) tx->fire();
+  inv.state<TftpState>().stop();
   return ok();
 }
 

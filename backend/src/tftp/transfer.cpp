@@ -1,5 +1,6 @@
 #include "tftp/transfer.hpp"
 
+#include "platform/random.hpp"
 #include "tftp/io.hpp"
 #include "tftp/names.hpp"
 #include "tftp/packet.hpp"
@@ -7,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,8 +91,7 @@ class UploadFile {
       error_ = errno;
       return;
     }
-    std::uint64_t r = 0;
-    ::getrandom(&r, sizeof r, 0);
+    auto r = random_value<std::uint64_t>();
     // Cut so that the temporary name fits wherever the final name (up to 255 bytes) does.
     temp_ = "." + final_.substr(0, 200) + ".upload-" + std::to_string(r);
     fd_.reset(::openat(parent_.get(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -241,20 +240,38 @@ BlocksSent send_blocks(int sock_fd, int file_fd) {
   }
 }
 
-}  // namespace
+// The "tftp://transfer" events of one transfer.
+struct TransferEvents {
+  App& app;
+  const std::string& filename;
+  const char* direction;
+  std::string peer;
+  void operator()(std::uint64_t bytes, const char* status, const std::string* error = nullptr) const {
+    emit_transfer(app, filename, direction, peer, bytes, status, error);
+  }
+};
 
-asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
-  const std::string peer = peer_text(client);
-  auto emit = [&](std::uint64_t bytes, const char* status, const std::string* error = nullptr) {
-    emit_transfer(app, filename, "read", peer, bytes, status, error);
-  };
+// The path parts of a requested name; nothing once a refused name has been answered with an
+// error and reported.
+std::optional<std::vector<std::string>> accepted_parts(const std::string& filename, const udp::endpoint& client,
+                                                       const TransferEvents& emit) {
   auto checked = check_filename(filename);
   if (auto* refusal = std::get_if<Refusal>(&checked)) {
     send_error(client, 2, refusal->text);
-    std::string e = refusal->text;
-    co_return emit(0, "error", &e);
+    const std::string e = refusal->text;
+    emit(0, "error", &e);
+    return std::nullopt;
   }
-  const auto& parts = std::get<std::vector<std::string>>(checked);
+  return std::get<std::vector<std::string>>(std::move(checked));
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
+  TransferEvents emit{app, filename, "read", peer_text(client)};
+  auto parts_or_refused = accepted_parts(filename, client, emit);
+  if (!parts_or_refused) co_return;
+  const auto& parts = *parts_or_refused;
   // Only regular files are served. O_NONBLOCK keeps a FIFO in the folder from blocking the
   // runtime's thread in open(); a FIFO, socket or device is then refused, since none of them has
   // an end the transfer could reach or a size it could announce.
@@ -283,17 +300,10 @@ asio::awaitable<void> handle_read_request(App& app, DirHandle dir, std::string f
 }
 
 asio::awaitable<void> handle_write_request(App& app, DirHandle dir, std::string filename, udp::endpoint client) {
-  const std::string peer = peer_text(client);
-  auto emit = [&](std::uint64_t bytes, const char* status, const std::string* error = nullptr) {
-    emit_transfer(app, filename, "write", peer, bytes, status, error);
-  };
-  auto checked = check_filename(filename);
-  if (auto* refusal = std::get_if<Refusal>(&checked)) {
-    send_error(client, 2, refusal->text);
-    std::string e = refusal->text;
-    co_return emit(0, "error", &e);
-  }
-  const auto& parts = std::get<std::vector<std::string>>(checked);
+  TransferEvents emit{app, filename, "write", peer_text(client)};
+  auto parts_or_refused = accepted_parts(filename, client, emit);
+  if (!parts_or_refused) co_return;
+  const auto& parts = *parts_or_refused;
   udp::socket sock(co_await asio::this_coro::executor);
   if (bind_transfer_socket(sock, client)) co_return;
   emit(0, "start");

@@ -1,5 +1,7 @@
 #include "tlscheck/tls_client.hpp"
 
+#include "platform/address_lookup.hpp"
+
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
@@ -55,10 +57,10 @@ std::string ssl_error_text(SSL* ssl, int rc, const char* fallback) {
 namespace {
 
 // One non-blocking connect, waited for until `deadline`; 0 or the errno of the failure.
-int connect_until(int fd, const addrinfo* ai, std::chrono::steady_clock::time_point deadline) {
+int connect_until(int fd, const LookedUpAddress& a, std::chrono::steady_clock::time_point deadline) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+  if (::connect(fd, a.sockaddr_ptr(), a.len) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) return errno;
     for (;;) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -82,30 +84,24 @@ int connect_until(int fd, const addrinfo* ai, std::chrono::steady_clock::time_po
 
 UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
                      std::string* error) {
-  if (host.find('\0') != std::string::npos) {  // the resolver would read only up to it
-    if (error) *error = ::gai_strerror(EAI_NONAME);
-    return {};
-  }
   auto deadline = std::chrono::steady_clock::now() + timeout;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_family = AF_UNSPEC;
-  addrinfo* res = nullptr;
-  std::string service = std::to_string(port);
-  int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) {
-    if (error) *error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+  auto found = look_up_addresses(host, std::to_string(port), hints);
+  if (!found.ok()) {
+    if (error) *error = found.error_text();
     return {};
   }
   std::string last = "no address";
   UniqueFd out;
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    UniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+  for (const auto& a : found.addresses) {
+    UniqueFd fd(::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol));
     if (!fd) {
       last = std::strerror(errno);
       continue;
     }
-    int e = connect_until(fd.get(), ai, deadline);
+    int e = connect_until(fd.get(), a, deadline);
     if (e == 0) {
       out = std::move(fd);
       break;
@@ -113,7 +109,6 @@ UniqueFd connect_tcp(const std::string& host, std::uint16_t port, std::chrono::m
     last = std::strerror(e);
     if (e == ETIMEDOUT && std::chrono::steady_clock::now() >= deadline) break;
   }
-  ::freeaddrinfo(res);
   if (!out && error) *error = last;
   return out;
 }

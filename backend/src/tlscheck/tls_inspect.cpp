@@ -1,5 +1,5 @@
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "tlscheck/cert_report.hpp"
 #include "tlscheck/tls_client.hpp"
 

@@ -1,5 +1,6 @@
 #include "traceroute/traceroute.hpp"
 
+#include "lib/text.hpp"
 #include "ping/numeric_text.hpp"
 #include "ping/ping.hpp"
 

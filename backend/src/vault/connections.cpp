@@ -1,9 +1,9 @@
 // Saved connections and configuration backups; the loader that terminals and backups use.
 #include "lib/command.hpp"
+#include "platform/random.hpp"
 #include "vault/store.hpp"
 #include "vault/vault.hpp"
 
-#include <random>
 
 namespace vl {
 
@@ -77,8 +77,7 @@ std::string new_connection_id() {
 }
 
 std::string new_backup_id() {
-  static thread_local std::mt19937 rng{std::random_device{}()};
-  return std::to_string(std::uniform_int_distribution<std::uint32_t>{}(rng));
+  return std::to_string(random_value<std::uint32_t>());
 }
 
 std::optional<std::vector<std::uint8_t>> nonce_of(const std::optional<Sealed>& s) {

@@ -1,6 +1,7 @@
 #include "vault/keygen.hpp"
 
 #include "lib/command.hpp"
+#include "platform/random.hpp"
 #include "vault/store.hpp"
 #include "vault/vault.hpp"
 
@@ -144,7 +145,7 @@ KeyParts rsa_parts(EVP_PKEY* key) {
 std::string armour_private(const KeyParts& k) {
   Writer inner;
   std::uint8_t check[4];
-  vault::random_bytes(check);
+  random_bytes(check);
   inner.raw(check);
   inner.raw(check);
   inner.string(k.type);
@@ -176,7 +177,7 @@ std::string armour_private(const KeyParts& k) {
 
 Pkey make_ed25519() {
   std::uint8_t seed[32];
-  vault::random_bytes(seed);
+  random_bytes(seed);
   Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed));
   OPENSSL_cleanse(seed, sizeof seed);
   if (!key) throw CommandError("failed to encode private key: " + openssl_error());

@@ -1,5 +1,6 @@
 // Creating, unlocking and locking the vault, and its status.
 #include "lib/command.hpp"
+#include "platform/random.hpp"
 #include "vault/store.hpp"
 #include "vault/vault.hpp"
 

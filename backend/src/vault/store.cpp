@@ -2,13 +2,13 @@
 
 #include "lib/fatal.hpp"
 #include "platform/process.hpp"
+#include "platform/random.hpp"
 #include "vault/vault.hpp"
 
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -52,18 +52,6 @@ void SecretBytes::wipe() noexcept {
   b_.resize(b_.capacity());
   if (!b_.empty()) OPENSSL_cleanse(b_.data(), b_.size());
   b_.clear();
-}
-
-void random_bytes(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fatal("the system's random source failed");
-    }
-    done += static_cast<std::size_t>(n);
-  }
 }
 
 std::filesystem::path vault_db_path(App& app) {

@@ -66,8 +66,6 @@ struct KdfCosts {
   std::uint32_t p = kDefaultLanes;
 };
 
-// Fills `out` from the operating system's random source; a failure ends the process.
-void random_bytes(std::span<std::uint8_t> out);
 
 // Path of vault.db in the application data folder (created when missing).
 std::filesystem::path vault_db_path(App& app);

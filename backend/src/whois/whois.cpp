@@ -2,7 +2,7 @@
 
 #include "dns/ip_literal.hpp"
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
+#include "lib/text.hpp"
 #include "platform/process.hpp"
 #include "tlscheck/tls_client.hpp"
 
@@ -126,20 +126,7 @@ bool is_lookup_query(const std::string& query) {
   return label != 0;
 }
 
-std::string encode_path_segment(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(const std::string& s) { return percent_encode(s); }
 
 std::string pretty_rdap(const std::string& body) {
   // nlohmann::json keeps object members in a std::map: sorted by bytes, the last duplicate wins.

@@ -1,8 +1,8 @@
 #include "wol/wol.hpp"
 
 #include "lib/command.hpp"
-#include "ping/ping.hpp"
-#include "platform/raw_socket.hpp"
+#include "lib/text.hpp"
+#include "platform/os_error.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <arpa/inet.h>
@@ -14,15 +14,6 @@
 
 namespace vl::wol {
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
 std::optional<std::array<std::uint8_t, 6>> parse_mac(std::string_view text) {
   std::string digits;
   for (char c : text)
@@ -30,7 +21,7 @@ std::optional<std::array<std::uint8_t, 6>> parse_mac(std::string_view text) {
   if (digits.size() != 12) return std::nullopt;
   std::array<std::uint8_t, 6> mac{};
   for (std::size_t i = 0; i < 6; ++i) {
-    int hi = hex_value(digits[2 * i]), lo = hex_value(digits[2 * i + 1]);
+    int hi = hex_digit_value(digits[2 * i]), lo = hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     mac[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

@@ -1,4 +1,4 @@
-// The probe network of the tracer for an ordinary user on Linux: no raw socket, no capability.
+// The tracer's probe network for an ordinary user: no raw socket, no capability.
 //
 // ICMP probes go out on an ICMP datagram socket (which the kernel allows to the groups in
 // net.ipv4.ping_group_range), UDP probes on one ordinary UDP socket with the destination port
@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mtr/engine.hpp"
+#include "mtr/probe_sockets.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <cstdint>
@@ -44,14 +45,7 @@ class DatagramProbeNetwork : public ProbeNetwork {
   WallTime now() override { return WallClock::now(); }
 
  private:
-  struct TcpProbe {
-    UniqueFd fd;
-    std::uint16_t sequence;
-    std::chrono::steady_clock::time_point started;
-  };
-
   UniqueFd open_socket(int type, int protocol, const char* what);
-  void set_ttl(int fd, std::uint8_t ttl);
   bool send_to(const std::vector<std::uint8_t>& payload, std::uint16_t port);
   bool send_tcp(const Probe& probe);
   // Moves every entry of the socket's error queue that answers a probe to ready_; `tcp_sequence`
@@ -62,7 +56,7 @@ class DatagramProbeNetwork : public ProbeNetwork {
   TracerConfig cfg_;
   bool v6_;
   UniqueFd sock_;  // the ICMP or UDP socket; TCP probes have their own
-  std::vector<TcpProbe> tcp_;
+  std::vector<PendingConnect> tcp_;
   std::deque<ProbeReply> ready_;
 };
 

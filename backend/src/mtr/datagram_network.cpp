@@ -1,7 +1,6 @@
-#include "platform/datagram_probe.hpp"
+#include "mtr/datagram_network.hpp"
 
 #include "mtr/hop_stats.hpp"
-#include "platform/raw_socket.hpp"
 #include "platform/sock_address.hpp"
 
 #include <linux/errqueue.h>
@@ -46,9 +45,6 @@ std::optional<std::uint16_t> sequence_of_udp_port(const TracerConfig& cfg, std::
 
 namespace {
 
-constexpr std::size_t kIpv4Header = 20;
-constexpr std::size_t kIpv6Header = 40;
-constexpr std::size_t kL4Header = 8;
 // A queued ICMP error fails the socket's next send once, before anything is sent; the send is
 // repeated this many times before the error is taken as the send's own.
 constexpr int kSendRetries = 3;
@@ -62,10 +58,6 @@ bool probe_level_error(int err) {
 // Errors that a queued ICMP error leaves pending on the socket.
 bool pending_icmp_error(int err) {
   return err == EHOSTUNREACH || err == ENETUNREACH || err == ECONNREFUSED || err == EPROTO || err == EACCES;
-}
-
-[[noreturn]] void throw_os_error(const std::string& what, int err) {
-  throw EngineError(what + ": " + os_error_text(err), err);
 }
 
 }  // namespace
@@ -83,13 +75,7 @@ UniqueFd DatagramProbeNetwork::open_socket(int type, int protocol, const char* w
     int err = errno;
     throw_os_error(std::string("Failed to configure ") + what + " socket", err);
   }
-  if (cfg_.interface_name) {
-    const auto& name = *cfg_.interface_name;
-    if (::setsockopt(fd.get(), SOL_SOCKET, SO_BINDTODEVICE, name.data(), static_cast<socklen_t>(name.size())) != 0) {
-      int err = errno;
-      throw_os_error("Failed to bind to interface '" + name + "'", err);
-    }
-  }
+  bind_to_interface(fd.get(), cfg_);
   return fd;
 }
 
@@ -98,16 +84,6 @@ DatagramProbeNetwork::DatagramProbeNetwork(const TracerConfig& cfg) : cfg_(cfg),
     sock_ = open_socket(SOCK_DGRAM, v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}, v6_ ? "ICMPv6 datagram" : "ICMP datagram");
   else if (cfg_.protocol == Protocol::Udp)
     sock_ = open_socket(SOCK_DGRAM, 0, "UDP");
-}
-
-void DatagramProbeNetwork::set_ttl(int fd, std::uint8_t ttl) {
-  int hops = ttl;
-  int rc = v6_ ? ::setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops)
-               : ::setsockopt(fd, IPPROTO_IP, IP_TTL, &hops, sizeof hops);
-  if (rc != 0) {
-    int err = errno;
-    throw_os_error("Failed to set the TTL", err);
-  }
 }
 
 bool DatagramProbeNetwork::send_to(const std::vector<std::uint8_t>& payload, std::uint16_t port) {
@@ -127,8 +103,7 @@ bool DatagramProbeNetwork::send_to(const std::vector<std::uint8_t>& payload, std
 }
 
 bool DatagramProbeNetwork::send(const Probe& probe) {
-  const std::size_t ip_header = v6_ ? kIpv6Header : kIpv4Header;
-  const std::size_t payload = cfg_.packet_size > ip_header + kL4Header ? cfg_.packet_size - ip_header - kL4Header : 0;
+  const std::size_t payload = probe_payload_size(cfg_);
   switch (cfg_.protocol) {
     case Protocol::Icmp: {
       // The kernel puts the socket's identifier into the echo request and computes the checksum.
@@ -136,11 +111,11 @@ bool DatagramProbeNetwork::send(const Probe& probe) {
       packet[0] = v6_ ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
       packet[6] = static_cast<std::uint8_t>(probe.sequence >> 8);
       packet[7] = static_cast<std::uint8_t>(probe.sequence);
-      set_ttl(sock_.get(), probe.ttl);
+      set_ttl(sock_.get(), v6_, probe.ttl);
       return send_to(packet, 0);
     }
     case Protocol::Udp:
-      set_ttl(sock_.get(), probe.ttl);
+      set_ttl(sock_.get(), v6_, probe.ttl);
       return send_to(std::vector<std::uint8_t>(payload, 0), udp_port_of(cfg_, probe.sequence));
     case Protocol::Tcp:
       return send_tcp(probe);
@@ -150,13 +125,8 @@ bool DatagramProbeNetwork::send(const Probe& probe) {
 
 bool DatagramProbeNetwork::send_tcp(const Probe& probe) {
   UniqueFd fd = open_socket(SOCK_STREAM, 0, "TCP");
-  set_ttl(fd.get(), probe.ttl);
-  linger lg{1, 0};  // close with a reset: the probe never carries data
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  socklen_t len = 0;
-  auto dst = to_sockaddr(cfg_.target, *cfg_.dest_port, &len);
-  int err = 0;
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&dst), len) != 0) err = errno;
+  set_ttl(fd.get(), v6_, probe.ttl);
+  int err = start_connect(fd.get(), cfg_);
   if (err == 0 || err == ECONNREFUSED) {  // answered at once (a local target)
     ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
     return true;
@@ -241,52 +211,20 @@ void DatagramProbeNetwork::drain_replies() {
 }
 
 std::optional<ProbeReply> DatagramProbeNetwork::receive(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (!ready_.empty()) {
-      auto r = ready_.front();
-      ready_.pop_front();
-      return r;
-    }
-    // TCP probes past their connect time-out are given up.
-    auto now = std::chrono::steady_clock::now();
-    std::erase_if(tcp_, [&](const TcpProbe& t) { return now - t.started > cfg_.tcp_connect_timeout; });
-
-    std::vector<pollfd> fds;
-    if (sock_) fds.push_back({sock_.get(), POLLIN, 0});
-    const std::size_t first_tcp = fds.size();
-    for (const auto& t : tcp_) fds.push_back({t.fd.get(), POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
-    if (rc < 0 && errno != EINTR) {
-      int err = errno;
-      throw_os_error("Failed to wait for replies", err);
-    }
-    if (rc > 0) {
-      if (sock_ && fds[0].revents) {
-        if (fds[0].revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);
-        if (fds[0].revents & POLLIN) drain_replies();
-      }
-      // A finished connect: accepted or refused means the target answered; a router's ICMP error
-      // waits in the socket's own error queue.
-      for (std::size_t i = fds.size(); i-- > first_tcp;) {
-        if (!fds[i].revents) continue;
-        auto& probe = tcp_[i - first_tcp];
-        std::size_t before = ready_.size();
-        drain_error_queue(probe.fd.get(), probe.sequence);
-        if (ready_.size() == before) {
-          int err = 0;
-          socklen_t elen = sizeof err;
-          ::getsockopt(probe.fd.get(), SOL_SOCKET, SO_ERROR, &err, &elen);
-          if (err == 0 || err == ECONNREFUSED)
-            ready_.push_back({probe.sequence, unscoped(cfg_.target), WallClock::now()});
-        }
-        tcp_.erase(tcp_.begin() + static_cast<std::ptrdiff_t>(i - first_tcp));
-      }
-      if (!ready_.empty()) continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-  }
+  return wait_for_replies(timeout, sock_ ? sock_.get() : -1, ready_, tcp_, cfg_,
+                          {[&](short revents) -> std::optional<ProbeReply> {
+                             if (revents & POLLERR) drain_error_queue(sock_.get(), std::nullopt);
+                             if (revents & POLLIN) drain_replies();
+                             return std::nullopt;
+                           },
+                           // A finished connect: accepted or refused means the target answered; a
+                           // router's ICMP error waits in the socket's own error queue.
+                           [&](PendingConnect& c) {
+                             std::size_t before = ready_.size();
+                             drain_error_queue(c.fd.get(), c.sequence);
+                             if (ready_.size() == before && target_answered_connect(c.fd.get()))
+                               ready_.push_back({c.sequence, unscoped(cfg_.target), WallClock::now()});
+                           }});
 }
 
 }  // namespace vl::mtr
