@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
 #include <thread>
 
 namespace {
@@ -55,8 +59,12 @@ TEST(Capture, ListsInterfacesWithFactsInOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Zd", "ad", "ad0", "down0", "lo"}));
 
   const auto& ad = out.json()[1];
-  EXPECT_EQ(ad.dump(), vl::Json::parse(R"({"name":"ad","description":"Uplink","ipv4":["10.9.0.1","10.9.1.1"],
-      "ipv6":["2001:db8::1"],"mac":"02:00:00:00:00:0a","is_up":true,"is_loopback":false})").dump());
+  vl::Json expected = vl::Json::parse(R"({"name":"ad","description":"Uplink","ipv4":["10.9.0.1","10.9.1.1"],
+      "ipv6":["2001:db8::1"],"mac":"02:00:00:00:00:0a","is_up":true,"is_loopback":false})");
+  // The kernel's word on the link comes from sysfs, which shows the namespace it was mounted in.
+  expected["is_wireless"] = ad["is_wireless"];
+  EXPECT_EQ(ad.dump(), expected.dump());
+  EXPECT_TRUE(ad["is_wireless"].is_null() || ad["is_wireless"] == false) << ad.dump();
   const auto& down = out.json()[3];
   EXPECT_TRUE(down["description"].is_null());
   EXPECT_EQ(down["is_up"], false);
@@ -79,6 +87,27 @@ TEST(Capture, SortIsStableOnEqualKeys) {
   EXPECT_EQ(j[1]["description"], "second");
   EXPECT_EQ(j[2]["name"], "a");
   EXPECT_TRUE(j[2]["mac"].is_null());
+}
+
+// Wireless or not is what the kernel says of the interface, never what its name looks like.
+TEST(Capture, WirelessAsTheKernelTells) {
+  auto root = std::filesystem::temp_directory_path() / ("vl-capture-sysfs-" + std::to_string(::getpid()));
+  struct Cleanup {
+    std::filesystem::path root;
+    ~Cleanup() { std::filesystem::remove_all(root); }
+  } cleanup{root};
+  for (const char* dir : {"class/net/wlp2s0", "class/net/eth1/wireless", "class/net/usb0/phy80211"})
+    std::filesystem::create_directories(root / dir);
+  std::vector<vl::CaptureInterface> list(4);
+  const char* names[] = {"wlp2s0", "eth1", "usb0", "gone0"};
+  for (std::size_t i = 0; i < list.size(); ++i) list[i].name = names[i];
+  auto j = vl::interface_list_json(list, root.string());
+  std::map<std::string, vl::Json> seen;
+  for (const auto& rec : j) seen[rec["name"]] = rec["is_wireless"];
+  EXPECT_EQ(seen["wlp2s0"], false);
+  EXPECT_EQ(seen["eth1"], true);
+  EXPECT_EQ(seen["usb0"], true);
+  EXPECT_TRUE(seen["gone0"].is_null());
 }
 
 // A capture opened on one interface hands out only that interface's frames, even while another

@@ -1,5 +1,6 @@
 #include "discovery/capture.hpp"
 
+#include "health/link.hpp"
 #include "lib/command.hpp"
 #include "platform/packet_socket.hpp"
 
@@ -11,7 +12,7 @@ namespace vl {
 
 std::vector<CaptureInterface> enumerate_capture_interfaces() { return enumerate_interfaces(); }
 
-Json interface_list_json(std::vector<CaptureInterface> interfaces) {
+Json interface_list_json(std::vector<CaptureInterface> interfaces, const std::string& sysfs_root) {
   std::stable_sort(interfaces.begin(), interfaces.end(), [](const auto& a, const auto& b) {
     return std::tuple(a.is_loopback, !a.is_up, std::string_view(a.name)) <
            std::tuple(b.is_loopback, !b.is_up, std::string_view(b.name));
@@ -28,6 +29,8 @@ Json interface_list_json(std::vector<CaptureInterface> interfaces) {
     rec["mac"] = i.mac ? Json(format_mac(*i.mac)) : Json(nullptr);
     rec["is_up"] = i.is_up;
     rec["is_loopback"] = i.is_loopback;
+    auto wireless = sysfs_wireless(sysfs_root, i.name);
+    rec["is_wireless"] = wireless ? Json(*wireless) : Json(nullptr);
     out.push_back(std::move(rec));
   }
   return out;

@@ -5,6 +5,7 @@
 #include "platform/net_interfaces.hpp"
 #include "platform/packet_socket.hpp"
 
+#include <string>
 #include <vector>
 
 namespace vl {
@@ -14,8 +15,9 @@ namespace vl {
 std::vector<CaptureInterface> enumerate_capture_interfaces();
 
 // The records of `list_interfaces`: snake_case keys, non-loopback first, then up before down,
-// then by name byte for byte; equal keys keep the enumeration order.
-Json interface_list_json(std::vector<CaptureInterface> interfaces);
+// then by name byte for byte; equal keys keep the enumeration order. `is_wireless` is what the
+// kernel says under sysfs_root (null when it does not know the interface).
+Json interface_list_json(std::vector<CaptureInterface> interfaces, const std::string& sysfs_root = "/sys");
 
 inline constexpr const char* kCaptureMissingInterfaces =
     "Packet capture is not available: this kernel offers no AF_PACKET sockets, which "

@@ -122,11 +122,16 @@ WifiInfo wifi_link_info() {
   return w;
 }
 
-void read_adapter_sysfs(const std::string& root, const std::string& ifname, LinkFacts* facts) {
+std::optional<bool> sysfs_wireless(const std::string& root, const std::string& ifname) {
   std::string base = root + "/class/net/" + ifname;
   std::error_code ec;
-  if (std::filesystem::is_directory(base, ec))
-    facts->wireless = std::filesystem::exists(base + "/wireless", ec) || std::filesystem::exists(base + "/phy80211", ec);
+  if (ifname.empty() || !std::filesystem::is_directory(base, ec)) return std::nullopt;
+  return std::filesystem::exists(base + "/wireless", ec) || std::filesystem::exists(base + "/phy80211", ec);
+}
+
+void read_adapter_sysfs(const std::string& root, const std::string& ifname, LinkFacts* facts) {
+  std::string base = root + "/class/net/" + ifname;
+  facts->wireless = sysfs_wireless(root, ifname);
   if (auto speed = read_first_line(base + "/speed")) {
     long mbps = 0;
     auto [p, ec] = std::from_chars(speed->data(), speed->data() + speed->size(), mbps);

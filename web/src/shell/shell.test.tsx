@@ -51,11 +51,17 @@ function renderPro(path: string) {
 
 describe("pro shell", () => {
   // First in this file: a lazy page once loaded would render at once too.
-  it("shows the Health Check at \"/\" at once, without waiting for a page module", () => {
+  // The pages of the main module (the Health Check, and the Speed Test and Video Check that the
+  // guided home shows as tabs): no await, their first render is the page itself.
+  it.each([
+    ["/", () => screen.getByRole("tab", { name: "Guided Health Check" })],
+    ["/speed", () => screen.getByText(/^Measures download and upload throughput/)],
+    ["/video", () => screen.getByText(/^Will calls work well from this device/)],
+  ])("shows %s at once, without waiting for a page module", (path, find) => {
     useInterfaceStore.setState(initialInterfaceState);
-    renderPro("/");
-    // No await: the index page comes with the main module, so its first render is the page itself.
-    expect(screen.getByRole("tab", { name: "Guided Health Check" })).toBeTruthy();
+    renderPro(path);
+    expect(find()).toBeTruthy();
+    expect(document.querySelector("main [role=status] .animate-spin")).toBeNull();
   });
 
   it("redirects an unknown path to Health Check and resolves every page route", async () => {

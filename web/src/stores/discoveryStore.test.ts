@@ -4,6 +4,8 @@ import { useHealthNeighbours } from "../lib/health/neighbours";
 import { LOGGED_PORTS_KEY, type LoggedPort } from "../lib/discovery/audit";
 import { neighbor } from "../test/discoveryFixtures";
 import { attachDiscoveryListeners, NO_NEIGHBOR_MS, resetDiscoveryStoreForTests, useDiscoveryStore } from "./discoveryStore";
+import { initialInterfaceState, useInterfaceStore } from "./interfaceStore";
+import type { InterfaceInfo } from "../lib/interfaces/types";
 
 const store = () => useDiscoveryStore.getState();
 
@@ -93,6 +95,39 @@ describe("capture lifecycle", () => {
     await store().start(null);
     await store().stop();
     expect(store()).toMatchObject({ listening: false, error: null });
+  });
+});
+
+describe("wireless hint", () => {
+  const link = (name: string, is_wireless?: boolean | null): InterfaceInfo => ({
+    name,
+    description: null,
+    ipv4: [],
+    ipv6: [],
+    mac: "02:00:00:00:00:01",
+    is_up: true,
+    is_loopback: false,
+    ...(is_wireless === undefined ? {} : { is_wireless }),
+  });
+  afterEach(() => useInterfaceStore.setState(initialInterfaceState));
+
+  // The kernel's word from the interface list wins over the name; without it the name decides.
+  it.each<[string, InterfaceInfo[], boolean]>([
+    ["wlp2s0", [link("wlp2s0", true)], true],
+    ["wifi-dock", [link("wifi-dock", false)], false],
+    ["eth1", [link("eth1", true)], true],
+    ["wlan0", [link("wlan0", null)], true],
+    ["wlan0", [], true],
+    ["eth0", [link("eth0")], false],
+  ])("%s is wireless as the list tells (%j): %s", async (name, list, wireless) => {
+    desktop();
+    await attachDiscoveryListeners();
+    useInterfaceStore.setState({ list });
+    await store().start(name);
+    expect(store().wireless).toBe(wireless);
+    await store().start(null);
+    useDiscoveryStore.getState().setListening(name);
+    expect(store()).toMatchObject({ iface: name, wireless });
   });
 });
 

@@ -14,8 +14,9 @@ import {
   type LoggedPort,
 } from "../lib/discovery/audit";
 import { connectHealthNeighbours } from "../lib/health/neighbours";
+import { useInterfaceStore } from "./interfaceStore";
 import {
-  isWirelessName,
+  isWirelessInterface,
   neighborKey,
   parseCaptureError,
   parseNeighbor,
@@ -92,7 +93,7 @@ export const useDiscoveryStore = create<DiscoveryState & DiscoveryActions>()((se
     start: async (iface) => {
       const mine = ++startNumber;
       clearTimer();
-      set({ listening: true, error: null, neighbors: new Map(), wireless: isWirelessName(iface), noNeighborTimeout: false });
+      set({ listening: true, error: null, neighbors: new Map(), wireless: isWirelessInterface(iface, useInterfaceStore.getState().list), noNeighborTimeout: false });
       timer = setTimeout(() => {
         timer = undefined;
         const s = get();
@@ -124,7 +125,8 @@ export const useDiscoveryStore = create<DiscoveryState & DiscoveryActions>()((se
       set({ neighbors, noNeighborTimeout: false });
     },
 
-    setListening: (name) => set({ listening: true, iface: name, wireless: isWirelessName(name) }),
+    setListening: (name) =>
+      set({ listening: true, iface: name, wireless: isWirelessInterface(name, useInterfaceStore.getState().list) }),
 
     setError: (payload) => {
       clearTimer();

@@ -4,6 +4,8 @@
  * the copy summary).
  */
 
+import type { InterfaceInfo } from "../interfaces/types";
+
 export type NeighborProtocol = "LLDP" | "CDP";
 
 export interface Neighbor {
@@ -85,6 +87,15 @@ export function isWirelessName(name: string | null | undefined): boolean {
   if (WIRELESS_WORDS.some((w) => n.includes(w))) return true;
   if (n.startsWith("wl")) return true;
   return /^en0\b/.test(n);
+}
+
+/**
+ * Whether an interface is wireless: the kernel's word from the interface list when it has one,
+ * else what the name looks like.
+ */
+export function isWirelessInterface(name: string | null | undefined, list: readonly InterfaceInfo[]): boolean {
+  const known = name ? list.find((i) => i.name === name)?.is_wireless : undefined;
+  return typeof known === "boolean" ? known : isWirelessName(name);
 }
 
 /** The text a neighbour card copies: one "Label: value" line per known fact. */

@@ -7,6 +7,8 @@ export interface InterfaceInfo {
   mac: string | null;
   is_up: boolean;
   is_loopback: boolean;
+  /** What the kernel says of the link; null or missing when it was not known (an older copy). */
+  is_wireless?: boolean | null;
 }
 
 /** Loopbacks, all-zero MACs and down interfaces without a MAC are not offered for selection. */

@@ -1,6 +1,6 @@
 /** The bandwidth step's items, made of a speed result and the idle round trip of the network step. */
 import { formatMbps } from "../speed/format";
-import type { SpeedResult } from "../speed/result";
+import { isUnreachableFailure, type SpeedResult } from "../speed/result";
 import { gradeBandwidth, gradeBufferbloat } from "./grading";
 import type { VideoCheckItem } from "./types";
 
@@ -9,7 +9,13 @@ export const BANDWIDTH_LIMIT_MS = 60_000;
 export function bandwidthItems(result: SpeedResult, speedError: string | null, idleRttMs: number | null): VideoCheckItem[] {
   const { downMbps, upMbps, latencyMs } = result;
   if (downMbps === null && upMbps === null) {
-    const detail = speedError ?? "The speed test didn't produce a result";
+    // A request that found no network is said in plain words; the web view's own text follows.
+    const detail =
+      speedError === null
+        ? "The speed test didn't produce a result"
+        : isUnreachableFailure(speedError)
+          ? `The measurement servers could not be reached: check that this computer is online. Details: ${speedError}`
+          : speedError;
     return [
       { id: "download", label: "Download", status: "skip", value: "—", detail },
       { id: "upload", label: "Upload", status: "skip", value: "—", detail },

@@ -244,6 +244,13 @@ describe("bandwidth items", () => {
   it.each([
     ["no figures, with the speed test's error", null, null, "Locate failed", "Locate failed"],
     ["no figures, no error", null, null, null, "The speed test didn't produce a result"],
+    [
+      "no figures, offline",
+      null,
+      null,
+      "TypeError: Load failed",
+      "The measurement servers could not be reached: check that this computer is online. Details: TypeError: Load failed",
+    ],
   ])("%s", (_name, down, up, error, detail) => {
     const items = bandwidthItems({ ...EMPTY_SPEED_RESULT, downMbps: down, upMbps: up }, error, 20);
     expect(items).toEqual([

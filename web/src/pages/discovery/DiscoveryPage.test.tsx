@@ -38,6 +38,16 @@ describe("Switch Discovery page", () => {
     );
   });
 
+  it.each([
+    ["eth1", true, true],
+    ["wlp2s0", false, false],
+  ])("before listening, the selected %s (the kernel says wireless: %s) shows the Wi-Fi hint: %s", (name, is_wireless, hint) => {
+    const link = { name, description: null, ipv4: [], ipv6: [], mac: "02:00:00:00:00:01", is_up: true, is_loopback: false, is_wireless };
+    useInterfaceStore.setState({ selected: name, list: [link] });
+    render(<DiscoveryPage />);
+    expect(screen.queryByRole("note") !== null).toBe(hint);
+  });
+
   it("captures on the selected interface and shows each switch port once, as text", async () => {
     const ipc = await desktop();
     useInterfaceStore.setState({ selected: "wlan0" });

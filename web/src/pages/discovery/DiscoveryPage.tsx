@@ -7,7 +7,7 @@ import { EmptyState, PageContainer } from "../../components/ui/layout";
 import { errorText, isDesktop } from "../../lib/bridge";
 import { fixBpfPermissions } from "../../lib/commands/system";
 import { cn } from "../../lib/cn";
-import { isWirelessName } from "../../lib/discovery/neighbor";
+import { isWirelessInterface } from "../../lib/discovery/neighbor";
 import { useDiscoveryStore } from "../../stores/discoveryStore";
 import { useInterfaceStore } from "../../stores/interfaceStore";
 import { NeighborCard } from "./NeighborCard";
@@ -62,10 +62,11 @@ export default function DiscoveryPage() {
   const { t } = useTranslation();
   const s = useDiscoveryStore();
   const selected = useInterfaceStore((i) => i.selected);
+  const interfaces = useInterfaceStore((i) => i.list);
   const [auditOpen, setAuditOpen] = useState(false);
 
   const neighbors = [...s.neighbors.entries()];
-  const wirelessHint = s.listening ? s.wireless : isWirelessName(selected);
+  const wirelessHint = s.listening ? s.wireless : isWirelessInterface(selected, interfaces);
   const start = () => void useDiscoveryStore.getState().start(selected);
 
   return (

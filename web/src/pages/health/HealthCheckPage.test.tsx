@@ -112,6 +112,17 @@ describe("Health Check page", () => {
     expect(within(card).getByRole("button", { name: action })).toBeTruthy();
   });
 
+  it.each([
+    [0, "0 Errs"],
+    [1, "1 Err"],
+    [7, "7 Errs"],
+  ])("counts %i input errors on the packet-drops card as %j", async (inputErrors, badge) => {
+    renderPage({ health_check: () => report({ inputErrors }) });
+    await scan();
+    const card = document.querySelector('[data-card="drops"]') as HTMLElement;
+    expect(within(card).getByText(badge)).toBeTruthy();
+  });
+
   it("after a failed run shows the issues form with no rows, no cards, and a disabled baseline button", async () => {
     renderPage({ health_check: () => Promise.reject(BUSY) });
     await scan();
@@ -168,10 +179,18 @@ describe("Health Check page", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("sets up a device fix against a saved connection and settles its history entry", async () => {
-    let done: ((ok: boolean) => void) | undefined;
+  it.each<[string, [boolean, string?], { status: string; output: string }]>([
+    ["completed", [true], { status: "success", output: "Automation completed." }],
+    // A command the pane never took: the entry is failed and says why.
+    [
+      "failed on a write",
+      [false, "Write failed: Pane pane-1 is not connected"],
+      { status: "failed", output: "Automation did not complete: Write failed: Pane pane-1 is not connected" },
+    ],
+  ])("sets up a device fix against a saved connection and settles its history entry (%s)", async (_name, settled, entry) => {
+    let done: ((ok: boolean, reason?: string) => void) | undefined;
     const view: TerminalView = { unlocked: true, connections: [{ id: "c1", name: "core-sw", host: "10.0.0.2", port: 22, protocol: "ssh" }] };
-    const launchRemediation = vi.fn((_id: string, _script: unknown, cb: (ok: boolean) => void) => (done = cb));
+    const launchRemediation = vi.fn((_id: string, _script: unknown, cb: (ok: boolean, reason?: string) => void) => (done = cb));
     const refreshVaultStatus = vi.fn();
     useHealthNeighbours.setState({
       terminal: { getState: () => view, subscribe: () => () => undefined, refreshVaultStatus, launchRemediation },
@@ -201,8 +220,8 @@ describe("Health Check page", () => {
       status: "launched",
     });
     expect(screen.getByTestId("where").textContent).toBe("/terminal");
-    act(() => done!(true));
-    expect(useFixHistoryStore.getState().history[0]).toMatchObject({ status: "success", output: "Automation completed." });
+    act(() => done!(settled[0], settled[1]));
+    expect(useFixHistoryStore.getState().history[0]).toMatchObject(entry);
   });
 
   it("copies and exports the Markdown report", async () => {

@@ -2,6 +2,7 @@ import type { ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Badge, Card } from "../../components/ui/card";
 import { DASH } from "../../lib/health/format";
+import { countOf } from "../../lib/plural";
 import type { HealthReport } from "../../lib/health/types";
 
 function TelemetryCard({ id, title, badge, children }: { id: string; title: string; badge: ReactNode; children: ReactNode }) {
@@ -83,7 +84,7 @@ export function TelemetryCards({ report: r, fallbackInterface }: { report: Healt
         <TelemetryCard
           id="drops"
           title={t("health.packetDropsCard.title")}
-          badge={<Badge variant={drops > 0 ? "warning" : "secondary"}>{`${drops} Errs`}</Badge>}
+          badge={<Badge variant={drops > 0 ? "warning" : "secondary"}>{countOf(drops, "Err", "Errs")}</Badge>}
         >
           <Row label="Input Errors" value={count(r.inputErrors)} />
           <Row label="Output Errors" value={count(r.outputErrors)} />

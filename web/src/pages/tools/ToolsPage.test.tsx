@@ -40,12 +40,21 @@ describe("tools page frame", () => {
 
 describe("subnet tab", () => {
   const field = () => screen.getByLabelText("IP address or CIDR") as HTMLInputElement;
-  /** Key by key, as a user types: each change event carries the whole field so far. */
-  function typeKeys(text: string, from = "") {
-    let value = from;
-    for (const ch of text) {
-      value += ch;
-      fireEvent.change(field(), { target: { value } });
+  /** One key at a time, as a user types at the end of the field: each key adds to what it shows. */
+  function typeKeys(text: string) {
+    for (const ch of text) fireEvent.change(field(), { target: { value: field().value + ch } });
+  }
+  /** An edit inside the field: `remove` backspaces before `at`, then `insert` typed there. */
+  function editAt(at: number, remove: number, insert: string) {
+    for (let i = 0; i < remove; i++) {
+      const v = field().value;
+      fireEvent.change(field(), { target: { value: v.slice(0, at - i - 1) + v.slice(at - i) } });
+    }
+    let pos = at - remove;
+    for (const ch of insert) {
+      const v = field().value;
+      fireEvent.change(field(), { target: { value: v.slice(0, pos) + ch + v.slice(pos) } });
+      pos++;
     }
   }
 
@@ -60,6 +69,7 @@ describe("subnet tab", () => {
     expect(readSubnetInput(typed, prefix)).toEqual({ address, prefix: next }));
 
   it("takes a CIDR typed key by key, pasted whole, or edited", () => {
+    typeInto("IP address or CIDR", "");
     typeKeys("192.168.1.10/26");
     expect(field().value).toBe("192.168.1.10/26");
     expect(screen.getByTestId("prefix").textContent).toBe("/26");
@@ -73,14 +83,23 @@ describe("subnet tab", () => {
     // Deleting the prefix digits back to the slash keeps the last prefix until new digits come.
     typeInto("IP address or CIDR", "10.20.0.0/");
     expect(screen.getByTestId("prefix").textContent).toBe("/16");
-    typeKeys("20", "10.20.0.0/");
+    typeKeys("20");
     expect(field().value).toBe("10.20.0.0/20");
     expect(screen.getByTestId("prefix").textContent).toBe("/20");
 
+    // Editing inside the field: the address's second part, then the prefix's last digit.
+    editAt(5, 2, "30");
+    expect(field().value).toBe("10.30.0.0/20");
+    expect(screen.getByText("10.30.0.0/20")).toBeTruthy();
+    editAt(12, 1, "4");
+    expect(field().value).toBe("10.30.0.0/24");
+    expect(screen.getByTestId("prefix").textContent).toBe("/24");
+    expect(screen.getByText("10.30.0.0/24")).toBeTruthy();
+
     // The slider rewrites the prefix in the field.
     fireEvent.change(screen.getByLabelText("Prefix length"), { target: { value: "22" } });
-    expect(field().value).toBe("10.20.0.0/22");
-    expect(screen.getByText("10.20.0.0/22")).toBeTruthy();
+    expect(field().value).toBe("10.30.0.0/22");
+    expect(screen.getByText("10.30.0.0/22")).toBeTruthy();
   });
 
   it("computes the /31 case", () => {
