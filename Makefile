@@ -5,8 +5,11 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
-.PHONY: setup setup-test web backend backend-asan run test test-backend test-asan test-web test-e2e test-setup bench clean
+.PHONY: setup setup-test web backend backend-asan backend-fuzz run test test-backend test-asan test-web test-e2e test-fuzz \
+        fuzz test-setup bench clean
 
 setup:
 	bash scripts/setup
@@ -24,6 +27,11 @@ backend: web
 backend-asan: web
 	cmake -S backend -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVORLINDE_SANITIZE=ON >/dev/null
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# The fuzz targets (backend/fuzz/), built with clang in their own folder.
+backend-fuzz: setup-test
+	CC=clang CXX=clang++ cmake -S backend -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLINDE_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 
 run: backend
 	@if [[ -z "$$DISPLAY" && -z "$$WAYLAND_DISPLAY" ]]; then \
@@ -45,7 +53,15 @@ test-web: setup-test
 test-e2e: setup-test backend
 	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
 
-test: test-backend test-asan test-web test-e2e
+# Each fuzz target over its seeds once, so that none of them rots.
+test-fuzz: backend-fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+test: test-backend test-asan test-fuzz test-web test-e2e
+
+# Fuzzing proper: each target for FUZZ_SECONDS (FUZZ_TARGETS picks some by name); not part of `make test`.
+fuzz: backend-fuzz
+	bash backend/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # Installs a small daemon for a moment to check that the set-up leaves the machine's services
 # alone (needs root and the package mirror); not part of `make test`.
@@ -69,4 +85,4 @@ bench: setup-test backend
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) web/dist
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) web/dist

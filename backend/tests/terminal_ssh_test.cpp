@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
 
 namespace {
@@ -27,6 +29,39 @@ Json ssh_conn(const vl::test::SshServer& s, const std::string& auth, const std::
 std::string error_of(TestApp& t, const std::string& pane) {
   auto errors = pane_events(t.sink().events(), pane, "terminal://error");
   return errors.empty() ? "<no error>" : errors[0].payload["message"].get<std::string>();
+}
+
+// The same OpenSSH private key asking for another count of bcrypt rounds for its passphrase, and
+// with another byte after its magic (which libssh does not look at).
+std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds, char magic_end = '\0') {
+  const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----", end = "-----END OPENSSH PRIVATE KEY-----";
+  auto b = key_text.find(begin) + begin.size(), e = key_text.find(end);
+  std::string body;
+  for (auto i = b; i < e; ++i)
+    if (!std::isspace(static_cast<unsigned char>(key_text[i]))) body += key_text[i];
+  std::string raw(body.size() / 4 * 3, '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
+                          reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
+  raw.resize(static_cast<std::size_t>(n) - (body.ends_with("==") ? 2 : body.ends_with("=") ? 1 : 0));
+  auto be32 = [&](std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
+    return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
+  };
+  raw[14] = magic_end;
+  std::size_t at = 15;                 // "openssh-key-v1\0"
+  at += 4 + be32(at);                  // cipher name
+  EXPECT_EQ(raw.substr(at + 4, be32(at)), "bcrypt");
+  at += 4 + be32(at);                  // KDF name
+  at += 4;                             // length of the KDF options
+  at += 4 + be32(at);                  // salt
+  for (int i = 0; i < 4; ++i) raw[at + i] = static_cast<char>(rounds >> (24 - 8 * i));
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
+  out.resize(static_cast<std::size_t>(m));
+  std::string text = begin + "\n";
+  for (std::size_t i = 0; i < out.size(); i += 70) text += out.substr(i, 70) + "\n";
+  return text + end + "\n";
 }
 
 class TerminalSsh : public ::testing::Test {
@@ -114,6 +149,15 @@ TEST_F(TerminalSsh, KeyAndAuthenticationFailures) {
        "This private key is passphrase-protected \xE2\x80\x94 add its passphrase to the connection."},
       {"encrypted key, wrong passphrase", "key", server.encrypted_key(), "wrong", "",
        "Could not decrypt the private key \xE2\x80\x94 check the key passphrase."},
+      // libssh would spend days on the passphrase, beyond the reach of Close and shutdown.
+      {"encrypted key asking for 2^32-1 rounds", "key", with_bcrypt_rounds(server.encrypted_key(), 0xFFFFFFFF),
+       server.key_passphrase(), "",
+       "Could not read the private key: its passphrase derivation asks for 4294967295 rounds, more than the 1000 "
+       "this program allows"},
+      {"the same with a tab after the magic", "key", with_bcrypt_rounds(server.encrypted_key(), 0xFFFFFFFF, '\t'),
+       server.key_passphrase(), "",
+       "Could not read the private key: its passphrase derivation asks for 4294967295 rounds, more than the 1000 "
+       "this program allows"},
       {"not a key", "key", "hello", {}, "", "Could not read the private key: no private key found in the text"},
       {"wrong password", "password", "nope", {}, "", "Authentication failed"},
       {"empty password", "password", {}, {}, "", "Authentication failed"},

@@ -117,8 +117,9 @@ class Exchange {
                                                std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     int fd = channels_.at(server.ss_family).fd.get();
-    auto [slot, fresh] = waiting_.try_emplace(id);
-    if (!fresh) return std::nullopt;
+    auto placed = waiting_.try_emplace(id);
+    if (!placed.second) return std::nullopt;
+    auto slot = placed.first;  // a plain variable: clang 14 cannot capture a structured binding
     lock.unlock();
     bool sent = ::sendto(fd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&server), len) ==
                 static_cast<ssize_t>(request.size());

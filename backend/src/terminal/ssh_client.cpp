@@ -27,14 +27,24 @@ constexpr const char* kHostKeyOrder =
 constexpr std::uint64_t kRekeyBytes = 1ull << 30;
 constexpr std::uint32_t kRekeySeconds = 3600;
 constexpr auto kWaitCap = std::chrono::milliseconds(50);
+// Most bcrypt rounds of a key's passphrase derivation that a key may ask for (libssh takes
+// about 8 ms a round here; ssh-keygen makes 16 unless told otherwise, guides suggest 100 or so).
+constexpr std::uint32_t kMaxKeyRounds = 1000;
 
 void init_library() {
   static std::once_flag once;
   std::call_once(once, [] { ssh_init(); });
 }
 
-// The cipher name of an "openssh-key-v1" private key, or nullopt for other forms.
-std::optional<std::string> openssh_key_cipher(const std::string& text) {
+// The start of an "openssh-key-v1" private key: its cipher, and the rounds of its passphrase
+// derivation when that is bcrypt. Nullopt for other forms.
+struct OpensshKeyHeader {
+  std::string cipher;
+  std::string kdf;
+  std::optional<std::uint32_t> bcrypt_rounds;
+};
+
+std::optional<OpensshKeyHeader> openssh_key_header(const std::string& text) {
   static constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
   static constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
   auto b = text.find(kBegin);
@@ -44,19 +54,47 @@ std::optional<std::string> openssh_key_cipher(const std::string& text) {
   std::string body;
   for (auto i = b + kBegin.size(); i < e; ++i)
     if (!std::isspace(static_cast<unsigned char>(text[i]))) body.push_back(text[i]);
-  // Enough of the body for the magic and the cipher name.
-  body.resize(std::min<std::size_t>(body.size(), 64) / 4 * 4);
+  // Enough of the body for the magic, the cipher and KDF names and the KDF options.
+  body.resize(std::min<std::size_t>(body.size(), 1024) / 4 * 4);
   std::string raw(body.size() / 4 * 3, '\0');
   int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
                           reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
   if (n < 0) return std::nullopt;
   raw.resize(static_cast<std::size_t>(n));
-  static constexpr std::string_view kMagic("openssh-key-v1\0", 15);
-  if (raw.size() < kMagic.size() + 4 || raw.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
-  const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + kMagic.size();
-  std::size_t len = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
-  if (kMagic.size() + 4 + len > raw.size()) return std::nullopt;
-  return raw.substr(kMagic.size() + 4, len);
+  // The magic and its terminating byte, which libssh skips without looking at it.
+  static constexpr std::string_view kMagic("openssh-key-v1");
+  if (raw.size() < kMagic.size() + 1 || raw.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
+  std::size_t at = kMagic.size() + 1;
+  auto u32 = [&](std::uint32_t* out) {
+    if (raw.size() - at < 4) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
+    *out = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    at += 4;
+    return true;
+  };
+  auto string = [&](std::string* out) {
+    std::uint32_t len = 0;
+    if (!u32(&len) || raw.size() - at < len) return false;
+    *out = raw.substr(at, len);
+    at += len;
+    return true;
+  };
+  OpensshKeyHeader h;
+  if (!string(&h.cipher)) return std::nullopt;
+  std::string options;
+  if (string(&h.kdf) && h.kdf == "bcrypt" && string(&options)) {
+    // The options: the salt as a string, then the rounds.
+    std::uint32_t salt_len = 0;
+    if (options.size() >= 8) {
+      const auto* p = reinterpret_cast<const unsigned char*>(options.data());
+      salt_len = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+      if (options.size() - 4 >= salt_len && options.size() - 4 - salt_len >= 4) {
+        p += 4 + salt_len;
+        h.bcrypt_rounds = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+      }
+    }
+  }
+  return h;
 }
 
 }  // namespace
@@ -88,14 +126,29 @@ DecodedKey decode_private_key(const std::string& text, const std::optional<std::
   DecodedKey out;
   // Never a null passphrase: libssh would otherwise ask on the controlling terminal.
   const char* pass = passphrase ? passphrase->c_str() : "";
+  auto header = openssh_key_header(text);
+  // libssh derives the key of the passphrase with as many bcrypt rounds as the key names, and
+  // cannot be interrupted meanwhile: 4294967295 rounds would hold the session (and the program's
+  // shutdown, which waits for it) for days. So with a passphrase, an OpenSSH key goes to libssh
+  // only when its round count is read here and within bounds.
+  if (passphrase && text.find("-----BEGIN OPENSSH PRIVATE KEY-----") != std::string::npos) {
+    if (!header || (header->kdf == "bcrypt" && !header->bcrypt_rounds)) {
+      out.error = "unsupported or malformed private key";
+      return out;
+    }
+    if (header->bcrypt_rounds && *header->bcrypt_rounds > kMaxKeyRounds) {
+      out.error = "its passphrase derivation asks for " + std::to_string(*header->bcrypt_rounds) +
+                  " rounds, more than the " + std::to_string(kMaxKeyRounds) + " this program allows";
+      return out;
+    }
+  }
   ssh_key key = nullptr;
   if (ssh_pki_import_privkey_base64(text.c_str(), pass, nullptr, nullptr, &key) == SSH_OK && key) {
     out.key = key;
     return out;
   }
   if (key) ssh_key_free(key);
-  auto cipher = openssh_key_cipher(text);
-  if (cipher && *cipher != "none")
+  if (header && header->cipher != "none")
     out.error = "the key is encrypted and could not be opened";
   else if (text.find("PRIVATE KEY-----") == std::string::npos)
     out.error = "no private key found in the text";

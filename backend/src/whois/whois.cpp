@@ -142,6 +142,42 @@ std::string pretty_rdap(const std::string& body) {
   }
 }
 
+std::optional<HttpAnswer> read_http_answer(const std::string& text, std::string* error) {
+  auto split = text.find("\r\n\r\n");
+  if (split == std::string::npos) {
+    *error = "malformed HTTP response";
+    return std::nullopt;
+  }
+  HttpAnswer out;
+  out.body = text.substr(split + 4);
+  auto lines = split_lines(std::string_view(text).substr(0, split));
+  std::vector<std::string> words;
+  std::string w;
+  for (char c : lines[0]) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!w.empty()) words.push_back(std::move(w));
+      w.clear();
+    } else {
+      w += c;
+    }
+  }
+  if (!w.empty()) words.push_back(std::move(w));
+  if (words.size() < 2 || !parse_status(words[1], &out.status)) {
+    *error = "missing HTTP status";
+    return std::nullopt;
+  }
+  out.headers.assign(lines.begin() + 1, lines.end());
+  return out;
+}
+
+std::optional<std::string> whois_referral(const std::string& answer) {
+  for (const auto& raw_line : split_lines(answer)) {
+    std::string line = trim_ascii(raw_line);
+    if (line.starts_with("refer:")) return trim_ascii(std::string_view(line).substr(6));
+  }
+  return std::nullopt;
+}
+
 std::pair<std::optional<std::string>, std::string> https_get(const std::string& host, const std::string& path,
                                                              int depth) {
   if (depth > 3) return {std::nullopt, "too many redirects"};
@@ -166,27 +202,12 @@ std::pair<std::optional<std::string>, std::string> https_get(const std::string& 
   if (!conn->read_to_end(&raw, kMaxAnswer, kAnswerTime, &err)) return {std::nullopt, err};
   conn.reset();
 
-  std::string text = utf8_lossy(raw);
-  auto split = text.find("\r\n\r\n");
-  if (split == std::string::npos) return {std::nullopt, "malformed HTTP response"};
-  std::string body = text.substr(split + 4);
-  auto lines = split_lines(std::string_view(text).substr(0, split));
-  std::uint16_t status = 0;
-  {
-    std::vector<std::string> words;
-    std::string w;
-    for (char c : lines[0]) {
-      if (std::isspace(static_cast<unsigned char>(c))) {
-        if (!w.empty()) words.push_back(std::move(w));
-        w.clear();
-      } else {
-        w += c;
-      }
-    }
-    if (!w.empty()) words.push_back(std::move(w));
-    if (words.size() < 2 || !parse_status(words[1], &status)) return {std::nullopt, "missing HTTP status"};
-  }
-  std::vector<std::string> headers(lines.begin() + 1, lines.end());
+  std::string parse_error;
+  auto answer = read_http_answer(utf8_lossy(raw), &parse_error);
+  if (!answer) return {std::nullopt, parse_error};
+  const std::uint16_t status = answer->status;
+  const auto& headers = answer->headers;
+  std::string& body = answer->body;
   if (status >= 300 && status <= 399) {
     auto location = find_location_header(headers);
     if (!location) return {std::nullopt, "HTTP " + std::to_string(status)};
@@ -242,13 +263,9 @@ std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& qu
   auto [root_answer, whois_error] = whois_query(s.whois_root, query);
   if (!root_answer)
     return {std::nullopt, "RDAP failed (" + rdap_error + "); WHOIS fallback failed (" + whois_error + ")"};
-  for (const auto& raw_line : split_lines(*root_answer)) {
-    std::string line = trim_ascii(raw_line);
-    if (!line.starts_with("refer:")) continue;
-    std::string referral = trim_ascii(std::string_view(line).substr(6));
-    auto [answer, ignored] = whois_query(referral, query);
-    if (answer) return {Answer{"WHOIS · " + referral + ":43", std::move(*answer)}, ""};
-    break;
+  if (auto referral = whois_referral(*root_answer)) {
+    auto [answer, ignored] = whois_query(*referral, query);
+    if (answer) return {Answer{"WHOIS · " + *referral + ":43", std::move(*answer)}, ""};
   }
   return {Answer{"WHOIS · " + s.whois_root + ":43", std::move(*root_answer)}, ""};
 }

@@ -1,6 +1,7 @@
 // WHOIS over RDAP with a port-43 fallback.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,17 @@ std::pair<std::optional<std::string>, std::string> https_get(const std::string& 
                                                              int depth);
 // One WHOIS exchange on port 43; the answer or the failure text.
 std::pair<std::optional<std::string>, std::string> whois_query(const std::string& server, const std::string& query);
+
+// A whole HTTP/1.1 answer taken apart: nullopt with *error ("malformed HTTP response", "missing
+// HTTP status") when it has no end of header or no status.
+struct HttpAnswer {
+  std::uint16_t status = 0;
+  std::vector<std::string> headers;  // the lines after the status line
+  std::string body;
+};
+std::optional<HttpAnswer> read_http_answer(const std::string& text, std::string* error);
+// The server named by the first "refer:" line of a WHOIS answer.
+std::optional<std::string> whois_referral(const std::string& answer);
 
 std::optional<std::string> find_location_header(const std::vector<std::string>& lines);
 // (host, path), or nullopt for "redirect missing host".
