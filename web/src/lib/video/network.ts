@@ -193,9 +193,11 @@ export function mtuItem(pmtu: number | null): VideoCheckItem {
 export function platformResults(results: readonly ReachabilityResult[], platforms: readonly Platform[] = PLATFORMS): PlatformResult[] {
   return platforms.map((platform) => {
     const mine = results.filter((r) => r.id === platform.id);
+    // Our own endpoints are named in the chosen language; any other keeps the name it came with.
+    const ours = (r: ReachabilityResult) => platform.endpoints.find((e) => e.host === r.host && e.port === r.port)?.text;
     const endpoints: VideoCheckItem[] = mine.map((r) => ({
       id: `reach-${platform.id}-${r.host}-${r.port}`,
-      label: r.label,
+      label: ours(r) ?? r.label,
       status: r.reachable ? "good" : "bad",
       value: r.reachable ? (r.rttMs !== null ? `${Math.round(r.rttMs)} ms` : msg("video.item.reachable")) : msg("video.item.blocked"),
       detail: `${r.host}:${r.port}/${r.proto}`,

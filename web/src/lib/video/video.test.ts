@@ -246,6 +246,12 @@ describe("network items", () => {
     expect(say(demo.items[0].detail!)).toBe("Round-trip to Google STUN");
     expect(say(demo.items[4].detail!)).toBe("Office-WiFi · ch 36");
     expect(demo.platforms.flatMap((p) => p.endpoints.map((e) => say(e.value)))).toEqual(["31 ms", "31 ms", "31 ms", "31 ms"]);
+    expect(demo.platforms.flatMap((p) => p.endpoints.map((e) => say(e.label)))).toEqual([
+      "Zoom web/signaling",
+      "Teams signaling",
+      "Meet signaling",
+      "Webex signaling",
+    ]);
     expect(demo.idleRttMs).toBe(22);
   });
 });
