@@ -1,8 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "../i18n";
 import type { Ndt7Callbacks } from "../lib/speed/ndt7";
+import { wordsText, type Translate, type Words } from "../lib/video/types";
 import { installFakeIpc } from "../test/fakeIpc";
 import { useSpeedTestStore } from "./speedTestStore";
 import { resetVideoCheckStoreForTests, useVideoCheckStore } from "./videoCheckStore";
+
+// The report's items carry catalogue keys; read them as an English reader sees them.
+const en: Translate = i18n.getFixedT("en");
+const say = (words: Words | undefined) => (words === undefined ? undefined : wordsText(en, words));
 
 // The shared speed test runs against a stand-in of the measurement library.
 const speed = vi.hoisted(() => ({ run: null as null | ((cb: Ndt7Callbacks) => Promise<unknown>) }));
@@ -111,13 +117,13 @@ describe("video check store", () => {
     const s = state();
     expect(s).toMatchObject({ phase: "done", step: null, error: null, cameraStream: null, micLevel: 0 });
     const report = s.report!;
-    expect(report.device.map((i) => [i.id, i.status, i.value])).toEqual([
+    expect(report.device.map((i) => [i.id, i.status, say(i.value)])).toEqual([
       ["camera", "good", "720p · 30 fps"],
       ["microphone", "good", "peak 5%"],
       ["speaker", "good", "2 outputs"],
       ["system", "good", "8 cores"],
     ]);
-    expect(report.network.map((i) => [i.id, i.status, i.value])).toEqual([
+    expect(report.network.map((i) => [i.id, i.status, say(i.value)])).toEqual([
       ["latency", "good", "24 ms"],
       ["jitter", "good", "3.2 ms"],
       ["loss", "good", "0.0%"],
@@ -197,11 +203,11 @@ describe("video check store", () => {
     await vi.advanceTimersByTimeAsync(200);
     await done;
     const report = state().report!;
-    expect(report.device.slice(0, 2).map((i) => [i.status, i.value, i.detail])).toEqual([
+    expect(report.device.slice(0, 2).map((i) => [i.status, say(i.value), say(i.detail)])).toEqual([
       ["warn", "480p · 30 fps", undefined],
       ["bad", "Unavailable", "Permission denied"],
     ]);
-    expect(report.network.slice(0, 6).map((i) => [i.id, i.status, i.value])).toEqual([
+    expect(report.network.slice(0, 6).map((i) => [i.id, i.status, say(i.value)])).toEqual([
       ["latency", "bad", "No response"],
       ["jitter", "bad", "No response"],
       ["loss", "bad", "No response"],
@@ -222,9 +228,9 @@ describe("video check store", () => {
     await vi.advanceTimersByTimeAsync(0);
     await done;
     const report = state().report!;
-    expect(report.device.slice(0, 3).map((i) => i.value)).toEqual(["Unavailable", "Unavailable", "Unavailable"]);
+    expect(report.device.slice(0, 3).map((i) => say(i.value))).toEqual(["Unavailable", "Unavailable", "Unavailable"]);
     expect(report.network.map((i) => i.status)).toEqual(["good", "good", "good", "good", "good", "good", "skip", "skip", "skip"]);
-    expect(report.network[6].detail).toBe("Could not understand response from locate");
+    expect(say(report.network[6].detail)).toBe("Could not understand response from locate");
     expect(report.score).toBe(100);
   });
 
@@ -239,7 +245,8 @@ describe("video check store", () => {
     await vi.advanceTimersByTimeAsync(1_000);
     await done;
     expect(state().phase).toBe("done");
-    expect(state().report!.network[6]).toMatchObject({ id: "download", status: "skip", detail: "The speed test didn't produce a result" });
+    const download = state().report!.network[6];
+    expect([download.id, download.status, say(download.detail)]).toEqual(["download", "skip", "The speed test didn't produce a result"]);
   });
 
   it("an unexpected failure ends the run with its text and no report", async () => {

@@ -4,7 +4,7 @@
  */
 import { gradeCamera, gradeCores, gradeMicPeak } from "./grading";
 import { audioContextClass, mediaDevices, releaseStream } from "./media";
-import type { VideoCheckItem } from "./types";
+import { msg, type Message, type VideoCheckItem, type Words } from "./types";
 
 export const MIC_SAMPLE_MS = 2_600;
 export const MIC_SAMPLE_EVERY_MS = 80;
@@ -32,26 +32,26 @@ export interface DeviceCounts {
 
 export interface DeviceFindings {
   capture: boolean;
-  camera: CameraFacts | { refused: string };
+  camera: CameraFacts | { refused: Words };
   /** RMS peak 0..1, null when not measured. */
-  micPeak: number | null | { refused: string };
+  micPeak: number | null | { refused: Words };
   devices: DeviceCounts | null;
   cores: number | null;
   memoryGb: number | null;
 }
 
-/** The reason shown for a refused camera or microphone. */
-export function refusalReason(failure: unknown): string {
+/** The reason shown for a refused camera or microphone: ours for the known refusals, else the web view's words. */
+export function refusalReason(failure: unknown): Words {
   const name = typeof failure === "object" && failure !== null ? (failure as { name?: unknown }).name : undefined;
   switch (name) {
     case "NotAllowedError":
     case "SecurityError":
-      return "Permission denied";
+      return msg("video.item.permissionDenied");
     case "NotFoundError":
     case "OverconstrainedError":
-      return "No suitable device found";
+      return msg("video.item.noSuitableDevice");
     case "NotReadableError":
-      return "Device is in use by another app";
+      return msg("video.item.deviceInUse");
   }
   if (failure instanceof Error) return failure.message;
   const message = typeof failure === "object" && failure !== null ? (failure as { message?: unknown }).message : undefined;
@@ -59,27 +59,30 @@ export function refusalReason(failure: unknown): string {
 }
 
 const positive = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) && v > 0 ? v : null);
-const refused = (v: unknown): v is { refused: string } => typeof v === "object" && v !== null && "refused" in v;
+const refused = (v: unknown): v is { refused: Words } => typeof v === "object" && v !== null && "refused" in v;
 
 export function deviceItems(f: DeviceFindings): VideoCheckItem[] {
   const system = systemItem(f.cores, f.memoryGb);
   if (!f.capture) {
-    const unavailable = (id: string, label: string): VideoCheckItem => ({
+    const unavailable = (id: string): VideoCheckItem => ({
       id,
-      label,
+      label: msg(`video.item.label.${id}`),
       status: "skip",
-      value: "Unavailable",
-      detail: "Media capture isn't supported in this environment",
+      value: UNAVAILABLE,
+      detail: msg("video.item.captureUnsupported"),
     });
-    return [unavailable("camera", "Camera"), unavailable("microphone", "Microphone"), unavailable("speaker", "Speakers"), system];
+    return [unavailable("camera"), unavailable("microphone"), unavailable("speaker"), system];
   }
   return [cameraItem(f.camera), microphoneItem(f.micPeak), speakerItem(f.devices), system];
 }
 
+const UNAVAILABLE = msg("video.item.unavailable");
+const NOT_TESTED = msg("video.notTested");
+
 function cameraItem(camera: DeviceFindings["camera"]): VideoCheckItem {
-  const base = { id: "camera", label: "Camera" };
-  if (refused(camera)) return { ...base, status: "bad", value: "Unavailable", detail: camera.refused };
-  if (camera.height === null) return { ...base, status: "skip", value: "Not tested" };
+  const base = { id: "camera", label: msg("video.item.label.camera") };
+  if (refused(camera)) return { ...base, status: "bad", value: UNAVAILABLE, detail: camera.refused };
+  if (camera.height === null) return { ...base, status: "skip", value: NOT_TESTED };
   const item: VideoCheckItem = {
     ...base,
     status: gradeCamera(camera.height, camera.fps ?? 0),
@@ -89,37 +92,37 @@ function cameraItem(camera: DeviceFindings["camera"]): VideoCheckItem {
   return item;
 }
 
-const MIC_DETAIL = {
-  good: "Input signal detected",
-  warn: "Very low input level — check gain or mute",
-  bad: "No input signal — muted or wrong device?",
-} as const;
+const MIC_DETAIL: Record<"good" | "warn" | "bad", Message> = {
+  good: msg("video.item.micSignal"),
+  warn: msg("video.item.micLow"),
+  bad: msg("video.item.micNone"),
+};
 
 function microphoneItem(peak: DeviceFindings["micPeak"]): VideoCheckItem {
-  const base = { id: "microphone", label: "Microphone" };
-  if (refused(peak)) return { ...base, status: "bad", value: "Unavailable", detail: peak.refused };
-  if (peak === null) return { ...base, status: "skip", value: "Not tested" };
+  const base = { id: "microphone", label: msg("video.item.label.microphone") };
+  if (refused(peak)) return { ...base, status: "bad", value: UNAVAILABLE, detail: peak.refused };
+  if (peak === null) return { ...base, status: "skip", value: NOT_TESTED };
   const status = gradeMicPeak(peak) as "good" | "warn" | "bad";
-  return { ...base, status, value: `peak ${Math.round(peak * 100)}%`, detail: MIC_DETAIL[status] };
+  return { ...base, status, value: msg("video.item.micPeak", { percent: Math.round(peak * 100) }), detail: MIC_DETAIL[status] };
 }
 
 function speakerItem(devices: DeviceCounts | null): VideoCheckItem {
-  const base = { id: "speaker", label: "Speakers" };
-  if (devices === null) return { ...base, status: "skip", value: "Not enumerable" };
+  const base = { id: "speaker", label: msg("video.item.label.speaker") };
+  if (devices === null) return { ...base, status: "skip", value: msg("video.item.notEnumerable") };
   const n = devices.audioOutputs;
-  if (n > 0) return { ...base, status: "good", value: `${n} output${n === 1 ? "" : "s"}` };
-  return { ...base, status: "warn", value: "None found", detail: "No audio output device detected" };
+  if (n > 0) return { ...base, status: "good", value: msg("video.item.outputs", { count: n }) };
+  return { ...base, status: "warn", value: msg("video.item.noneFound"), detail: msg("video.item.noAudioOutput") };
 }
 
 function systemItem(cores: number | null, memoryGb: number | null): VideoCheckItem {
-  const base = { id: "system", label: "System" };
-  if (cores === null) return { ...base, status: "skip", value: "Unknown" };
+  const base = { id: "system", label: msg("video.item.label.system") };
+  if (cores === null) return { ...base, status: "skip", value: msg("video.item.unknown") };
   const status = gradeCores(cores);
   return {
     ...base,
     status,
-    value: `${cores} cores${memoryGb !== null ? ` · ${memoryGb} GB` : ""}`,
-    detail: status === "good" ? "Enough headroom to encode HD video" : "Limited CPU headroom for video encoding",
+    value: memoryGb !== null ? msg("video.item.coresMemory", { count: cores, memory: memoryGb }) : msg("video.item.cores", { count: cores }),
+    detail: msg(status === "good" ? "video.item.cpuHeadroom" : "video.item.cpuLimited"),
   };
 }
 

@@ -46,10 +46,5 @@ export function gradeNat(nat: string): CheckStatus {
   }
 }
 
-export const NAT_VALUES: Record<string, string> = {
-  open: "Open",
-  cone: "Cone (P2P OK)",
-  restricted: "Restricted",
-  symmetric: "Symmetric",
-  blocked: "UDP blocked",
-};
+/** The NAT types the probe reports; each has its own text in the catalogue. */
+export const NAT_VALUES: readonly string[] = ["open", "cone", "restricted", "symmetric", "blocked"];

@@ -6,7 +6,7 @@ import { errorText, isDesktop } from "../bridge";
 import { vcLinkQuality, vcReachability, vcStunProbe, type ReachabilityTarget } from "../commands/video";
 import { gradeJitter, gradeLatency, gradeLoss, gradeMtu, gradeNat, gradeRssi, gradeSignalPct, NAT_VALUES } from "./grading";
 import { PLATFORMS, STUN_PROBE_COUNT, STUN_SERVERS, type Platform, type StunServer } from "./targets";
-import type { CheckStatus, PlatformResult, VideoCheckItem } from "./types";
+import { msg, type CheckStatus, type PlatformResult, type VideoCheckItem } from "./types";
 
 export interface StunServerResult {
   label: string;
@@ -111,7 +111,8 @@ export function parseLinkQuality(raw: unknown): LinkQuality | null {
   };
 }
 
-const NO_STUN_DETAIL = "STUN/UDP didn't get out — a firewall may be blocking media ports";
+const NO_STUN_DETAIL = msg("video.item.noStun");
+const label = (id: string) => msg(`video.item.label.${id}`);
 
 function pathItems(probe: StunProbeResult, servers: readonly StunServer[]): { items: VideoCheckItem[]; idleRttMs: number | null } {
   let best: { server: StunServerResult; index: number } | null = null;
@@ -120,8 +121,8 @@ function pathItems(probe: StunProbeResult, servers: readonly StunServer[]): { it
     if (best === null || server.rttAvgMs < best.server.rttAvgMs!) best = { server, index };
   });
   if (best === null) {
-    const bad = (id: string, label: string): VideoCheckItem => ({ id, label, status: "bad", value: "No response", detail: NO_STUN_DETAIL });
-    return { items: [bad("latency", "Latency"), bad("jitter", "Jitter"), bad("loss", "Packet loss")], idleRttMs: null };
+    const bad = (id: string): VideoCheckItem => ({ id, label: label(id), status: "bad", value: msg("video.item.noResponse"), detail: NO_STUN_DETAIL });
+    return { items: [bad("latency"), bad("jitter"), bad("loss")], idleRttMs: null };
   }
   const { server, index } = best as { server: StunServerResult; index: number };
   // The answer lists the servers in the order asked, so our own name for the server applies.
@@ -129,16 +130,22 @@ function pathItems(probe: StunProbeResult, servers: readonly StunServer[]): { it
   const avg = server.rttAvgMs!;
   return {
     items: [
-      { id: "latency", label: "Latency", status: gradeLatency(avg), value: `${Math.round(avg)} ms`, detail: `Round-trip to ${name}` },
+      {
+        id: "latency",
+        label: label("latency"),
+        status: gradeLatency(avg),
+        value: `${Math.round(avg)} ms`,
+        detail: msg("video.item.roundTripTo", { server: name }),
+      },
       {
         id: "jitter",
-        label: "Jitter",
+        label: label("jitter"),
         status: gradeJitter(server.jitterMs),
         value: server.jitterMs === null ? "—" : `${server.jitterMs.toFixed(1)} ms`,
       },
       {
         id: "loss",
-        label: "Packet loss",
+        label: label("loss"),
         status: gradeLoss(server.lossPct),
         value: server.lossPct === null ? "—" : `${server.lossPct.toFixed(1)}%`,
       },
@@ -148,25 +155,27 @@ function pathItems(probe: StunProbeResult, servers: readonly StunServer[]): { it
 }
 
 export function natItem(nat: string): VideoCheckItem {
-  const item: VideoCheckItem = { id: "nat", label: "NAT type", status: gradeNat(nat), value: NAT_VALUES[nat] ?? "Unknown" };
-  if (nat === "symmetric") item.detail = "Calls must relay through TURN — adds latency";
-  if (nat === "blocked") item.detail = "Outbound UDP appears blocked";
+  const value = NAT_VALUES.includes(nat) ? `video.item.nat.${nat}` : "video.item.unknown";
+  const item: VideoCheckItem = { id: "nat", label: label("nat"), status: gradeNat(nat), value: msg(value) };
+  if (nat === "symmetric") item.detail = msg("video.item.natSymmetricDetail");
+  if (nat === "blocked") item.detail = msg("video.item.natBlockedDetail");
   return item;
 }
 
 export function wifiItem(link: LinkQuality | null): VideoCheckItem {
-  const base = { id: "wifi", label: "WiFi signal" };
+  const base = { id: "wifi", label: label("wifi") };
   if (!link || (link.wifiRssi === null && link.wifiSignalPct === null)) {
-    return { ...base, status: "skip", value: "Wired / n/a", detail: "No WiFi link — a wired connection is ideal for calls" };
+    return { ...base, status: "skip", value: msg("video.item.wired"), detail: msg("video.item.noWifi") };
   }
   if (link.wifiRssi !== null) {
-    const detail = [link.wifiSsid, link.wifiChannel !== null ? `ch ${link.wifiChannel}` : null].filter((p) => p !== null).join(" · ");
+    const { wifiSsid: ssid, wifiChannel: channel } = link;
     const item: VideoCheckItem = {
       ...base,
       status: gradeRssi(link.wifiRssi),
-      value: `${link.wifiRssi} dBm${link.wifiRssiEstimated ? " (est.)" : ""}`,
+      value: link.wifiRssiEstimated ? msg("video.item.rssiEstimated", { rssi: link.wifiRssi }) : `${link.wifiRssi} dBm`,
     };
-    if (detail !== "") item.detail = detail;
+    if (channel !== null) item.detail = ssid !== null ? msg("video.item.ssidChannel", { ssid, channel }) : msg("video.item.channel", { channel });
+    else if (ssid !== null) item.detail = ssid;
     return item;
   }
   const item: VideoCheckItem = { ...base, status: gradeSignalPct(link.wifiSignalPct), value: `${link.wifiSignalPct}%` };
@@ -175,20 +184,22 @@ export function wifiItem(link: LinkQuality | null): VideoCheckItem {
 }
 
 export function mtuItem(pmtu: number | null): VideoCheckItem {
-  if (pmtu === null) return { id: "mtu", label: "Path MTU", status: "skip", value: "Not measured" };
-  const item: VideoCheckItem = { id: "mtu", label: "Path MTU", status: gradeMtu(pmtu), value: `${pmtu} B` };
-  if (pmtu < 1500) item.detail = "Reduced MTU can fragment media (VPN/tunnel?)";
+  if (pmtu === null) return { id: "mtu", label: label("mtu"), status: "skip", value: msg("video.item.notMeasured") };
+  const item: VideoCheckItem = { id: "mtu", label: label("mtu"), status: gradeMtu(pmtu), value: `${pmtu} B` };
+  if (pmtu < 1500) item.detail = msg("video.item.mtuReduced");
   return item;
 }
 
 export function platformResults(results: readonly ReachabilityResult[], platforms: readonly Platform[] = PLATFORMS): PlatformResult[] {
   return platforms.map((platform) => {
     const mine = results.filter((r) => r.id === platform.id);
+    // Our own endpoints are named in the chosen language; any other keeps the name it came with.
+    const ours = (r: ReachabilityResult) => platform.endpoints.find((e) => e.host === r.host && e.port === r.port)?.text;
     const endpoints: VideoCheckItem[] = mine.map((r) => ({
       id: `reach-${platform.id}-${r.host}-${r.port}`,
-      label: r.label,
+      label: ours(r) ?? r.label,
       status: r.reachable ? "good" : "bad",
-      value: r.reachable ? (r.rttMs !== null ? `${Math.round(r.rttMs)} ms` : "Reachable") : "Blocked",
+      value: r.reachable ? (r.rttMs !== null ? `${Math.round(r.rttMs)} ms` : msg("video.item.reachable")) : msg("video.item.blocked"),
       detail: `${r.host}:${r.port}/${r.proto}`,
     }));
     const reachable = mine.filter((r) => r.reachable).length;

@@ -1,5 +1,5 @@
 /** The readiness score, its verdict, the list of things to check and the advice for each. */
-import type { CheckStatus, PlatformResult, VideoCheckItem } from "./types";
+import { msg, type CheckStatus, type Message, type PlatformResult, type VideoCheckItem } from "./types";
 
 const WEIGHTS: Record<string, number> = {
   latency: 3,
@@ -49,13 +49,13 @@ export function verdictBand(score: number): VerdictBand {
   return score >= 80 ? "good" : score >= 55 ? "warn" : "bad";
 }
 
-const VERDICTS: Record<VerdictBand, string> = {
-  good: "Ready for video calls",
-  warn: "Usable, with caveats",
-  bad: "Likely to struggle on calls",
+const VERDICTS: Record<VerdictBand, Message> = {
+  good: msg("video.verdict.good"),
+  warn: msg("video.verdict.warn"),
+  bad: msg("video.verdict.bad"),
 };
 
-export function videoVerdict(score: number): string {
+export function videoVerdict(score: number): Message {
   return VERDICTS[verdictBand(score)];
 }
 
@@ -63,87 +63,37 @@ export function videoVerdict(score: number): string {
 export function videoIssues(items: readonly VideoCheckItem[], platforms: readonly PlatformResult[]): VideoCheckItem[] {
   const platformItems: VideoCheckItem[] = platforms
     .filter((p) => p.status === "warn" || p.status === "bad")
-    .map((p) => ({ id: `platform-${p.id}`, label: p.label, status: p.status, value: `${p.reachable}/${p.total} reachable` }));
+    .map((p) => ({ id: `platform-${p.id}`, label: p.label, status: p.status, value: msg("video.printEvidence.reachableCount", { reachable: p.reachable, total: p.total }) }));
   const failing = [...items, ...platformItems].filter((i) => i.status === "warn" || i.status === "bad");
   return [...failing.filter((i) => i.status === "bad"), ...failing.filter((i) => i.status === "warn")];
 }
 
 export interface VideoFix {
-  advice: string;
-  actionLabel?: string;
+  advice: Message;
+  actionLabel?: Message;
   actionPath?: string;
 }
 
+const TRACE_PATH = msg("video.fixAction.tracePath");
+const RUN_PATH_ANALYSIS = msg("video.fixAction.pathAnalysis");
+const RUN_SPEED_TEST = msg("video.fixAction.speedTest");
+const SCAN_WIFI = msg("video.fixAction.scanWifi");
+
 export const VIDEO_FIX_CATALOGUE: Readonly<Record<string, VideoFix>> = {
-  latency: {
-    advice:
-      "High round-trip time adds audible delay and talk-over. Move closer to the router or use Ethernet, and trace the path to find where the latency is introduced.",
-    actionLabel: "Trace path",
-    actionPath: "/path",
-  },
-  jitter: {
-    advice:
-      "Jitter (uneven packet timing) is the top cause of choppy audio and frozen video. It usually points to WiFi interference or a congested link — prefer 5 GHz/Ethernet and check for bufferbloat.",
-    actionLabel: "Run path analysis",
-    actionPath: "/path",
-  },
-  loss: {
-    advice:
-      "Packet loss drops audio and pixelates video. Check WiFi signal and for a saturated uplink; a wired connection almost always fixes it.",
-    actionLabel: "Trace path",
-    actionPath: "/path",
-  },
-  bufferbloat: {
-    advice:
-      "Latency spikes hard under load (bufferbloat) — calls degrade whenever something else uploads/downloads. Enable Smart Queue Management (SQM/fq_codel) on your router, or limit background transfers during calls.",
-    actionLabel: "Run speed test",
-    actionPath: "/speed",
-  },
-  upload: {
-    advice:
-      "Upload bandwidth is below what HD video needs — you'll be the blurry one. Close other uploads, or drop your camera to 720p / turn it off when sharing screen.",
-    actionLabel: "Run speed test",
-    actionPath: "/speed",
-  },
-  download: {
-    advice:
-      "Download bandwidth is tight for receiving others' HD video in larger meetings. Close bandwidth-heavy apps during calls.",
-    actionLabel: "Run speed test",
-    actionPath: "/speed",
-  },
-  nat: {
-    advice:
-      "Your NAT looks symmetric (or UDP is blocked), so calls can't connect peer-to-peer and must relay through a TURN server — adding latency and load. Ask your network admin to allow outbound UDP (3478/19302) and avoid double-NAT.",
-  },
-  wifi: {
-    advice:
-      "Weak WiFi signal causes retries, jitter and loss. Move closer to the access point, switch to 5/6 GHz, or use Ethernet for the most stable calls.",
-    actionLabel: "Scan WiFi",
-    actionPath: "/scan",
-  },
-  mtu: {
-    advice:
-      "A reduced path MTU can fragment media packets and break some video streams. This often indicates a VPN or tunnel in the path — test with it disabled.",
-  },
-  camera: {
-    advice:
-      "The camera couldn't be opened at HD, or access was denied. Grant camera permission to this app, close other apps using the camera (only one app can hold it), and pick a 720p+ device.",
-  },
-  microphone: {
-    advice:
-      "No clear microphone signal was detected. Grant microphone permission, select the right input device, and check it isn't muted at the OS level.",
-  },
-  speaker: {
-    advice: "No audio output device was found. Connect or select speakers/headphones so you can hear other participants.",
-  },
-  system: {
-    advice:
-      "This machine has limited CPU headroom for encoding video. Close heavy apps before calls, and consider disabling background blur/virtual backgrounds, which are CPU-intensive.",
-  },
-  platforms: {
-    advice:
-      "One or more conferencing services couldn't be reached — a firewall or proxy is likely blocking them. Ask your network admin to allow the affected platform's domains.",
-  },
+  latency: { advice: msg("video.fix.latency"), actionLabel: TRACE_PATH, actionPath: "/path" },
+  jitter: { advice: msg("video.fix.jitter"), actionLabel: RUN_PATH_ANALYSIS, actionPath: "/path" },
+  loss: { advice: msg("video.fix.loss"), actionLabel: TRACE_PATH, actionPath: "/path" },
+  bufferbloat: { advice: msg("video.fix.bufferbloat"), actionLabel: RUN_SPEED_TEST, actionPath: "/speed" },
+  upload: { advice: msg("video.fix.upload"), actionLabel: RUN_SPEED_TEST, actionPath: "/speed" },
+  download: { advice: msg("video.fix.download"), actionLabel: RUN_SPEED_TEST, actionPath: "/speed" },
+  nat: { advice: msg("video.fix.nat") },
+  wifi: { advice: msg("video.fix.wifi"), actionLabel: SCAN_WIFI, actionPath: "/scan" },
+  mtu: { advice: msg("video.fix.mtu") },
+  camera: { advice: msg("video.fix.camera") },
+  microphone: { advice: msg("video.fix.microphone") },
+  speaker: { advice: msg("video.fix.speaker") },
+  system: { advice: msg("video.fix.system") },
+  platforms: { advice: msg("video.fix.platforms") },
 };
 
 export function videoFixFor(id: string): VideoFix | undefined {
@@ -162,8 +112,8 @@ export function recommendedFixes(issues: readonly VideoCheckItem[]): Recommended
   const out: RecommendedFix[] = [];
   for (const issue of issues) {
     const fix = videoFixFor(issue.id);
-    if (!fix || taken.has(fix.advice)) continue;
-    taken.add(fix.advice);
+    if (!fix || taken.has(fix.advice.key)) continue;
+    taken.add(fix.advice.key);
     out.push({ issue, fix });
   }
   return out;

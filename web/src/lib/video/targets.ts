@@ -1,4 +1,5 @@
 /** What the network step probes: two public STUN servers and the web hosts of four conferencing services. */
+import { msg, type Message } from "./types";
 
 export interface StunServer {
   label: string;
@@ -7,7 +8,10 @@ export interface StunServer {
 }
 
 export interface PlatformEndpoint {
+  /** The name sent along with the probe. */
   label: string;
+  /** The name shown for it, in the chosen language. */
+  text?: Message;
   host: string;
   port: number;
   proto: string;
@@ -28,12 +32,12 @@ export const STUN_SERVERS: readonly StunServer[] = [
 export const STUN_PROBE_COUNT = 12;
 
 export const PLATFORMS: readonly Platform[] = [
-  { id: "zoom", label: "Zoom", endpoints: [{ label: "Zoom web/signaling", host: "zoom.us", port: 443, proto: "tcp" }] },
+  { id: "zoom", label: "Zoom", endpoints: [{ label: "Zoom web/signaling", text: msg("video.item.webSignaling", { platform: "Zoom" }), host: "zoom.us", port: 443, proto: "tcp" }] },
   {
     id: "teams",
     label: "Microsoft Teams",
-    endpoints: [{ label: "Teams signaling", host: "teams.microsoft.com", port: 443, proto: "tcp" }],
+    endpoints: [{ label: "Teams signaling", text: msg("video.item.signaling", { platform: "Teams" }), host: "teams.microsoft.com", port: 443, proto: "tcp" }],
   },
-  { id: "meet", label: "Google Meet", endpoints: [{ label: "Meet signaling", host: "meet.google.com", port: 443, proto: "tcp" }] },
-  { id: "webex", label: "Cisco Webex", endpoints: [{ label: "Webex signaling", host: "webex.com", port: 443, proto: "tcp" }] },
+  { id: "meet", label: "Google Meet", endpoints: [{ label: "Meet signaling", text: msg("video.item.signaling", { platform: "Meet" }), host: "meet.google.com", port: 443, proto: "tcp" }] },
+  { id: "webex", label: "Cisco Webex", endpoints: [{ label: "Webex signaling", text: msg("video.item.signaling", { platform: "Webex" }), host: "webex.com", port: 443, proto: "tcp" }] },
 ];

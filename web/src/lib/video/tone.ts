@@ -1,11 +1,17 @@
 import { audioContextClass } from "./media";
 
-export const NO_AUDIO_OUTPUT = "Audio output is not available in this environment.";
+/** The web view has no audio output to play the tone on. */
+export class NoAudioOutputError extends Error {
+  constructor() {
+    super("no audio output");
+    this.name = "NoAudioOutputError";
+  }
+}
 
 /** A short 440 Hz beep with a soft attack and release, to check that the speakers work. */
 export function playTestTone(): void {
   const AudioCtx = audioContextClass();
-  if (!AudioCtx) throw new Error(NO_AUDIO_OUTPUT);
+  if (!AudioCtx) throw new NoAudioOutputError();
   const context = new AudioCtx();
   const oscillator = context.createOscillator();
   const gain = context.createGain();

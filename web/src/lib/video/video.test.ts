@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import i18n from "../../i18n";
 import { EMPTY_SPEED_RESULT } from "../speed/result";
 import { bandwidthItems } from "./bandwidth";
 import { deviceItems, refusalReason, type DeviceFindings } from "./device";
@@ -19,7 +20,16 @@ import {
 import { videoReportFileName, videoReportMarkdown } from "./markdown";
 import { demoNetworkOutcome, mtuItem, networkOutcome, parseLinkQuality, parseReachability, parseStunProbe, platformResults, wifiItem } from "./network";
 import { recommendedFixes, scoreVideoCheck, videoFixFor, videoIssues, videoVerdict } from "./scoring";
-import type { CheckStatus, PlatformResult, VideoCheckItem, VideoCheckReport } from "./types";
+import { wordsText, type CheckStatus, type PlatformResult, type Translate, type VideoCheckItem, type VideoCheckReport, type Words } from "./types";
+
+// The items carry catalogue keys; the tests read them as an English reader sees them.
+const en: Translate = i18n.getFixedT("en");
+const say = (words: Words) => wordsText(en, words);
+const shown = (i: VideoCheckItem) => {
+  const out = { ...i, label: say(i.label), value: say(i.value) };
+  if (i.detail !== undefined) out.detail = say(i.detail);
+  return out;
+};
 
 const DEVICE_IDS = ["camera", "microphone", "speaker", "system"];
 const NETWORK_IDS = ["latency", "jitter", "loss", "nat", "wifi", "mtu", "download", "upload", "bufferbloat"];
@@ -91,7 +101,7 @@ describe("score, verdict, issues and fixes", () => {
     ["an unknown id weighs 1", [item("extra", "bad"), item("camera", "good")], [], 50, "Likely to struggle on calls"],
   ])("%s", (_name, items, platforms, score, verdict) => {
     expect(scoreVideoCheck(items, platforms)).toBe(score);
-    expect(videoVerdict(score)).toBe(verdict);
+    expect(say(videoVerdict(score))).toBe(verdict);
   });
 
   it.each([
@@ -99,13 +109,13 @@ describe("score, verdict, issues and fixes", () => {
     [79, "Usable, with caveats"],
     [55, "Usable, with caveats"],
     [54, "Likely to struggle on calls"],
-  ])("score %s reads %s", (score, verdict) => expect(videoVerdict(score)).toBe(verdict));
+  ])("score %s reads %s", (score, verdict) => expect(say(videoVerdict(score))).toBe(verdict));
 
   it("lists problems before warnings, keeping their order, with platforms as counted items", () => {
     const items = [item("camera", "warn"), item("latency", "bad"), item("wifi", "skip"), item("jitter", "good"), item("loss", "bad")];
     const issues = videoIssues(items, [platform("zoom", "warn", 1, 2), platform("meet", "good")]);
     expect(issues.map((i) => i.id)).toEqual(["latency", "loss", "camera", "platform-zoom"]);
-    expect(issues[3]).toEqual({ id: "platform-zoom", label: "zoom", status: "warn", value: "1/2 reachable" });
+    expect(shown(issues[3])).toEqual({ id: "platform-zoom", label: "zoom", status: "warn", value: "1/2 reachable" });
   });
 
   it("gives each piece of advice once, named after the worst issue that needs it", () => {
@@ -137,7 +147,7 @@ describe("network items", () => {
 
   it("takes the fastest answering server and our name for it", () => {
     const out = networkOutcome(stun([server("stun.l.google.com", 48.6), server("stun.cloudflare.com", 19.4)]), [], null);
-    expect(out.items.slice(0, 3)).toEqual([
+    expect(out.items.slice(0, 3).map(shown)).toEqual([
       { id: "latency", label: "Latency", status: "good", value: "19 ms", detail: "Round-trip to Cloudflare STUN" },
       { id: "jitter", label: "Jitter", status: "good", value: "4.3 ms" },
       { id: "loss", label: "Packet loss", status: "good", value: "0.0%" },
@@ -148,16 +158,16 @@ describe("network items", () => {
 
   it("marks the path bad when no STUN server answered, and then bufferbloat cannot be judged", () => {
     const out = networkOutcome(stun([server("a", null), server("b", null)], "blocked"), [], null);
-    expect(out.items.slice(0, 3).map((i) => [i.id, i.status, i.value])).toEqual([
+    expect(out.items.slice(0, 3).map((i) => [i.id, i.status, say(i.value)])).toEqual([
       ["latency", "bad", "No response"],
       ["jitter", "bad", "No response"],
       ["loss", "bad", "No response"],
     ]);
-    expect(out.items[0].detail).toBe("STUN/UDP didn't get out — a firewall may be blocking media ports");
-    expect(out.items[3]).toEqual({ id: "nat", label: "NAT type", status: "bad", value: "UDP blocked", detail: "Outbound UDP appears blocked" });
+    expect(say(out.items[0].detail!)).toBe("STUN/UDP didn't get out — a firewall may be blocking media ports");
+    expect(shown(out.items[3])).toEqual({ id: "nat", label: "NAT type", status: "bad", value: "UDP blocked", detail: "Outbound UDP appears blocked" });
     expect(out.idleRttMs).toBeNull();
     const speed = { ...EMPTY_SPEED_RESULT, downMbps: 50, upMbps: 10, latencyMs: 40 };
-    expect(bandwidthItems(speed, null, out.idleRttMs)[2]).toEqual({
+    expect(shown(bandwidthItems(speed, null, out.idleRttMs)[2])).toEqual({
       id: "bufferbloat",
       label: "Bufferbloat",
       status: "skip",
@@ -187,7 +197,7 @@ describe("network items", () => {
     ["percentage only", { wifiSsid: "Cafe", wifiSignalPct: 50 }, "warn", "50%", "Cafe"],
   ])("WiFi: %s", (_name, raw, status, value, detail) => {
     const w = wifiItem(parseLinkQuality(raw));
-    expect([w.status, w.value, w.detail]).toEqual([status, value, detail]);
+    expect([w.status, say(w.value), w.detail === undefined ? undefined : say(w.detail)]).toEqual([status, value, detail]);
   });
 
   it.each([
@@ -197,7 +207,7 @@ describe("network items", () => {
     [1400, "warn", "1400 B", "Reduced MTU can fragment media (VPN/tunnel?)"],
   ])("path MTU %s", (pmtu, status, value, detail) => {
     const m = mtuItem(pmtu);
-    expect([m.status, m.value, m.detail]).toEqual([status, value, detail]);
+    expect([m.status, say(m.value), m.detail === undefined ? undefined : say(m.detail)]).toEqual([status, value, detail]);
   });
 
   it("grades each platform by its endpoints", () => {
@@ -213,19 +223,19 @@ describe("network items", () => {
     ]);
     const [zoom, meet, none] = platformResults(results, platforms);
     expect([zoom.status, zoom.reachable, zoom.total]).toEqual(["warn", 1, 2]);
-    expect(zoom.endpoints).toEqual([
+    expect(zoom.endpoints.map(shown)).toEqual([
       { id: "reach-zoom-a-443", label: "A", status: "good", value: "31 ms", detail: "a:443/tcp" },
       { id: "reach-zoom-b-8801", label: "B", status: "bad", value: "Blocked", detail: "b:8801/tcp" },
     ]);
-    expect([meet.status, meet.endpoints[0].value]).toEqual(["good", "Reachable"]);
+    expect([meet.status, say(meet.endpoints[0].value)]).toEqual(["good", "Reachable"]);
     expect([none.status, none.total]).toEqual(["skip", 0]);
     expect(platformResults([], platforms).map((p) => [p.status, p.total])).toEqual([["skip", 2], ["skip", 1], ["skip", 0]]);
-    expect(videoIssues([], [zoom]).map((i) => i.value)).toEqual(["1/2 reachable"]);
+    expect(videoIssues([], [zoom]).map((i) => say(i.value))).toEqual(["1/2 reachable"]);
   });
 
   it("shows fixed figures in the preview", () => {
     const demo = demoNetworkOutcome();
-    expect(demo.items.map((i) => [i.id, i.status, i.value])).toEqual([
+    expect(demo.items.map((i) => [i.id, i.status, say(i.value)])).toEqual([
       ["latency", "good", "22 ms"],
       ["jitter", "good", "6.4 ms"],
       ["loss", "good", "0.2%"],
@@ -233,9 +243,15 @@ describe("network items", () => {
       ["wifi", "good", "-52 dBm"],
       ["mtu", "good", "1500 B"],
     ]);
-    expect(demo.items[0].detail).toBe("Round-trip to Google STUN");
-    expect(demo.items[4].detail).toBe("Office-WiFi · ch 36");
-    expect(demo.platforms.flatMap((p) => p.endpoints.map((e) => e.value))).toEqual(["31 ms", "31 ms", "31 ms", "31 ms"]);
+    expect(say(demo.items[0].detail!)).toBe("Round-trip to Google STUN");
+    expect(say(demo.items[4].detail!)).toBe("Office-WiFi · ch 36");
+    expect(demo.platforms.flatMap((p) => p.endpoints.map((e) => say(e.value)))).toEqual(["31 ms", "31 ms", "31 ms", "31 ms"]);
+    expect(demo.platforms.flatMap((p) => p.endpoints.map((e) => say(e.label)))).toEqual([
+      "Zoom web/signaling",
+      "Teams signaling",
+      "Meet signaling",
+      "Webex signaling",
+    ]);
     expect(demo.idleRttMs).toBe(22);
   });
 });
@@ -253,7 +269,7 @@ describe("bandwidth items", () => {
     ],
   ])("%s", (_name, down, up, error, detail) => {
     const items = bandwidthItems({ ...EMPTY_SPEED_RESULT, downMbps: down, upMbps: up }, error, 20);
-    expect(items).toEqual([
+    expect(items.map(shown)).toEqual([
       { id: "download", label: "Download", status: "skip", value: "—", detail },
       { id: "upload", label: "Upload", status: "skip", value: "—", detail },
       { id: "bufferbloat", label: "Bufferbloat", status: "skip", value: "—" },
@@ -262,11 +278,11 @@ describe("bandwidth items", () => {
 
   it("grades the figures and the latency added under load", () => {
     const [down, up, bloat] = bandwidthItems({ ...EMPTY_SPEED_RESULT, downMbps: 120.4, upMbps: 2.5, latencyMs: 85.6 }, null, 20);
-    expect([down.status, down.value]).toEqual(["good", "120 Mbps"]);
-    expect(up).toEqual({ id: "upload", label: "Upload", status: "warn", value: "2.5 Mbps", detail: "What others see of you" });
-    expect([bloat.status, bloat.value]).toEqual(["warn", "+66 ms"]);
+    expect([down.status, say(down.value)]).toEqual(["good", "120 Mbps"]);
+    expect(shown(up)).toEqual({ id: "upload", label: "Upload", status: "warn", value: "2.5 Mbps", detail: "What others see of you" });
+    expect([bloat.status, say(bloat.value)]).toEqual(["warn", "+66 ms"]);
     const [, , none] = bandwidthItems({ ...EMPTY_SPEED_RESULT, downMbps: 50, latencyMs: 10 }, null, 20);
-    expect([none.status, none.value]).toEqual(["good", "+0 ms"]);
+    expect([none.status, say(none.value)]).toEqual(["good", "+0 ms"]);
   });
 });
 
@@ -282,7 +298,7 @@ describe("device items", () => {
   });
 
   it("describes a working setup", () => {
-    expect(deviceItems(findings({}))).toEqual([
+    expect(deviceItems(findings({})).map(shown)).toEqual([
       { id: "camera", label: "Camera", status: "good", value: "720p · 30 fps", detail: "USB Cam" },
       { id: "microphone", label: "Microphone", status: "good", value: "peak 5%", detail: "Input signal detected" },
       { id: "speaker", label: "Speakers", status: "good", value: "2 outputs" },
@@ -302,21 +318,22 @@ describe("device items", () => {
     ["no output", { devices: { videoInputs: 0, audioInputs: 0, audioOutputs: 0 } }, 2, "warn", "None found", "No audio output device detected"],
     ["devices not listable", { devices: null }, 2, "skip", "Not enumerable", undefined],
     ["two cores, memory unknown", { cores: 2, memoryGb: null }, 3, "warn", "2 cores", "Limited CPU headroom for video encoding"],
+    ["one core", { cores: 1, memoryGb: 4 }, 3, "bad", "1 core · 4 GB", "Limited CPU headroom for video encoding"],
     ["cores unknown", { cores: null }, 3, "skip", "Unknown", undefined],
   ] as const)("%s", (_name, f, index, status, value, detail) => {
     const i = deviceItems(findings(f as Partial<DeviceFindings>))[index];
-    expect([i.status, i.value, i.detail]).toEqual([status, value, detail]);
+    expect([i.status, say(i.value), i.detail === undefined ? undefined : say(i.detail)]).toEqual([status, value, detail]);
   });
 
   it("without media capture skips camera, microphone and speakers but still reads the processor", () => {
     const items = deviceItems(findings({ capture: false }));
-    expect(items.map((i) => [i.label, i.status, i.value])).toEqual([
+    expect(items.map((i) => [say(i.label), i.status, say(i.value)])).toEqual([
       ["Camera", "skip", "Unavailable"],
       ["Microphone", "skip", "Unavailable"],
       ["Speakers", "skip", "Unavailable"],
       ["System", "good", "8 cores · 16 GB"],
     ]);
-    expect(items[0].detail).toBe("Media capture isn't supported in this environment");
+    expect(say(items[0].detail!)).toBe("Media capture isn't supported in this environment");
   });
 
   it.each([
@@ -327,7 +344,7 @@ describe("device items", () => {
     ["NotReadableError", "Device is in use by another app"],
     ["AbortError", "Starting the camera was aborted"],
   ])("a refusal %s reads %s", (name, reason) => {
-    expect(refusalReason(new DOMException("Starting the camera was aborted", name))).toBe(reason);
+    expect(say(refusalReason(new DOMException("Starting the camera was aborted", name)))).toBe(reason);
   });
 });
 
@@ -343,7 +360,7 @@ describe("Markdown report", () => {
   });
 
   it("writes the readiness, issues, escaped tables and fixes", () => {
-    const lines = videoReportMarkdown(report()).split("\n");
+    const lines = videoReportMarkdown(report(), en).split("\n");
     expect(lines[0]).toBe("# Vorlinde — Video Check");
     expect(lines[2]).toMatch(/^_Generated .*2026.*_$/);
     expect(lines.slice(4)).toEqual([
@@ -371,16 +388,16 @@ describe("Markdown report", () => {
       "| ⚠️ zoom | 1/2 reachable |",
       "",
       "## Recommended fixes",
-      `- **Late|ncy:** ${videoFixFor("latency")!.advice}`,
-      `- **WiFi signal:** ${videoFixFor("wifi")!.advice}`,
-      `- **zoom:** ${videoFixFor("platforms")!.advice}`,
+      `- **Late|ncy:** ${say(videoFixFor("latency")!.advice)}`,
+      `- **WiFi signal:** ${say(videoFixFor("wifi")!.advice)}`,
+      `- **zoom:** ${say(videoFixFor("platforms")!.advice)}`,
       "",
       "_Generated by Vorlinde · https://orvand.net/_",
     ]);
   });
 
   it("leaves out the issue block and the fixes when all is well", () => {
-    const text = videoReportMarkdown(report({ network: [item("skipped", "skip", { label: "MTU" })], platforms: [platform("zoom", "good")], score: 100 }));
+    const text = videoReportMarkdown(report({ network: [item("skipped", "skip", { label: "MTU" })], platforms: [platform("zoom", "good")], score: 100 }), en);
     expect(text).not.toContain("Things to check");
     expect(text).not.toContain("## Recommended fixes");
     expect(text).toContain("| ➖ MTU | v |");

@@ -8,8 +8,8 @@ import { cn } from "../../lib/cn";
 import { copyText, printPage, saveTextFile } from "../../lib/export";
 import { videoReportFileName, videoReportMarkdown } from "../../lib/video/markdown";
 import { recommendedFixes, videoIssues } from "../../lib/video/scoring";
-import { playTestTone } from "../../lib/video/tone";
-import type { PlatformResult, VideoCheckItem, VideoCheckReport } from "../../lib/video/types";
+import { NoAudioOutputError, playTestTone } from "../../lib/video/tone";
+import { wordsText, type PlatformResult, type VideoCheckItem, type VideoCheckReport } from "../../lib/video/types";
 import { useModeStore } from "../../stores/modeStore";
 import { useVideoCheckStore } from "../../stores/videoCheckStore";
 import { ScoreRing } from "./ScoreRing";
@@ -20,6 +20,7 @@ export const COPIED_MS = 2_000;
 
 export function ReportView({ report }: { report: VideoCheckReport }) {
   const { t } = useTranslation();
+  const say = (words: VideoCheckItem["label"]) => wordsText(t, words);
   const navigate = useNavigate();
   const run = useVideoCheckStore((s) => s.run);
   const [message, setMessage] = useState<string | null>(null);
@@ -32,7 +33,7 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
 
   const copy = async () => {
     try {
-      await copyText(videoReportMarkdown(report));
+      await copyText(videoReportMarkdown(report, t));
       setMessage(null);
       setCopied(true);
       if (copiedTimer.current) clearTimeout(copiedTimer.current);
@@ -44,7 +45,7 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
 
   const save = async () => {
     try {
-      const saved = await saveTextFile(videoReportFileName(), videoReportMarkdown(report), "text/markdown;charset=utf-8");
+      const saved = await saveTextFile(videoReportFileName(), videoReportMarkdown(report, t), "text/markdown;charset=utf-8");
       setMessage(saved ? t("video.reportSaved") : null);
     } catch {
       setMessage(t("video.couldntSave"));
@@ -61,7 +62,8 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
     try {
       playTestTone();
     } catch (failure) {
-      setMessage(failure instanceof Error ? failure.message : String(failure));
+      if (failure instanceof NoAudioOutputError) setMessage(t("video.noAudioOutput"));
+      else setMessage(failure instanceof Error ? failure.message : String(failure));
     }
   };
 
@@ -112,12 +114,12 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
               {fixes.map(({ issue, fix }) => (
                 <li key={issue.id} className="flex flex-col gap-2 py-3 sm:flex-row sm:items-start sm:justify-between">
                   <div className="min-w-0">
-                    <div className={cn("text-sm font-semibold", STATUS_LOOK[issue.status].text)}>{`${issue.label}: ${issue.value}`}</div>
-                    <p className="mt-0.5 text-sm text-on-surface-variant">{fix.advice}</p>
+                    <div className={cn("text-sm font-semibold", STATUS_LOOK[issue.status].text)}>{`${say(issue.label)}: ${say(issue.value)}`}</div>
+                    <p className="mt-0.5 text-sm text-on-surface-variant">{say(fix.advice)}</p>
                   </div>
                   {fix.actionPath && (
                     <Button size="sm" variant="secondary" onClick={() => openTool(fix.actionPath!)}>
-                      {fix.actionLabel ?? t("video.openTool")}
+                      {fix.actionLabel ? say(fix.actionLabel) : t("video.openTool")}
                       <ArrowRight />
                     </Button>
                   )}
@@ -160,6 +162,7 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
 }
 
 function ItemList({ items }: { items: readonly VideoCheckItem[] }) {
+  const { t } = useTranslation();
   return (
     <ul className="mt-3 flex flex-col divide-y divide-border/50">
       {items.map((item) => {
@@ -168,11 +171,11 @@ function ItemList({ items }: { items: readonly VideoCheckItem[] }) {
           <li key={item.id} data-testid={`item-${item.id}`} className={cn("flex items-start gap-3 py-2.5", item.status === "skip" && "opacity-60")}>
             <StatusDot status={look.dot} className="mt-1.5" />
             <div className="min-w-0 flex-1">
-              <div className="text-sm font-medium text-on-surface">{item.label}</div>
-              {item.detail && <div className="text-xs text-muted-foreground">{item.detail}</div>}
+              <div className="text-sm font-medium text-on-surface">{wordsText(t, item.label)}</div>
+              {item.detail && <div className="text-xs text-muted-foreground">{wordsText(t, item.detail)}</div>}
             </div>
-            <div className={cn("tnum font-mono text-sm", look.text)}>{item.value}</div>
-            <Badge variant={look.badgeVariant}>{look.badge}</Badge>
+            <div className={cn("tnum font-mono text-sm", look.text)}>{wordsText(t, item.value)}</div>
+            <Badge variant={look.badgeVariant}>{t(look.badge)}</Badge>
           </li>
         );
       })}
@@ -196,8 +199,8 @@ function PlatformCard({ platform }: { platform: PlatformResult }) {
       <ul className="mt-2 flex flex-col gap-1">
         {platform.endpoints.map((e) => (
           <li key={e.id} className="flex justify-between gap-2 text-xs">
-            <span className="truncate text-on-surface-variant">{e.label}</span>
-            <span className={cn("tnum font-mono", e.status === "good" ? "text-success" : "text-destructive")}>{e.value}</span>
+            <span className="truncate text-on-surface-variant">{wordsText(t, e.label)}</span>
+            <span className={cn("tnum font-mono", e.status === "good" ? "text-success" : "text-destructive")}>{wordsText(t, e.value)}</span>
           </li>
         ))}
       </ul>

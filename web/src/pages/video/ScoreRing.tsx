@@ -1,11 +1,14 @@
+import { useTranslation } from "react-i18next";
 import { cn } from "../../lib/cn";
 import { verdictBand, videoVerdict } from "../../lib/video/scoring";
+import { wordsText } from "../../lib/video/types";
 
 const RADIUS = 70;
 const CIRCUMFERENCE = 2 * Math.PI * RADIUS;
 const BAND_CLASS = { good: "text-success", warn: "text-warning", bad: "text-destructive" } as const;
 
 export function ScoreRing({ score }: { score: number }) {
+  const { t } = useTranslation();
   const band = verdictBand(score);
   const share = Math.min(100, Math.max(0, score)) / 100;
   return (
@@ -29,7 +32,7 @@ export function ScoreRing({ score }: { score: number }) {
           <span className="text-xs text-muted-foreground">/ 100</span>
         </div>
       </div>
-      <div className={cn("text-base font-semibold", BAND_CLASS[band])}>{videoVerdict(score)}</div>
+      <div className={cn("text-base font-semibold", BAND_CLASS[band])}>{wordsText(t, videoVerdict(score))}</div>
     </div>
   );
 }

@@ -1,7 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import "../../i18n";
+import i18n, { switchLanguage } from "../../i18n";
+import { bandwidthItems } from "../../lib/video/bandwidth";
+import { deviceItems } from "../../lib/video/device";
+import { EMPTY_SPEED_RESULT } from "../../lib/speed/result";
 import type { CheckStatus, PlatformResult, VideoCheckItem, VideoCheckReport } from "../../lib/video/types";
 import { useModeStore } from "../../stores/modeStore";
 import { useSpeedTestStore } from "../../stores/speedTestStore";
@@ -185,6 +188,51 @@ describe("Video Check page", () => {
     expect(pill.textContent!.startsWith(mark)).toBe(true);
     expect(within(print).getAllByText("Fail")).toHaveLength(2);
     expect(within(print).getByText("0/1 reachable")).toBeTruthy();
+  });
+
+  it("shows the items, verdict, badges, advice and copied report in the chosen language; network words stay as they came", async () => {
+    const ipc = installFakeIpc({ copy_text: () => null });
+    const device = deviceItems({
+      capture: true,
+      camera: { height: 720, fps: 30, label: "<i>USB Cam</i>" },
+      micPeak: 0,
+      devices: { videoInputs: 1, audioInputs: 1, audioOutputs: 2 },
+      cores: 8,
+      memoryGb: null,
+    });
+    const network = bandwidthItems(EMPTY_SPEED_RESULT, "TypeError: Load failed", null);
+    useVideoCheckStore.setState({ phase: "done", report: report({ device, network, score: 40 }) });
+    await switchLanguage("de");
+    try {
+      renderPage();
+      const mic = within(screen.getByTestId("item-microphone"));
+      expect(mic.getByText("Mikrofon")).toBeTruthy();
+      expect(mic.getByText("Spitze 0 %")).toBeTruthy();
+      expect(mic.getByText("Kein Eingangssignal — stummgeschaltet oder falsches Gerät?")).toBeTruthy();
+      expect(mic.getByText("Problem")).toBeTruthy();
+      expect(within(screen.getByTestId("item-speaker")).getByText("2 Ausgänge")).toBeTruthy();
+      expect(within(screen.getByTestId("item-system")).getByText("8 Kerne")).toBeTruthy();
+      expect(within(screen.getByTestId("item-camera")).getByText("<i>USB Cam</i>")).toBeTruthy();
+      expect(within(screen.getByTestId("item-download")).getByText(
+        "Die Messserver waren nicht erreichbar: Prüfen Sie, ob dieser Computer online ist. Details: TypeError: Load failed",
+      )).toBeTruthy();
+      expect(within(screen.getByTestId("item-bufferbloat")).getByText("k. A.")).toBeTruthy();
+      expect(within(screen.getByTestId("score-ring")).getByText("Anrufe werden wahrscheinlich holpern")).toBeTruthy();
+      expect(within(screen.getByTestId("recommended-fixes")).getByText(/^Mikrofon: Spitze 0 %$/)).toBeTruthy();
+      expect(within(screen.getByTestId("video-print-report")).getByText("Kein Eingangssignal", { exact: false })).toBeTruthy();
+
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Bericht kopieren" })));
+      const copied = String(ipc.calls.find((c) => c.cmd === "copy_text")!.args.text);
+      expect(copied).toContain("**Bereitschaft:** 40/100 — Anrufe werden wahrscheinlich holpern");
+      expect(copied).toContain("| ❌ Mikrofon | Spitze 0 % — Kein Eingangssignal — stummgeschaltet oder falsches Gerät? |");
+      expect(copied).toContain("| ✅ Kamera | 720p · 30 fps — <i>USB Cam</i> |");
+
+      // The test environment has no audio output; the speaker test says so in the chosen language.
+      fireEvent.click(screen.getByRole("button", { name: "Lautsprecher testen" }));
+      expect(screen.getByRole("status").textContent).toBe("In dieser Umgebung ist keine Audioausgabe verfügbar.");
+    } finally {
+      await i18n.changeLanguage("en");
+    }
   });
 
   it("leaving stops a running check but keeps a finished report", () => {

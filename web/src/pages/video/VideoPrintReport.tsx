@@ -4,7 +4,7 @@ import { useTranslation } from "react-i18next";
 import { ReportFooter, ReportHeader, ReportSectionTitle, ReportVerdictPill } from "../../components/report/ReportFrame";
 import { reportTime } from "../../lib/video/markdown";
 import { recommendedFixes, videoIssues, videoVerdict } from "../../lib/video/scoring";
-import type { CheckStatus, VideoCheckItem, VideoCheckReport } from "../../lib/video/types";
+import { wordsText, type CheckStatus, type VideoCheckItem, type VideoCheckReport } from "../../lib/video/types";
 import { STATUS_LOOK } from "./status";
 
 const INK = "#011638";
@@ -12,6 +12,7 @@ const MUTED = "#6b7280";
 const MONO = "'JetBrains Mono', 'Fira Code', 'Courier New', monospace";
 
 function Chip({ status }: { status: CheckStatus }) {
+  const { t } = useTranslation();
   const chip = STATUS_LOOK[status].chip;
   return (
     <span
@@ -25,7 +26,7 @@ function Chip({ status }: { status: CheckStatus }) {
         color: chip.color,
       }}
     >
-      {chip.text}
+      {t(chip.text)}
     </span>
   );
 }
@@ -33,15 +34,16 @@ function Chip({ status }: { status: CheckStatus }) {
 const cellStyle: CSSProperties = { padding: "5px 8px", borderBottom: "1px solid #f3f4f6", fontSize: 10, verticalAlign: "top" };
 
 function ItemTable({ items }: { items: readonly VideoCheckItem[] }) {
+  const { t } = useTranslation();
   return (
     <table style={{ width: "100%", borderCollapse: "collapse" }}>
       <tbody>
         {items.map((item, i) => (
           <tr key={item.id} style={{ background: i % 2 === 0 ? "#ffffff" : "#fafafa" }}>
-            <td style={{ ...cellStyle, width: "36%", color: MUTED }}>{item.label}</td>
+            <td style={{ ...cellStyle, width: "36%", color: MUTED }}>{wordsText(t, item.label)}</td>
             <td style={{ ...cellStyle, fontFamily: MONO, color: INK }}>
-              {item.value}
-              {item.detail && <span style={{ color: MUTED }}>{` — ${item.detail}`}</span>}
+              {wordsText(t, item.value)}
+              {item.detail && <span style={{ color: MUTED }}>{` — ${wordsText(t, item.detail)}`}</span>}
             </td>
             <td style={{ ...cellStyle, textAlign: "right", width: 48 }}>
               <Chip status={item.status} />
@@ -66,6 +68,7 @@ const headCell: CSSProperties = {
 
 export function VideoPrintReport({ report }: { report: VideoCheckReport }) {
   const { t } = useTranslation();
+  const say = (words: VideoCheckItem["label"]) => wordsText(t, words);
   const stamp = reportTime(report.generatedAt);
   const issues = videoIssues([...report.device, ...report.network], report.platforms);
   const fixes = recommendedFixes(issues);
@@ -76,11 +79,11 @@ export function VideoPrintReport({ report }: { report: VideoCheckReport }) {
       <ReportHeader title={t("video.printEvidence.reportTitle")} stamp={stamp} />
 
       <ReportSectionTitle title={t("video.printEvidence.sectionReadiness")} />
-      <ReportVerdictPill healthy={healthy} label={`${report.score}/100 — ${videoVerdict(report.score)}`} />
+      <ReportVerdictPill healthy={healthy} label={`${report.score}/100 — ${say(videoVerdict(report.score))}`} />
       {issues.length > 0 && (
         <ul style={{ margin: 0, paddingLeft: 16, fontSize: 10, color: healthy ? INK : "#92400e" }}>
           {issues.map((i) => (
-            <li key={i.id}>{`${i.label}: ${i.value}`}</li>
+            <li key={i.id}>{`${say(i.label)}: ${say(i.value)}`}</li>
           ))}
         </ul>
       )}
@@ -120,7 +123,7 @@ export function VideoPrintReport({ report }: { report: VideoCheckReport }) {
           <ul style={{ margin: 0, paddingLeft: 16, fontSize: 10 }}>
             {fixes.map(({ issue, fix }) => (
               <li key={issue.id} style={{ marginBottom: 4 }}>
-                <strong>{`${issue.label}:`}</strong> {fix.advice}
+                <strong>{`${say(issue.label)}:`}</strong> {say(fix.advice)}
               </li>
             ))}
           </ul>
