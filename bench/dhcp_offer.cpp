@@ -51,17 +51,9 @@ int main() {
     bench::note("not run: the namespaces could not be made (needs root)");
     return 0;
   }
-  std::string leases = "/tmp/vl-bench-dhcp-leases-" + std::to_string(::getpid());
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() { ::unlink(path.c_str()); }
-  } remove_leases{leases};
-  auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
-                               "--interface=srv0", "--bind-interfaces", "--no-ping",
-                               "--dhcp-range=10.66.0.50,10.66.0.60,255.255.255.0,1h", "--dhcp-option=3,10.66.0.1",
-                               "--dhcp-option=6,10.66.0.1,10.66.0.2", "--dhcp-leasefile=" + leases, "--pid-file"},
-                              {vl::ChildOutput::Null, vl::ChildOutput::Null, {}});
-  if (dnsmasq.pid() <= 0 || !vl::test::eventually([&] { return server.run("ss -ulnH | grep -q ':67 '") == 0; })) {
+  vl::test::DhcpServer dhcp(server, "srv0", "10.66.0.50,10.66.0.60,255.255.255.0,1h",
+                            {"3,10.66.0.1", "6,10.66.0.1,10.66.0.2"});
+  if (!dhcp.ok()) {
     bench::note("not run: dnsmasq did not start");
     return 0;
   }
@@ -106,5 +98,5 @@ int main() {
   }
   pair.print();
   app.reset();
-  dnsmasq.terminate_and_reap();
+  dhcp.process().terminate_and_reap();
 }

@@ -13,8 +13,6 @@
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
-#include <unistd.h>
-
 #include <regex>
 #include <set>
 #include <sstream>
@@ -53,10 +51,7 @@ std::string summary(const std::set<std::string>& found, const std::set<std::stri
 
 int main() {
   bench::title("subnet_sweep: on-link /24, 30 live hosts (10 drop ping), beside nmap -sn -n and fping -g");
-  if (::geteuid() != 0) {
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+  if (!bench::can_build_namespaces()) return 0;
   vl::test::NetNs scanner("bsweep");
   if (!scanner.ok() || scanner.run("ip link add br0 type bridge && ip addr add " + kNet +
                                    "1/24 dev br0 && ip link set br0 up") != 0) {
@@ -84,11 +79,8 @@ int main() {
   }
   // Everything from here on runs in the scanner's namespace: the program's runtime threads and
   // the peer tools this thread starts.
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TempDir dir;
   vl::dns::set_system_config_path(dir.path() / "no-resolv.conf");  // no names, as nmap -n
   vl::test::TestApp app;
