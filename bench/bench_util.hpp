@@ -93,10 +93,16 @@ inline void side_by_side(const std::string& ours_label, const std::vector<double
 
 inline std::string yes_no(bool b) { return b ? "yes" : "no"; }
 
+// Says why the benchmark did not run; answers the program's exit code (0: not running is no failure).
+inline int not_run(const std::string& why) {
+  note("not run: " + why);
+  return 0;
+}
+
 // True when this program may build network namespaces; otherwise says that the benchmark did not run.
 inline bool can_build_namespaces() {
   if (::geteuid() == 0) return true;
-  note("not run: building network namespaces needs root");
+  not_run("building network namespaces needs root");
   return false;
 }
 
@@ -107,7 +113,7 @@ inline std::unique_ptr<vl::test::NsEnter> enter(const vl::test::NetNs& ns,
                                                 const std::string& what = "the scanner's namespace") {
   auto in = std::make_unique<vl::test::NsEnter>(ns);
   if (in->ok()) return in;
-  note("not run: could not enter " + what);
+  not_run("could not enter " + what);
   return nullptr;
 }
 

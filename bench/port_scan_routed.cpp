@@ -68,15 +68,11 @@ int main() {
             router.run("sysctl -qw net.ipv4.ip_forward=1") == 0 &&
             scanner.run("ip route add 10.80.2.0/24 via 10.80.1.2") == 0 &&
             target.run("ip route add default via 10.80.2.1") == 0;
-  if (!ok) {
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
+  if (!ok)
+    return bench::not_run("could not build the namespaces");
   Listeners listeners(target);
-  if (!listeners.ok()) {
-    bench::note("not run: could not listen in the target's namespace");
-    return 0;
-  }
+  if (!listeners.ok())
+    return bench::not_run("could not listen in the target's namespace");
   auto inside = bench::enter(scanner);
   if (!inside) return 0;
   vl::test::TestApp app;

@@ -45,15 +45,11 @@ int main() {
   bench::title("port_scan: top 1000 ports of a silent host, beside nmap -sT -Pn -n -T4 --top-ports 1000");
   if (!bench::can_build_namespaces()) return 0;
   std::string spec = top_ports(1000);
-  if (spec.empty()) {
-    bench::note("not run: nmap's port table /usr/share/nmap/nmap-services is missing (is nmap installed?)");
-    return 0;
-  }
+  if (spec.empty())
+    return bench::not_run("nmap's port table /usr/share/nmap/nmap-services is missing (is nmap installed?)");
   vl::test::NetNs scanner("bsscan"), router("bsscanrt");
-  if (!scanner.ok() || !router.ok() || !vl::test::black_hole(scanner, router, "10.82.2.0/24")) {
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
+  if (!scanner.ok() || !router.ok() || !vl::test::black_hole(scanner, router, "10.82.2.0/24"))
+    return bench::not_run("could not build the namespaces");
   auto inside = bench::enter(scanner);
   if (!inside) return 0;
   vl::test::TestApp app;

@@ -54,10 +54,8 @@ int main() {
   if (!bench::can_build_namespaces()) return 0;
   vl::test::NetNs scanner("bsweep");
   if (!scanner.ok() || scanner.run("ip link add br0 type bridge && ip addr add " + kNet +
-                                   "1/24 dev br0 && ip link set br0 up") != 0) {
-    bench::note("not run: could not build the scanner's namespace and bridge");
-    return 0;
-  }
+                                   "1/24 dev br0 && ip link set br0 up") != 0)
+    return bench::not_run("could not build the scanner's namespace and bridge");
   std::vector<std::unique_ptr<vl::test::NetNs>> hosts;
   std::set<std::string> expected{kNet + "1"};
   for (int k = 0; k < kHosts; ++k) {
@@ -70,10 +68,8 @@ int main() {
               scanner.run("ip link set " + port + " master br0 && ip link set " + port + " up") == 0 &&
               h->run("ip addr add " + ip + "/24 dev eth0 && ip link set eth0 up") == 0 &&
               (k % 3 != 0 || h->run("sysctl -qw net.ipv4.icmp_echo_ignore_all=1") == 0);
-    if (!ok) {
-      bench::note("not run: could not build host namespace " + std::to_string(k));
-      return 0;
-    }
+    if (!ok)
+      return bench::not_run("could not build host namespace " + std::to_string(k));
     expected.insert(ip);
     hosts.push_back(std::move(h));
   }

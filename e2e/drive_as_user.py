@@ -31,6 +31,16 @@ def proc_status(pid):
 
 
 class UserRun(Run):
+    def wait_shown(self, found, limit, what, tool):
+        """Waits until `found()` answers something and answers it; a failure the page reports
+        (its alert) ends the run at once, naming `tool`."""
+        def shown():
+            failed = self.wd.run("const a = document.querySelector('main [role=alert]'); return a && a.innerText")
+            if failed:
+                raise SystemExit(f"{tool} failed: {failed}")
+            return found()
+        return wait_until(shown, limit, what)
+
     def no_capabilities(self, group, uid):
         """Every process of the window (the program, its web processes, the driver) runs as the
         user with no capability at all."""
@@ -53,17 +63,13 @@ class UserRun(Run):
         wd.type_into(target, hops[-1])
         wd.click(wd.by_text("button", self.t("en", "mtr.buttons.start")))
         lines_js = "return Array.from(document.querySelectorAll('[data-testid=hop-listing] > div')).map((d) => d.textContent)"
-        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
 
         def every_hop():
-            failed = wd.run(alert_js)
-            if failed:
-                raise SystemExit(f"Path Analysis failed: {failed}")
             lines = wd.run(lines_js)
             shown = [l.split()[1] for l in lines if len(l.split()) > 1]
             return lines if shown == hops else None
         try:
-            lines = wait_until(every_hop, 30, f"the hops {hops} in the listing")
+            lines = self.wait_shown(every_hop, 30, f"the hops {hops} in the listing", "Path Analysis")
             check(True, f"Path Analysis shows every hop of the chain over ICMP: {[l.split()[:2] for l in lines]}")
         except RuntimeError as e:
             check(False, f"Path Analysis shows every hop of the chain ({e})")
@@ -77,15 +83,9 @@ class UserRun(Run):
         wd.click(wd.css('aside a[href="/discovery"]'))
         wd.click(wd.by_text("button", self.t("en", "discovery.startButton")))
         card_js = "return Array.from(document.querySelectorAll('[data-testid=neighbor-card]')).map((c) => c.innerText)"
-        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
-
-        def heard():
-            failed = wd.run(alert_js)
-            if failed:
-                raise SystemExit(f"switch discovery failed: {failed}")
-            return [c for c in wd.run(card_js) if switch in c]
         try:
-            cards = wait_until(heard, 20, f"a neighbour card naming {switch}")
+            cards = self.wait_shown(lambda: [c for c in wd.run(card_js) if switch in c], 20,
+                                    f"a neighbour card naming {switch}", "switch discovery")
             check(True, f"switch discovery shows the neighbour {switch} ({cards[0].splitlines()[:3]})")
         except RuntimeError as e:
             check(False, f"switch discovery shows the neighbour {switch} ({e})")
