@@ -1,14 +1,24 @@
 // Small helpers shared by the benchmark programs: a clock, the process's memory figures, a
-// peer-tool runner and aligned output. Header only, so every bench_*.cpp stays one program.
+// peer-tool runner, aligned output and the network pieces of the benchmarks that run in
+// namespaces of their own. Header only, so every bench_*.cpp stays one program.
 #pragma once
 
 #include "platform/process.hpp"
+#include "support/netns.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,5 +92,53 @@ inline void side_by_side(const std::string& ours_label, const std::vector<double
 }
 
 inline std::string yes_no(bool b) { return b ? "yes" : "no"; }
+
+// Says why the benchmark did not run; answers the program's exit code (0: not running is no failure).
+inline int not_run(const std::string& why) {
+  note("not run: " + why);
+  return 0;
+}
+
+// True when this program may build network namespaces; otherwise says that the benchmark did not run.
+inline bool can_build_namespaces() {
+  if (::geteuid() == 0) return true;
+  not_run("building network namespaces needs root");
+  return false;
+}
+
+// Moves this thread into `ns` until the answer goes out of scope (threads it starts meanwhile,
+// such as an App's runtime, stay there); nothing, and says that the benchmark did not run, when
+// that fails.
+inline std::unique_ptr<vl::test::NsEnter> enter(const vl::test::NetNs& ns,
+                                                const std::string& what = "the scanner's namespace") {
+  auto in = std::make_unique<vl::test::NsEnter>(ns);
+  if (in->ok()) return in;
+  not_run("could not enter " + what);
+  return nullptr;
+}
+
+// A non-blocking TCP socket listening on `port` of `address` (host order), or -1.
+inline int listen_tcp(int port, in_addr_t address = INADDR_ANY) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The ports nmap's normal output lists as open ("22/tcp open ssh").
+inline std::set<int> nmap_open_ports(const std::string& out) {
+  std::set<int> open;
+  std::regex re(R"((\d+)/tcp\s+open\s)");
+  for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it) open.insert(std::stoi((*it)[1]));
+  return open;
+}
 
 }  // namespace bench

@@ -47,34 +47,20 @@ int main() {
   bench::title("DHCP: first offer of dnsmasq, 1 s listening window; ours vs nmap --script broadcast-dhcp-discover");
   vl::test::NetNs client("bdhcpc"), server("bdhcps");
   if (!client.ok() || !server.ok() ||
-      !vl::test::link_veth(client, "cli0", "10.66.0.9/24", server, "srv0", "10.66.0.1/24", true)) {
-    bench::note("not run: the namespaces could not be made (needs root)");
-    return 0;
-  }
-  std::string leases = "/tmp/vl-bench-dhcp-leases-" + std::to_string(::getpid());
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() { ::unlink(path.c_str()); }
-  } remove_leases{leases};
-  auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
-                               "--interface=srv0", "--bind-interfaces", "--no-ping",
-                               "--dhcp-range=10.66.0.50,10.66.0.60,255.255.255.0,1h", "--dhcp-option=3,10.66.0.1",
-                               "--dhcp-option=6,10.66.0.1,10.66.0.2", "--dhcp-leasefile=" + leases, "--pid-file"},
-                              {vl::ChildOutput::Null, vl::ChildOutput::Null, {}});
-  if (dnsmasq.pid() <= 0 || !vl::test::eventually([&] { return server.run("ss -ulnH | grep -q ':67 '") == 0; })) {
-    bench::note("not run: dnsmasq did not start");
-    return 0;
-  }
+      !vl::test::link_veth(client, "cli0", "10.66.0.9/24", server, "srv0", "10.66.0.1/24", true))
+    return bench::not_run("the namespaces could not be made (needs root)");
+  vl::test::DhcpServer dhcp(server, "srv0", "10.66.0.50,10.66.0.60,255.255.255.0,1h",
+                            {"3,10.66.0.1", "6,10.66.0.1,10.66.0.2"});
+  if (!dhcp.ok())
+    return bench::not_run("dnsmasq did not start");
   bool have_nmap = vl::system_program("nmap").has_value();
   if (!have_nmap) bench::note("peer nmap: not run (not installed; scripts/setup installs nmap)");
 
   std::unique_ptr<bench::BenchApp> app;
   {
     vl::test::NsEnter in(client);
-    if (!in.ok()) {
-      bench::note("not run: could not enter the client namespace");
-      return 0;
-    }
+    if (!in.ok())
+      return bench::not_run("could not enter the client namespace");
     app = std::make_unique<bench::BenchApp>();
   }
 
@@ -106,5 +92,5 @@ int main() {
   }
   pair.print();
   app.reset();
-  dnsmasq.terminate_and_reap();
+  dhcp.process().terminate_and_reap();
 }

@@ -57,10 +57,8 @@ int main() {
                           "--host-record=both.test,192.0.2.11,2001:db8::11", "--mx-host=mx.test,mail.mx.test,10",
                           "--mx-host=mx.test,backup.mx.test,20", "--txt-record=txt.test,hello ,world",
                           "--ptr-record=10.2.0.192.in-addr.arpa,rev.test"});
-  if (!vl::test::wait_udp_bound(kServer, 53)) {
-    bench::note("not run: dnsmasq did not start: " + dnsmasq.log());
-    return 0;
-  }
+  if (!vl::test::wait_udp_bound(kServer, 53))
+    return bench::not_run("dnsmasq did not start: " + dnsmasq.log());
   bool have_dig = vl::system_program("dig").has_value();
   if (!have_dig) bench::note("peer dig: not run (not installed; scripts/setup installs dnsutils)");
 

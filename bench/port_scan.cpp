@@ -14,11 +14,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/states.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,21 +28,6 @@ constexpr int kBase = 20000, kCount = 1024, kEvery = 8, kRounds = 7;
 struct NullSink : vl::EventSink {
   void emit(std::string_view, const vl::Json&) override {}
 };
-
-int listen_on(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args) {
   std::promise<vl::Outcome> p;
@@ -65,7 +46,7 @@ vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args) {
 int main() {
   std::vector<pollfd> fds;
   for (int p = kBase; p < kBase + kCount; p += kEvery)
-    if (int fd = listen_on(p); fd >= 0) fds.push_back({fd, POLLIN, 0});
+    if (int fd = bench::listen_tcp(p, INADDR_LOOPBACK); fd >= 0) fds.push_back({fd, POLLIN, 0});
   std::atomic<bool> stop{false};
   std::thread acceptor([&] {
     while (!stop)

@@ -10,15 +10,10 @@
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -27,20 +22,6 @@ namespace {
 constexpr int kRounds = 3, kChunk = 2048;
 const std::string kTarget = "10.80.2.2";
 const std::set<int> kOpen = {1, 22, 80, 443, 2047, 2048, 2049, 3306, 8080, 20000, 33333, 49152, 65535};
-
-int listen_on(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 512) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Accepts and closes every connection to the listening ports, inside the target's namespace.
 class Listeners {
@@ -51,7 +32,7 @@ class Listeners {
     thread_ = std::thread([this, &ns, &ready] {
       vl::test::NsEnter in(ns);
       for (int p : kOpen)
-        if (int fd = listen_on(p); fd >= 0) fds_.push_back({fd, POLLIN, 0});
+        if (int fd = bench::listen_tcp(p); fd >= 0) fds_.push_back({fd, POLLIN, 0});
       ready.set_value(in.ok() && fds_.size() == kOpen.size());
       while (!stop_)
         if (::poll(fds_.data(), fds_.size(), 50) > 0)
@@ -79,10 +60,7 @@ class Listeners {
 
 int main() {
   bench::title("port_scan: ports 1-65535 of a host two routed hops away (32 calls), beside nmap -sT -p- -T4 -n");
-  if (::geteuid() != 0) {
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+  if (!bench::can_build_namespaces()) return 0;
   vl::test::NetNs scanner("bpscan"), router("bpscanrt"), target("bpscantg");
   bool ok = scanner.ok() && router.ok() && target.ok() &&
             vl::test::link_veth(scanner, "up0", "10.80.1.1/24", router, "down0", "10.80.1.2/24") &&
@@ -90,20 +68,13 @@ int main() {
             router.run("sysctl -qw net.ipv4.ip_forward=1") == 0 &&
             scanner.run("ip route add 10.80.2.0/24 via 10.80.1.2") == 0 &&
             target.run("ip route add default via 10.80.2.1") == 0;
-  if (!ok) {
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
+  if (!ok)
+    return bench::not_run("could not build the namespaces");
   Listeners listeners(target);
-  if (!listeners.ok()) {
-    bench::note("not run: could not listen in the target's namespace");
-    return 0;
-  }
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  if (!listeners.ok())
+    return bench::not_run("could not listen in the target's namespace");
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TestApp app;
 
   std::vector<double> ours, nmap;
@@ -134,11 +105,7 @@ int main() {
     }
     if (auto p = bench::run_peer({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
       nmap.push_back(p->seconds);
-      nmap_open.clear();
-      std::regex re(R"((\d+)/tcp\s+open)");
-      const std::string& out = p->result.out;
-      for (std::sregex_iterator it(out.begin(), out.end(), re), end; it != end; ++it)
-        nmap_open.insert(std::stoi((*it)[1]));
+      nmap_open = bench::nmap_open_ports(p->result.out);
     }
   }
   if (!failure.empty()) bench::note("vorlinde failed: " + failure);

@@ -10,10 +10,7 @@
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace {
@@ -46,29 +43,15 @@ std::string top_ports(std::size_t count) {
 
 int main() {
   bench::title("port_scan: top 1000 ports of a silent host, beside nmap -sT -Pn -n -T4 --top-ports 1000");
-  if (::geteuid() != 0) {
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+  if (!bench::can_build_namespaces()) return 0;
   std::string spec = top_ports(1000);
-  if (spec.empty()) {
-    bench::note("not run: nmap's port table /usr/share/nmap/nmap-services is missing (is nmap installed?)");
-    return 0;
-  }
+  if (spec.empty())
+    return bench::not_run("nmap's port table /usr/share/nmap/nmap-services is missing (is nmap installed?)");
   vl::test::NetNs scanner("bsscan"), router("bsscanrt");
-  bool ok = scanner.ok() && router.ok() &&
-            vl::test::link_veth(scanner, "up0", "10.82.1.1/24", router, "down0", "10.82.1.2/24") &&
-            scanner.run("ip route add 10.82.2.0/24 via 10.82.1.2") == 0 &&
-            router.run("sysctl -qw net.ipv4.ip_forward=1 && ip route add blackhole 10.82.2.0/24") == 0;
-  if (!ok) {
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  if (!scanner.ok() || !router.ok() || !vl::test::black_hole(scanner, router, "10.82.2.0/24"))
+    return bench::not_run("could not build the namespaces");
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TestApp app;
 
   std::vector<double> ours, nmap;
@@ -91,9 +74,7 @@ int main() {
     if (auto p = bench::run_peer({"nmap", "-sT", "-Pn", "-n", "-T4", "--top-ports", "1000", kTarget},
                                  std::chrono::seconds(240))) {
       nmap.push_back(p->seconds);
-      std::regex re(R"(\d+/tcp\s+open\s)");
-      const std::string& out = p->result.out;
-      nmap_open = static_cast<std::size_t>(std::distance(std::sregex_iterator(out.begin(), out.end(), re), std::sregex_iterator()));
+      nmap_open = bench::nmap_open_ports(p->result.out).size();
     }
   }
   bench::side_by_side("vorlinde port_scan", ours, "nmap -sT -T4 --top-ports 1000", nmap);

@@ -13,8 +13,6 @@
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,16 +40,11 @@ std::vector<std::string> peer_oids(const std::string& out) {
 
 int main() {
   bench::title("snmp_walk: the whole tree of snmpd in a namespace, beside snmpbulkwalk -v2c -Cr20");
-  if (::geteuid() != 0) {
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+  if (!bench::can_build_namespaces()) return 0;
   vl::test::NetNs scanner("bsnmp"), agent("bsnmpagent");
   if (!scanner.ok() || !agent.ok() ||
-      !vl::test::link_veth(scanner, "a0", "10.81.0.1/24", agent, "m0", kAgent + "/24")) {
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
+      !vl::test::link_veth(scanner, "a0", "10.81.0.1/24", agent, "m0", kAgent + "/24"))
+    return bench::not_run("could not build the namespaces");
   // The agent's IPv6 tables list the link once its address has left the tentative state: wait for
   // that, so both walks see the same tree.
   for (int i = 0; i < 250 && !agent.out("ip -6 addr show tentative").empty(); ++i)
@@ -73,15 +66,10 @@ int main() {
     up = agent.out("ss -lunH").find(kAgent + ":161") != std::string::npos;
     if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
-  if (!up) {
-    bench::note("not run: snmpd did not start (is the snmpd package installed?)");
-    return 0;
-  }
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  if (!up)
+    return bench::not_run("snmpd did not start (is the snmpd package installed?)");
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TestApp app;
 
   std::vector<double> ours, peer;

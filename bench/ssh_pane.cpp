@@ -105,10 +105,8 @@ int main() {
   bench::title("SSH: 100 MB printed on the server's terminal; our pane vs ssh -tt");
   if (!bench::own_network_namespace()) return 0;
   vl::test::SshServer server;
-  if (!server.running()) {
-    bench::note("not run: sshd with a test user could not be started (needs root and openssh-server)");
-    return 0;
-  }
+  if (!server.running())
+    return bench::not_run("sshd with a test user could not be started (needs root and openssh-server)");
   vl::test::TempDir dir;
   auto key = dir.path() / "id";
   {
@@ -127,10 +125,8 @@ int main() {
                                               {"username", server.user()},
                                               {"authKind", "key"}}},
                                             {"secret", server.key()}});
-  if (!init.ok() || !saved.ok()) {
-    bench::note("not run: the connection could not be saved: " + init.error_text() + saved.error_text());
-    return 0;
-  }
+  if (!init.ok() || !saved.ok())
+    return bench::not_run("the connection could not be saved: " + init.error_text() + saved.error_text());
   const std::string connection = saved.json().get<std::string>();
 
   bench::Pair pair{"vorlinde SSH pane", "ssh -tt"};

@@ -13,8 +13,6 @@
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
-#include <unistd.h>
-
 #include <regex>
 #include <set>
 #include <sstream>
@@ -53,16 +51,11 @@ std::string summary(const std::set<std::string>& found, const std::set<std::stri
 
 int main() {
   bench::title("subnet_sweep: on-link /24, 30 live hosts (10 drop ping), beside nmap -sn -n and fping -g");
-  if (::geteuid() != 0) {
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+  if (!bench::can_build_namespaces()) return 0;
   vl::test::NetNs scanner("bsweep");
   if (!scanner.ok() || scanner.run("ip link add br0 type bridge && ip addr add " + kNet +
-                                   "1/24 dev br0 && ip link set br0 up") != 0) {
-    bench::note("not run: could not build the scanner's namespace and bridge");
-    return 0;
-  }
+                                   "1/24 dev br0 && ip link set br0 up") != 0)
+    return bench::not_run("could not build the scanner's namespace and bridge");
   std::vector<std::unique_ptr<vl::test::NetNs>> hosts;
   std::set<std::string> expected{kNet + "1"};
   for (int k = 0; k < kHosts; ++k) {
@@ -75,20 +68,15 @@ int main() {
               scanner.run("ip link set " + port + " master br0 && ip link set " + port + " up") == 0 &&
               h->run("ip addr add " + ip + "/24 dev eth0 && ip link set eth0 up") == 0 &&
               (k % 3 != 0 || h->run("sysctl -qw net.ipv4.icmp_echo_ignore_all=1") == 0);
-    if (!ok) {
-      bench::note("not run: could not build host namespace " + std::to_string(k));
-      return 0;
-    }
+    if (!ok)
+      return bench::not_run("could not build host namespace " + std::to_string(k));
     expected.insert(ip);
     hosts.push_back(std::move(h));
   }
   // Everything from here on runs in the scanner's namespace: the program's runtime threads and
   // the peer tools this thread starts.
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TempDir dir;
   vl::dns::set_system_config_path(dir.path() / "no-resolv.conf");  // no names, as nmap -n
   vl::test::TestApp app;

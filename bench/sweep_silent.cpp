@@ -69,19 +69,14 @@ int main() {
   vl::test::NetNs scanner("bsilent"), far("bsilentfar"), router("bsilentrt");
   bool ok = scanner.ok() && far.ok() && router.ok() &&
             vl::test::link_veth(scanner, "lan0", "10.78.0.1/24", far, "lan0", "192.0.2.1/32") &&
-            vl::test::link_veth(scanner, "up0", "10.79.255.1/30", router, "down0", "10.79.255.2/30") &&
-            scanner.run("ip route add 10.79.0.0/24 via 10.79.255.2") == 0 &&
-            router.run("sysctl -qw net.ipv4.ip_forward=1 && ip route add blackhole 10.79.0.0/24") == 0;
+            vl::test::black_hole(scanner, router, "10.79.0.0/24");
   if (!ok) {
     bench::title("subnet_sweep: silent /24 beside fping -g");
     bench::note("not run: could not build the namespaces");
     return 0;
   }
-  vl::test::NsEnter inside(scanner);
-  if (!inside.ok()) {
-    bench::note("not run: could not enter the scanner's namespace");
-    return 0;
-  }
+  auto inside = bench::enter(scanner);
+  if (!inside) return 0;
   vl::test::TempDir dir;
   vl::dns::set_system_config_path(dir.path() / "no-resolv.conf");
   vl::test::TestApp app;

@@ -58,16 +58,12 @@ int main() {
   if (vl::test::sh("openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 30 -keyout " + key.string() + " -out " +
                    cert.string() +
                    " -subj '/C=DE/O=Vorlinde Test/CN=localhost' -addext 'subjectAltName=DNS:localhost,IP:127.0.0.1'"
-                   " 2>/dev/null") != 0) {
-    bench::note("not run: openssl could not make a certificate");
-    return 0;
-  }
+                   " 2>/dev/null") != 0)
+    return bench::not_run("openssl could not make a certificate");
   vl::test::Peer server({"openssl", "s_server", "-quiet", "-accept", kAddr + ":" + std::to_string(kPort), "-cert",
                          cert.string(), "-key", key.string()});
-  if (!vl::test::wait_tcp_listening(kAddr, kPort)) {
-    bench::note("not run: openssl s_server did not listen: " + server.log());
-    return 0;
-  }
+  if (!vl::test::wait_tcp_listening(kAddr, kPort))
+    return bench::not_run("openssl s_server did not listen: " + server.log());
   const std::string served = read_text(cert);
 
   bench::BenchApp app;

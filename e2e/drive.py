@@ -835,20 +835,17 @@ class Run:
         self.shot("ping-" + where.split()[-2].lower())
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--web-src", required=True)
-    ap.add_argument("--shots", required=True, help="folder for the screenshots")
-    opts = ap.parse_args()
-
+def drive(opts, label, steps, run_class=Run, limit=RUN_LIMIT):
+    """Starts WebKitWebDriver (which starts the program) in a process group of its own, opens the
+    program and runs `steps(run, driver)`. Whatever happens, every started process is ended,
+    their output is shown when a check failed, and "<label>: passed" or "<label>: FAILED: n" is
+    printed. Answers the exit code."""
     def give_up(signum, _frame):
         raise SystemExit(f"interrupted by signal {signum}" if signum != signal.SIGALRM else
-                         f"the run took longer than {RUN_LIMIT} s")
+                         f"the run took longer than {limit} s")
     for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
         signal.signal(sig, give_up)
-    signal.alarm(RUN_LIMIT)
+    signal.alarm(limit)
 
     log = ConsoleLog(os.path.join(opts.work, "driver.log"))
     port = free_port()
@@ -857,16 +854,53 @@ def main():
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
                               start_new_session=True)
     wd = WebDriver(port)
-    run = Run(opts, wd, log)
+    run = run_class(opts, wd, log)
     try:
         wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
         run.open_program()
+        steps(run, driver)
+    except BaseException as e:  # also an interruption: it is reported, then everything is ended
+        FAILURES.append(str(e) or type(e).__name__)
+        print(f"FAIL {e or type(e).__name__}", flush=True)
+    finally:
+        signal.alarm(0)
+        try:
+            wd.stop()
+        except Exception:
+            pass
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            try:
+                os.killpg(driver.pid, sig)
+                driver.wait(timeout=10)
+            except Exception:
+                pass
+        try:
+            wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
+        except RuntimeError as e:
+            check(False, str(e))
+        if FAILURES:
+            sys.stdout.write("--- driver and program output ---\n" + log.tail(4000) + "\n")
+        log.file.close()
+
+    print(f"{label}: {'FAILED: ' + str(len(FAILURES)) if FAILURES else 'passed'}")
+    return 1 if FAILURES else 0
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--web-src", required=True)
+    ap.add_argument("--shots", required=True, help="folder for the screenshots")
+    opts = ap.parse_args()
+
+    def steps(run, driver):
         run.bridge_and_policy()
         run.late_answers()
         run.language_chosen()
         binary = os.path.realpath(opts.binary)
         first = {p for p, exe in group_processes(driver.pid).items() if exe == binary}
-        wd.stop()
+        run.wd.stop()
         wait_until(lambda: not (first & set(group_processes(driver.pid))), 15, "the program to end")
         # A second start with the same data folder: what the first one stored is still there.
         run.open_program()
@@ -877,34 +911,7 @@ def main():
         run.pro_routes()
         run.walk_every_page()
         run.ping_panel()
-    except BaseException as e:  # also an interruption: it is reported, then everything is ended
-        FAILURES.append(str(e) or type(e).__name__)
-        print(f"FAIL {e or type(e).__name__}", flush=True)
-    finally:
-        signal.alarm(0)
-        try:
-            wd.stop()
-        except Exception:
-            pass
-        try:
-            os.killpg(driver.pid, signal.SIGTERM)
-            driver.wait(timeout=10)
-        except Exception:
-            pass
-        try:
-            os.killpg(driver.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        try:
-            wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
-        except RuntimeError as e:
-            check(False, str(e))
-        if FAILURES:
-            sys.stdout.write("--- driver and program output ---\n" + log.tail(4000) + "\n")
-        log.file.close()
-
-    print(f"e2e: {'FAILED: ' + str(len(FAILURES)) if FAILURES else 'passed'}")
-    return 1 if FAILURES else 0
+    return drive(opts, "e2e", steps)
 
 
 if __name__ == "__main__":

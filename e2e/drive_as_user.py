@@ -9,11 +9,9 @@ that announces itself on the client's link. Every process this script starts is 
 
 import argparse
 import os
-import signal
-import subprocess
 import sys
 
-from drive import FAILURES, ConsoleLog, Run, WebDriver, check, free_port, group_processes, wait_until
+from drive import Run, check, drive, group_processes, wait_until
 
 RUN_LIMIT = 90  # seconds: one start, one trace, one capture
 
@@ -33,6 +31,16 @@ def proc_status(pid):
 
 
 class UserRun(Run):
+    def wait_shown(self, found, limit, what, tool):
+        """Waits until `found()` answers something and answers it; a failure the page reports
+        (its alert) ends the run at once, naming `tool`."""
+        def shown():
+            failed = self.wd.run("const a = document.querySelector('main [role=alert]'); return a && a.innerText")
+            if failed:
+                raise SystemExit(f"{tool} failed: {failed}")
+            return found()
+        return wait_until(shown, limit, what)
+
     def no_capabilities(self, group, uid):
         """Every process of the window (the program, its web processes, the driver) runs as the
         user with no capability at all."""
@@ -55,17 +63,13 @@ class UserRun(Run):
         wd.type_into(target, hops[-1])
         wd.click(wd.by_text("button", self.t("en", "mtr.buttons.start")))
         lines_js = "return Array.from(document.querySelectorAll('[data-testid=hop-listing] > div')).map((d) => d.textContent)"
-        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
 
         def every_hop():
-            failed = wd.run(alert_js)
-            if failed:
-                raise SystemExit(f"Path Analysis failed: {failed}")
             lines = wd.run(lines_js)
             shown = [l.split()[1] for l in lines if len(l.split()) > 1]
             return lines if shown == hops else None
         try:
-            lines = wait_until(every_hop, 30, f"the hops {hops} in the listing")
+            lines = self.wait_shown(every_hop, 30, f"the hops {hops} in the listing", "Path Analysis")
             check(True, f"Path Analysis shows every hop of the chain over ICMP: {[l.split()[:2] for l in lines]}")
         except RuntimeError as e:
             check(False, f"Path Analysis shows every hop of the chain ({e})")
@@ -79,15 +83,9 @@ class UserRun(Run):
         wd.click(wd.css('aside a[href="/discovery"]'))
         wd.click(wd.by_text("button", self.t("en", "discovery.startButton")))
         card_js = "return Array.from(document.querySelectorAll('[data-testid=neighbor-card]')).map((c) => c.innerText)"
-        alert_js = "const a = document.querySelector('main [role=alert]'); return a && a.innerText"
-
-        def heard():
-            failed = wd.run(alert_js)
-            if failed:
-                raise SystemExit(f"switch discovery failed: {failed}")
-            return [c for c in wd.run(card_js) if switch in c]
         try:
-            cards = wait_until(heard, 20, f"a neighbour card naming {switch}")
+            cards = self.wait_shown(lambda: [c for c in wd.run(card_js) if switch in c], 20,
+                                    f"a neighbour card naming {switch}", "switch discovery")
             check(True, f"switch discovery shows the neighbour {switch} ({cards[0].splitlines()[:3]})")
         except RuntimeError as e:
             check(False, f"switch discovery shows the neighbour {switch} ({e})")
@@ -110,51 +108,13 @@ def main():
     ap.add_argument("--interface", required=True, help="the client's interface towards the neighbour")
     opts = ap.parse_args()
 
-    def give_up(signum, _frame):
-        raise SystemExit(f"interrupted by signal {signum}" if signum != signal.SIGALRM else
-                         f"the run took longer than {RUN_LIMIT} s")
-    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
-        signal.signal(sig, give_up)
-    signal.alarm(RUN_LIMIT)
-
     check(os.getuid() == opts.uid and os.geteuid() == opts.uid, f"the driver runs as uid {opts.uid}")
-    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    wd = WebDriver(port)
-    run = UserRun(opts, wd, log)
-    try:
-        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
-        run.open_program()
+
+    def steps(run, driver):
         run.no_capabilities(driver.pid, opts.uid)
         run.path_analysis(opts.hops.split(","))
         run.switch_discovery(opts.interface, opts.switch)
-    except BaseException as e:  # also an interruption: it is reported, then everything is ended
-        FAILURES.append(str(e) or type(e).__name__)
-        print(f"FAIL {e or type(e).__name__}", flush=True)
-    finally:
-        signal.alarm(0)
-        try:
-            wd.stop()
-        except Exception:
-            pass
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(driver.pid, sig)
-                driver.wait(timeout=10)
-            except Exception:
-                pass
-        try:
-            wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
-        except RuntimeError as e:
-            check(False, str(e))
-        if FAILURES:
-            sys.stdout.write("--- driver and program output ---\n" + log.tail(4000) + "\n")
-        log.file.close()
-
-    print(f"e2e as a user: {'FAILED: ' + str(len(FAILURES)) if FAILURES else 'passed'}")
-    return 1 if FAILURES else 0
+    return drive(opts, "e2e as a user", steps, UserRun, RUN_LIMIT)
 
 
 if __name__ == "__main__":

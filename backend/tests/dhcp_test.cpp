@@ -85,19 +85,9 @@ TEST(Dhcp, ProbeFindsDnsmasq) {
   ASSERT_TRUE(client.ok() && server.ok());
   ASSERT_TRUE(vl::test::link_veth(client, "cli0", "10.66.0.9/24", server, "srv0", "10.66.0.1/24", true));
   ASSERT_EQ(client.run("ip link set dev cli0 address 02:aa:bb:cc:dd:ee"), 0);
-  std::string leases = "/tmp/vl-dhcp-leases-" + std::to_string(::getpid());
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() { ::unlink(path.c_str()); }
-  } remove_leases{leases};
-  auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
-                               "--interface=srv0", "--bind-interfaces", "--no-ping",
-                               "--dhcp-range=10.66.0.50,10.66.0.60,255.255.255.0,1h",
-                               "--dhcp-option=3,10.66.0.1", "--dhcp-option=6,10.66.0.1,10.66.0.2",
-                               "--dhcp-leasefile=" + leases, "--pid-file"},
-                              {vl::ChildOutput::Null, vl::ChildOutput::Pipe, {}});
-  ASSERT_GT(dnsmasq.pid(), 0);
-  ASSERT_TRUE(vl::test::eventually([&] { return server.run("ss -ulnH | grep -q ':67 '") == 0; }));
+  vl::test::DhcpServer dhcp(server, "srv0", "10.66.0.50,10.66.0.60,255.255.255.0,1h",
+                            {"3,10.66.0.1", "6,10.66.0.1,10.66.0.2"}, vl::ChildOutput::Pipe);
+  ASSERT_TRUE(dhcp.ok());
 
   std::unique_ptr<vl::test::TestApp> t;
   {
@@ -116,10 +106,10 @@ TEST(Dhcp, ProbeFindsDnsmasq) {
   EXPECT_EQ(row["leaseSecs"], 3600);
   auto offered = row["offeredIp"].get<std::string>();
   EXPECT_EQ(offered.rfind("10.66.0.", 0), 0u);
-  dnsmasq.terminate_and_reap();
+  dhcp.process().terminate_and_reap();
   std::string log;
   char buf[4096];
-  auto err = dnsmasq.take_stderr();
+  auto err = dhcp.process().take_stderr();
   for (ssize_t n; (n = ::read(err.get(), buf, sizeof buf)) > 0;) log.append(buf, static_cast<std::size_t>(n));
   EXPECT_NE(log.find("DHCPDISCOVER(srv0) 02:aa:bb:cc:dd:ee"), std::string::npos) << log;  // our MAC went out
 

@@ -278,18 +278,8 @@ TEST(CapabilityHelper, DhcpProbeAsUser) {
   NetNs client("udhc"), server("udhs");
   ASSERT_TRUE(client.ok() && server.ok());
   ASSERT_TRUE(vl::test::link_veth(client, "cli0", "10.67.0.9/24", server, "srv0", "10.67.0.1/24", true));
-  std::string leases = "/tmp/vl-udhcp-leases-" + std::to_string(::getpid());
-  struct RemoveAtEnd {
-    std::string path;
-    ~RemoveAtEnd() { ::unlink(path.c_str()); }
-  } remove_leases{leases};
-  auto dnsmasq = server.spawn({"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null", "--port=0",
-                               "--interface=srv0", "--bind-interfaces", "--no-ping",
-                               "--dhcp-range=10.67.0.50,10.67.0.60,255.255.255.0,1h", "--dhcp-leasefile=" + leases,
-                               "--pid-file"},
-                              {vl::ChildOutput::Null, vl::ChildOutput::Null, {}});
-  ASSERT_GT(dnsmasq.pid(), 0);
-  ASSERT_TRUE(vl::test::eventually([&] { return server.run("ss -ulnH | grep -q ':67 '") == 0; }));
+  vl::test::DhcpServer dhcp(server, "srv0", "10.67.0.50,10.67.0.60,255.255.255.0,1h");
+  ASSERT_TRUE(dhcp.ok());
   const unsigned id = vl::test::unused_id();
   const std::string args = Json{{"timeoutMs", 1000}}.dump();
   {

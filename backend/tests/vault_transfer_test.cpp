@@ -43,6 +43,13 @@ std::string vault_rows(const fs::path& file) {
   return out;
 }
 
+// A new vault with `master`, locked again.
+void init_locked_vault(TestApp& t, const std::string& master = kMaster) {
+  init_vault(t, master);
+  auto r = t.call("vault_lock");
+  if (!r.ok()) throw std::runtime_error("vault_lock: " + r.error_text());
+}
+
 TEST(VaultTransfer, ExportCopiesTheFileAndRefusesTheVaultItself) {
   FakeDialogs dialogs;
   TestApp t(&dialogs);
@@ -148,11 +155,9 @@ TEST(VaultTransfer, ImportReplacesTheVaultAndKeepsTheOldOneBeside) {
 // aside whole.
 TEST(VaultTransfer, ImportOverAnUnreadableVaultSetsItAside) {
   TestApp other;
-  init_vault(other, "the other master password");
-  ASSERT_TRUE(other.call("vault_lock").ok());
+  init_locked_vault(other, "the other master password");
   TestApp t;
-  init_vault(t);
-  ASSERT_TRUE(t.call("vault_lock").ok());
+  init_locked_vault(t);
   write_file(vault_file(t), std::string(4096, 'z'));
   ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
   EXPECT_EQ(read_file(vault_file(t).string() + ".bak"), std::string(4096, 'z'));
@@ -164,8 +169,7 @@ TEST(VaultTransfer, ImportOverAnUnreadableVaultSetsItAside) {
 // itself) must bring that file in, not the copy that setting the current vault aside writes over it.
 TEST(VaultTransfer, ImportOfTheSetAsideVaultRestoresIt) {
   TestApp other;
-  init_vault(other, "the other master password");
-  ASSERT_TRUE(other.call("vault_lock").ok());
+  init_locked_vault(other, "the other master password");
 
   FakeDialogs dialogs;
   TestApp t(&dialogs);
@@ -307,8 +311,7 @@ TEST(VaultTransfer, ExportWhileAnotherConnectionWritesIsOneMomentOfTheVault) {
 // a sound file.
 TEST(VaultTransfer, ImportWhileBothFilesAreWrittenBringsInOneMomentOfTheFile) {
   TestApp other;
-  init_vault(other, "the other master password");
-  ASSERT_TRUE(other.call("vault_lock").ok());
+  init_locked_vault(other, "the other master password");
   TestApp t;
   init_vault(t);
   auto vault = vault_file(t);
@@ -336,8 +339,7 @@ TEST(VaultTransfer, ImportWhileBothFilesAreWrittenBringsInOneMomentOfTheFile) {
 TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
   const std::string config = "enable secret 5 $1$freed$QWERTYUIOPASDFGH\nsnmp-server community freedcommunity RO\n";
   TestApp t;
-  init_vault(t);
-  ASSERT_TRUE(t.call("vault_lock").ok());
+  init_locked_vault(t);
   {
     RawVault raw(vault_file(t));
     raw.exec("PRAGMA secure_delete = OFF");
@@ -363,11 +365,9 @@ TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
 // does not belong to the file.
 TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
   TestApp other;
-  init_vault(other, "the other master password");
-  ASSERT_TRUE(other.call("vault_lock").ok());
+  init_locked_vault(other, "the other master password");
   TestApp t;
-  init_vault(t);
-  ASSERT_TRUE(t.call("vault_lock").ok());
+  init_locked_vault(t);
   int overtaken = 0;
   for (int round = 0; round < 12; ++round) {
     // Back to a vault of our own, locked.
@@ -423,8 +423,7 @@ Outcome call_in_other_copy(TestApp& t, const std::string& command, const Json& a
 // old key.
 TEST(VaultTransfer, VaultReplacedByAnotherCopyIsLockedHere) {
   TestApp other;
-  init_vault(other, "the other master password");
-  ASSERT_TRUE(other.call("vault_lock").ok());
+  init_locked_vault(other, "the other master password");
   TestApp t;
   init_vault(t);
   ASSERT_TRUE(t.call("save_connection", {{"connection", {"mine", "mine", "ssh", "h", 22, "u", "none"}}}).ok());

@@ -68,6 +68,21 @@ NsEnter::~NsEnter() {
   if (home_) ::setns(home_.get(), CLONE_NEWNET);
 }
 
+DhcpServer::DhcpServer(const NetNs& ns, const std::string& iface, const std::string& range,
+                       const std::vector<std::string>& options, ChildOutput stderr_mode)
+    : leases_{"/tmp/" + ns.name() + "-dhcp-leases"} {
+  std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--no-daemon", "--conf-file=/dev/null",
+                                   "--port=0", "--interface=" + iface, "--bind-interfaces", "--no-ping",
+                                   "--dhcp-range=" + range};
+  for (const auto& o : options) argv.push_back("--dhcp-option=" + o);
+  argv.push_back("--dhcp-leasefile=" + leases_.path);
+  argv.push_back("--pid-file");
+  dnsmasq_ = ns.spawn(argv, {ChildOutput::Null, stderr_mode, {}});
+  ok_ = dnsmasq_.pid() > 0 && eventually([&] { return ns.run("ss -ulnH | grep -q ':67 '") == 0; });
+}
+
+DhcpServer::Unlink::~Unlink() { ::unlink(path.c_str()); }
+
 bool eventually(const std::function<bool()>& pred, int limit_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   for (;;) {

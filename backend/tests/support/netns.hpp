@@ -61,6 +61,26 @@ class NsEnter {
   bool ok_ = false;
 };
 
+// dnsmasq as the DHCP server of `ns` on its interface `iface`, handing out the addresses of
+// `range` (a --dhcp-range text) with the `options` (--dhcp-option texts). Its lease file lies
+// under /tmp and is removed with the object, after dnsmasq has ended. ok() once it listens on
+// port 67.
+class DhcpServer {
+ public:
+  DhcpServer(const NetNs& ns, const std::string& iface, const std::string& range,
+             const std::vector<std::string>& options = {}, ChildOutput stderr_mode = ChildOutput::Null);
+  bool ok() const { return ok_; }
+  ChildProcess& process() { return dnsmasq_; }
+
+ private:
+  struct Unlink {
+    std::string path;
+    ~Unlink();
+  } leases_;
+  ChildProcess dnsmasq_;
+  bool ok_ = false;
+};
+
 // Polls `pred` every 20 ms until it holds or `limit_ms` passes; returns its last value.
 bool eventually(const std::function<bool()>& pred, int limit_ms = 10000);
 
