@@ -10,7 +10,7 @@
 // How to read it: loopback answers at once, so this is the cost of our own machinery (100
 // connects in flight, the coroutine per probe, the answer rows). A filtered port on a real
 // network costs the time-out instead; ports/s there is about 100 / time-out.
-#include "bench_util.hpp"
+#include "bench_pair.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/states.hpp"
 
@@ -28,18 +28,6 @@ constexpr int kBase = 20000, kCount = 1024, kEvery = 8, kRounds = 7;
 struct NullSink : vl::EventSink {
   void emit(std::string_view, const vl::Json&) override {}
 };
-
-vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args) {
-  std::promise<vl::Outcome> p;
-  auto f = p.get_future();
-  vl::Request req;
-  req.name = name;
-  req.payload = std::move(args);
-  req.window = vl::CallingWindow{"main", true};
-  req.respond = [&p](const vl::Outcome& o) { p.set_value(o); };
-  d.submit(std::move(req));
-  return f.get();
-}
 
 }  // namespace
 
@@ -73,7 +61,7 @@ int main() {
   std::size_t found = 0;
   for (int r = 0; r < kRounds; ++r) {
     auto start = bench::Clock::now();
-    vl::Outcome out = call(*dispatcher, "port_scan", args);
+    vl::Outcome out = bench::call(*dispatcher, "port_scan", args);
     times.push_back(bench::seconds_since(start));
     if (!out.ok()) {
       bench::note("port_scan failed: " + out.error_text());

@@ -11,7 +11,7 @@
 //
 // The whole program runs in a network namespace of its own (it unshares at start, as root), so
 // the kernel counters are ours alone and nothing else on the machine is touched.
-#include "bench_util.hpp"
+#include "bench_pair.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/states.hpp"
 
@@ -109,18 +109,6 @@ class LastMessageSink : public vl::EventSink {
   std::string last_;
 };
 
-vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args) {
-  std::promise<vl::Outcome> p;
-  auto f = p.get_future();
-  vl::Request req;
-  req.name = name;
-  req.payload = std::move(args);
-  req.window = vl::CallingWindow{"main", true};
-  req.respond = [&p](const vl::Outcome& o) { p.set_value(o); };
-  d.submit(std::move(req));
-  return f.get();
-}
-
 struct Round {
   double share = 0;  // datagrams taken from the kernel / sent
   long drops = 0;
@@ -210,11 +198,6 @@ std::optional<Round> rsyslog_round(const std::string& rsyslogd, const std::files
   return r;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 }  // namespace
 
 int main() {
@@ -243,13 +226,13 @@ int main() {
 
   std::vector<Round> ours, peer;
   for (int round = 0; round < kRounds; ++round) {
-    auto started = call(*dispatcher, "syslog_start", {{"port", kOurPort}});
+    auto started = bench::call(*dispatcher, "syslog_start", {{"port", kOurPort}});
     if (!started.ok()) {
       bench::note("syslog_start failed: " + started.error_text());
       break;
     }
     ours.push_back(measure(kOurPort, lines, [&] { return sink.wait_for(last_message, std::chrono::seconds(30)); }));
-    call(*dispatcher, "syslog_stop", vl::Json::object());
+    bench::call(*dispatcher, "syslog_stop", vl::Json::object());
     if (rsyslogd)
       if (auto r = rsyslog_round(*rsyslogd, dir, lines)) peer.push_back(*r);
   }
@@ -262,11 +245,11 @@ int main() {
       shares.push_back(r.share * 100), rates.push_back(r.rate / 1000), drops += r.drops;
       parsed &= r.last_parsed;
     }
-    bench::row(who + ", median share received", median(shares), "%", 2);
+    bench::row(who + ", median share received", bench::median(shares), "%", 2);
     bench::row(who + ", kernel drops (all rounds)", double(drops), "datagrams", 0);
-    bench::row(who + ", median send rate", median(rates), "k/s", 0);
+    bench::row(who + ", median send rate", bench::median(rates), "k/s", 0);
     bench::note(who + ": last line parsed and delivered in every round: " + (parsed ? "yes" : "no"));
-    return median(shares);
+    return bench::median(shares);
   };
   double a = ours.empty() ? 0 : report("vorlinde", ours);
   double b = peer.empty() ? 0 : report("rsyslog imudp", peer);

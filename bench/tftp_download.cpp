@@ -7,7 +7,7 @@
 // every copy matched the file byte for byte.
 //
 // The program runs in a network namespace of its own (it unshares at start, as root).
-#include "bench_util.hpp"
+#include "bench_pair.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/states.hpp"
 
@@ -32,18 +32,6 @@ constexpr std::uint16_t kOurPort = 6969, kPeerPort = 6970;
 struct NullSink : vl::EventSink {
   void emit(std::string_view, const vl::Json&) override {}
 };
-
-vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args) {
-  std::promise<vl::Outcome> p;
-  auto f = p.get_future();
-  vl::Request req;
-  req.name = name;
-  req.payload = std::move(args);
-  req.window = vl::CallingWindow{"main", true};
-  req.respond = [&p](const vl::Outcome& o) { p.set_value(o); };
-  d.submit(std::move(req));
-  return f.get();
-}
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -73,11 +61,6 @@ bool port_bound(std::uint16_t port) {
   while (std::getline(in, l))
     if (auto at = l.find(hex); at != std::string::npos && at < 30) return true;
   return false;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -113,7 +96,7 @@ int main() {
   auto app = std::make_unique<vl::App>(sink, shell, dir / "data");
   vl::register_managed_states(*app);
   auto dispatcher = std::make_unique<vl::Dispatcher>(*app);
-  auto started = call(*dispatcher, "tftp_start", {{"dir", served.string()}, {"port", kOurPort}, {"writable", false}});
+  auto started = bench::call(*dispatcher, "tftp_start", {{"dir", served.string()}, {"port", kOurPort}, {"writable", false}});
   if (!started.ok()) bench::note("tftp_start failed: " + started.error_text());
 
   const char* tftpd = ::access("/usr/sbin/in.tftpd", X_OK) == 0 ? "/usr/sbin/in.tftpd" : nullptr;
@@ -142,9 +125,9 @@ int main() {
     if (peer > 0 && port_bound(kPeerPort))
       if (auto d = download(kPeerPort, dir / "theirs.bin", want)) theirs.push_back(d->first), same &= d->second;
   }
-  if (!ours.empty()) bench::row("vorlinde tftp server, median", median(ours), "s", 2);
-  if (!theirs.empty()) bench::row("tftpd-hpa, median", median(theirs), "s", 2);
-  if (!ours.empty() && !theirs.empty()) bench::row("ratio vorlinde / tftpd-hpa", median(ours) / median(theirs), "", 3);
+  if (!ours.empty()) bench::row("vorlinde tftp server, median", bench::median(ours), "s", 2);
+  if (!theirs.empty()) bench::row("tftpd-hpa, median", bench::median(theirs), "s", 2);
+  if (!ours.empty() && !theirs.empty()) bench::row("ratio vorlinde / tftpd-hpa", bench::median(ours) / bench::median(theirs), "", 3);
   bench::note(std::string("every copy identical to the file: ") + (same ? "yes" : "no"));
 
   if (peer > 0) {
