@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -221,6 +222,7 @@ class BatchWriter {
       const std::string filler(1500, 'x');
       while (!stop_) {
         int b = batch_ + 1;
+        auto began = std::chrono::steady_clock::now();
         vault::WriteTransaction tx(w.db.get());
         vault::Statement(w.db.get(), "DELETE FROM backups WHERE connection_id = ?1").bind(1, tag_).run();
         for (int i = 0; i < kRows; ++i) {
@@ -237,8 +239,11 @@ class BatchWriter {
         tx.commit();
         batch_ = b;
         // A user of the file writes now and then: a writer that never lets go would starve every
-        // other one, this program's commands included, past the busy time-out.
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // other one, this program's commands included, past the busy time-out. SQLite's busy
+        // handler polls at up to 100 ms apart, so a pause of a fixed 2 ms is missed poll after
+        // poll once a batch takes long (a sanitizer build on a loaded machine): the writer leaves
+        // the file free at least as long as it held it.
+        std::this_thread::sleep_for(std::chrono::steady_clock::now() - began + std::chrono::milliseconds(2));
       }
     } catch (const std::exception& e) {
       error_ = e.what();
