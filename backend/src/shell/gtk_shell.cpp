@@ -484,9 +484,10 @@ std::optional<std::string> GtkShell::build(const AppContext& context, const Laun
                                                                   "base-cache-directory", cache.c_str(), nullptr);
   impl_->web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  // One page whose files come from memory: the browser's page and resource caches would only hold
-  // a second copy of what is already here.
-  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // One page that never leaves its own origin, so no back-forward page cache; but the in-memory
+  // resource cache stays on: without it every script and style sheet the page's preload scanner
+  // asked for was fetched a second time when the parser reached it, and the first paint waited.
+  webkit_web_context_set_cache_model(impl_->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   webkit_web_context_register_uri_scheme(impl_->web_context, context.config.app_scheme.c_str(), on_scheme_request,
                                          impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->web_context);
