@@ -1,12 +1,22 @@
+import { useEffect, useState } from "react";
 import { Globe } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { isLocaleCode, LANGUAGES } from "../i18n/languages";
 import { useLocaleStore } from "../stores/localeStore";
 
+/**
+ * The language choice, each language under its own name. Only the chosen language is in the list
+ * for the window's first frame; the others follow right after it is drawn. Measuring the Hindi and
+ * Chinese names sends the web engine through the system's fonts for a fallback, and doing that
+ * before the first frame held the whole window back by about 20 ms at start.
+ */
 export function LanguagePicker() {
   const { t } = useTranslation();
   const locale = useLocaleStore((s) => s.locale);
   const setLocale = useLocaleStore((s) => s.setLocale);
+  const [listed, setListed] = useState(false);
+  useEffect(() => setListed(true), []);
+  const shown = listed ? LANGUAGES : LANGUAGES.filter((l) => l.code === locale);
   return (
     <div className="relative">
       <Globe
@@ -20,7 +30,7 @@ export function LanguagePicker() {
         title={t("languagePicker.title")}
         className="h-8 appearance-none rounded-lg bg-transparent pl-7 pr-2 text-[0.8125rem] text-on-surface-variant hover:bg-surface-container-high focus:outline-none focus-visible:ring-2 focus-visible:ring-ring"
       >
-        {LANGUAGES.map((l) => (
+        {shown.map((l) => (
           <option key={l.code} value={l.code}>
             {l.nativeName}
           </option>
