@@ -1,3 +1,5 @@
+import { existsSync, readFileSync } from "node:fs";
+import { dirname, resolve } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 // The page's start files, as text.
@@ -42,5 +44,26 @@ describe("start page", () => {
     expect(doc.documentElement.lang).toBe("en");
     expect(doc.title).toBe("Vorlinde");
     expect(doc.body.innerHTML.trim()).toBe('<div id="root"></div>');
+  });
+
+  it("asks early only for font files that the page's font faces load, in the mode they load them", () => {
+    const web = resolve(__dirname, "..");
+    const loaded = new Set<string>();
+    for (const [, sheet] of readFileSync(resolve(web, "src/fonts.css"), "utf8").matchAll(/@import "([^"]+)";/g)) {
+      const file = resolve(web, "node_modules", sheet);
+      for (const [, url] of readFileSync(file, "utf8").matchAll(/url\(([^)]+)\)/g)) loaded.add(resolve(dirname(file), url));
+    }
+    const doc = new DOMParser().parseFromString(indexHtml, "text/html");
+    const preloads = [...doc.head.querySelectorAll('link[rel="preload"]')];
+    expect(preloads.length).toBeGreaterThan(0);
+    for (const link of preloads) {
+      const file = resolve(web, "." + link.getAttribute("href"));
+      expect([link.getAttribute("as"), link.getAttribute("crossorigin"), existsSync(file), loaded.has(file)]).toEqual([
+        "font",
+        "",
+        true,
+        true,
+      ]);
+    }
   });
 });
