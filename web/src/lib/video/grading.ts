@@ -45,6 +45,3 @@ export function gradeNat(nat: string): CheckStatus {
       return "skip";
   }
 }
-
-/** The NAT types the probe reports; each has its own text in the catalogue. */
-export const NAT_VALUES: readonly string[] = ["open", "cone", "restricted", "symmetric", "blocked"];

@@ -4,7 +4,7 @@
  */
 import { errorText, isDesktop } from "../bridge";
 import { vcLinkQuality, vcReachability, vcStunProbe, type ReachabilityTarget } from "../commands/video";
-import { gradeJitter, gradeLatency, gradeLoss, gradeMtu, gradeNat, gradeRssi, gradeSignalPct, NAT_VALUES } from "./grading";
+import { gradeJitter, gradeLatency, gradeLoss, gradeMtu, gradeNat, gradeRssi, gradeSignalPct } from "./grading";
 import { PLATFORMS, STUN_PROBE_COUNT, STUN_SERVERS, type Platform, type StunServer } from "./targets";
 import { msg, type CheckStatus, type PlatformResult, type VideoCheckItem } from "./types";
 
@@ -155,8 +155,10 @@ function pathItems(probe: StunProbeResult, servers: readonly StunServer[]): { it
 }
 
 export function natItem(nat: string): VideoCheckItem {
-  const value = NAT_VALUES.includes(nat) ? `video.item.nat.${nat}` : "video.item.unknown";
-  const item: VideoCheckItem = { id: "nat", label: label("nat"), status: gradeNat(nat), value: msg(value) };
+  // Every NAT type the grading knows has its own text in the catalogue.
+  const status = gradeNat(nat);
+  const value = status === "skip" ? "video.item.unknown" : `video.item.nat.${nat}`;
+  const item: VideoCheckItem = { id: "nat", label: label("nat"), status, value: msg(value) };
   if (nat === "symmetric") item.detail = msg("video.item.natSymmetricDetail");
   if (nat === "blocked") item.detail = msg("video.item.natBlockedDetail");
   return item;

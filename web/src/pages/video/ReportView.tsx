@@ -4,6 +4,7 @@ import { useTranslation } from "react-i18next";
 import { useNavigate } from "react-router";
 import { Button } from "../../components/ui/button";
 import { Badge, Card, StatusDot } from "../../components/ui/card";
+import { errorText } from "../../lib/bridge";
 import { cn } from "../../lib/cn";
 import { copyText, printPage, saveTextFile } from "../../lib/export";
 import { videoReportFileName, videoReportMarkdown } from "../../lib/video/markdown";
@@ -63,7 +64,7 @@ export function ReportView({ report }: { report: VideoCheckReport }) {
       playTestTone();
     } catch (failure) {
       if (failure instanceof NoAudioOutputError) setMessage(t("video.noAudioOutput"));
-      else setMessage(failure instanceof Error ? failure.message : String(failure));
+      else setMessage(errorText(failure));
     }
   };
 
