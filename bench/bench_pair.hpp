@@ -22,19 +22,6 @@
 
 namespace bench {
 
-// One command as the interface sends it; waits for its answer.
-inline vl::Outcome call(vl::Dispatcher& d, const std::string& name, vl::Json args = vl::Json::object()) {
-  auto promise = std::make_shared<std::promise<vl::Outcome>>();
-  auto future = promise->get_future();
-  vl::Request req;
-  req.name = name;
-  req.payload = std::move(args);
-  req.window = vl::CallingWindow{"main", true};
-  req.respond = [promise](const vl::Outcome& o) { promise->set_value(o); };
-  d.submit(std::move(req));
-  return future.get();
-}
-
 // The managed states, runtime and dispatcher of the program, with a data folder of its own under
 // /tmp (removed at the end). Threads it starts stay in the network namespace of the thread that
 // made it. Every event goes to `on_event` (from the emitting thread).
@@ -60,7 +47,15 @@ class BenchApp {
 
   // One command as the interface sends it; waits for its answer.
   vl::Outcome call(const std::string& name, vl::Json args = vl::Json::object()) {
-    return bench::call(*dispatcher_, name, std::move(args));
+    auto promise = std::make_shared<std::promise<vl::Outcome>>();
+    auto future = promise->get_future();
+    vl::Request req;
+    req.name = name;
+    req.payload = std::move(args);
+    req.window = vl::CallingWindow{"main", true};
+    req.respond = [promise](const vl::Outcome& o) { promise->set_value(o); };
+    dispatcher_->submit(std::move(req));
+    return future.get();
   }
 
  private:

@@ -58,9 +58,8 @@ int main() {
 
   std::unique_ptr<bench::BenchApp> app;
   {
-    vl::test::NsEnter in(client);
-    if (!in.ok())
-      return bench::not_run("could not enter the client namespace");
+    auto in = bench::enter(client, "the client namespace");
+    if (!in) return 0;
     app = std::make_unique<bench::BenchApp>();
   }
 

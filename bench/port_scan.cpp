@@ -11,8 +11,6 @@
 // connects in flight, the coroutine per probe, the answer rows). A filtered port on a real
 // network costs the time-out instead; ports/s there is about 100 / time-out.
 #include "bench_pair.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/states.hpp"
 
 #include <poll.h>
 
@@ -24,10 +22,6 @@
 namespace {
 
 constexpr int kBase = 20000, kCount = 1024, kEvery = 8, kRounds = 7;
-
-struct NullSink : vl::EventSink {
-  void emit(std::string_view, const vl::Json&) override {}
-};
 
 }  // namespace
 
@@ -44,13 +38,7 @@ int main() {
             for (int c; (c = ::accept4(p.fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) ::close(c);
   });
 
-  char tmpl[] = "/tmp/vorlinde-bench-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
-  NullSink sink;
-  vl::HeadlessShell shell;
-  auto app = std::make_unique<vl::App>(sink, shell, dir / "data");
-  vl::register_managed_states(*app);
-  auto dispatcher = std::make_unique<vl::Dispatcher>(*app);
+  bench::BenchApp app;
 
   std::vector<std::uint16_t> ports;
   for (int p = kBase; p < kBase + kCount; ++p) ports.push_back(static_cast<std::uint16_t>(p));
@@ -61,7 +49,7 @@ int main() {
   std::size_t found = 0;
   for (int r = 0; r < kRounds; ++r) {
     auto start = bench::Clock::now();
-    vl::Outcome out = bench::call(*dispatcher, "port_scan", args);
+    vl::Outcome out = app.call("port_scan", args);
     times.push_back(bench::seconds_since(start));
     if (!out.ok()) {
       bench::note("port_scan failed: " + out.error_text());
@@ -91,11 +79,7 @@ int main() {
     bench::row("peer nmap -sT -T5", kCount / nmap->seconds, "ports/s", 0);
   }
 
-  dispatcher.reset();
-  app->shutdown();
-  app.reset();
   stop = true;
   acceptor.join();
   for (auto& p : fds) ::close(p.fd);
-  std::filesystem::remove_all(dir);
 }

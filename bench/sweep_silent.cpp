@@ -61,20 +61,17 @@ void compare(vl::test::TestApp& app, const std::string& block, const std::string
 }  // namespace
 
 int main() {
-  if (::geteuid() != 0) {
+  // Each sweep prints its own title; one that did not run at all says so under a title of its own.
+  auto not_run = [](const std::string& why) {
     bench::title("subnet_sweep: silent /24 beside fping -g");
-    bench::note("not run: building network namespaces needs root");
-    return 0;
-  }
+    return bench::not_run(why);
+  };
+  if (::geteuid() != 0) return not_run("building network namespaces needs root");
   vl::test::NetNs scanner("bsilent"), far("bsilentfar"), router("bsilentrt");
   bool ok = scanner.ok() && far.ok() && router.ok() &&
             vl::test::link_veth(scanner, "lan0", "10.78.0.1/24", far, "lan0", "192.0.2.1/32") &&
             vl::test::black_hole(scanner, router, "10.79.0.0/24");
-  if (!ok) {
-    bench::title("subnet_sweep: silent /24 beside fping -g");
-    bench::note("not run: could not build the namespaces");
-    return 0;
-  }
+  if (!ok) return not_run("could not build the namespaces");
   auto inside = bench::enter(scanner);
   if (!inside) return 0;
   vl::test::TempDir dir;

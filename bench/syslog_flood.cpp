@@ -12,13 +12,10 @@
 // The whole program runs in a network namespace of its own (it unshares at start, as root), so
 // the kernel counters are ours alone and nothing else on the machine is touched.
 #include "bench_pair.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/states.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,9 +87,10 @@ double flood(std::uint16_t port, const std::vector<std::string>& lines) {
 }
 
 // Counts the messages and keeps the newest one.
-class LastMessageSink : public vl::EventSink {
+// The last message of the latest "syslog://message" event, for the sender to wait on.
+class LastMessage {
  public:
-  void emit(std::string_view name, const vl::Json& payload) override {
+  void take(std::string_view name, const vl::Json& payload) {
     if (name != "syslog://message" || !payload.is_array() || payload.empty()) return;
     std::lock_guard lock(mu_);
     last_ = payload.back().value("message", "");
@@ -202,11 +200,7 @@ std::optional<Round> rsyslog_round(const std::string& rsyslogd, const std::files
 
 int main() {
   bench::title("syslog: 500,000 datagrams at full speed, share received and parsed; ours vs rsyslog imudp");
-  if (::unshare(CLONE_NEWNET) != 0) {
-    bench::note(std::string("not run: a network namespace of its own needs root (") + std::strerror(errno) + ")");
-    return 0;
-  }
-  if (bench::run_peer({"ip", "link", "set", "lo", "up"}, std::chrono::seconds(5)) == std::nullopt) return 0;
+  if (!bench::own_network_namespace()) return 0;
 
   std::vector<std::string> lines;
   lines.reserve(kDatagrams);
@@ -216,23 +210,20 @@ int main() {
   char tmpl[] = "/tmp/vorlinde-bench-syslog-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(tmpl);
   ::chmod(dir.c_str(), 0755);
-  LastMessageSink sink;
-  vl::HeadlessShell shell;
-  auto app = std::make_unique<vl::App>(sink, shell, dir / "data");
-  vl::register_managed_states(*app);
-  auto dispatcher = std::make_unique<vl::Dispatcher>(*app);
+  LastMessage received;
+  bench::BenchApp app([&](std::string_view name, const vl::Json& payload) { received.take(name, payload); });
   auto rsyslogd = rsyslogd_path();
   if (!rsyslogd) bench::note("peer rsyslogd: not run (not installed; scripts/setup installs rsyslog)");
 
   std::vector<Round> ours, peer;
   for (int round = 0; round < kRounds; ++round) {
-    auto started = bench::call(*dispatcher, "syslog_start", {{"port", kOurPort}});
+    auto started = app.call("syslog_start", {{"port", kOurPort}});
     if (!started.ok()) {
       bench::note("syslog_start failed: " + started.error_text());
       break;
     }
-    ours.push_back(measure(kOurPort, lines, [&] { return sink.wait_for(last_message, std::chrono::seconds(30)); }));
-    bench::call(*dispatcher, "syslog_stop", vl::Json::object());
+    ours.push_back(measure(kOurPort, lines, [&] { return received.wait_for(last_message, std::chrono::seconds(30)); }));
+    app.call("syslog_stop", vl::Json::object());
     if (rsyslogd)
       if (auto r = rsyslog_round(*rsyslogd, dir, lines)) peer.push_back(*r);
   }
@@ -255,8 +246,5 @@ int main() {
   double b = peer.empty() ? 0 : report("rsyslog imudp", peer);
   if (a > 0 && b > 0) bench::row("ratio of shares, vorlinde / rsyslog", a / b, "", 3);
 
-  dispatcher.reset();
-  app->shutdown();
-  app.reset();
   std::filesystem::remove_all(dir);
 }

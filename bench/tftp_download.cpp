@@ -8,10 +8,7 @@
 //
 // The program runs in a network namespace of its own (it unshares at start, as root).
 #include "bench_pair.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/states.hpp"
 
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,10 +25,6 @@ namespace {
 constexpr std::size_t kSize = 64u << 20;
 constexpr int kRounds = 5;
 constexpr std::uint16_t kOurPort = 6969, kPeerPort = 6970;
-
-struct NullSink : vl::EventSink {
-  void emit(std::string_view, const vl::Json&) override {}
-};
 
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -67,11 +60,7 @@ bool port_bound(std::uint16_t port) {
 
 int main() {
   bench::title("tftp: 64 MiB download with the tftp-hpa client, 512-byte blocks; ours vs tftpd-hpa");
-  if (::unshare(CLONE_NEWNET) != 0) {
-    bench::note(std::string("not run: a network namespace of its own needs root (") + std::strerror(errno) + ")");
-    return 0;
-  }
-  if (!bench::run_peer({"ip", "link", "set", "lo", "up"}, std::chrono::seconds(5))) return 0;
+  if (!bench::own_network_namespace()) return 0;
 
   char tmpl[] = "/tmp/vorlinde-bench-tftp-XXXXXX";
   std::filesystem::path dir = ::mkdtemp(tmpl);
@@ -91,12 +80,8 @@ int main() {
   }
   ::chmod((served / "big.bin").c_str(), 0644);
 
-  NullSink sink;
-  vl::HeadlessShell shell;
-  auto app = std::make_unique<vl::App>(sink, shell, dir / "data");
-  vl::register_managed_states(*app);
-  auto dispatcher = std::make_unique<vl::Dispatcher>(*app);
-  auto started = bench::call(*dispatcher, "tftp_start", {{"dir", served.string()}, {"port", kOurPort}, {"writable", false}});
+  bench::BenchApp app;
+  auto started = app.call("tftp_start", {{"dir", served.string()}, {"port", kOurPort}, {"writable", false}});
   if (!started.ok()) bench::note("tftp_start failed: " + started.error_text());
 
   const char* tftpd = ::access("/usr/sbin/in.tftpd", X_OK) == 0 ? "/usr/sbin/in.tftpd" : nullptr;
@@ -134,8 +119,5 @@ int main() {
     ::kill(peer, SIGTERM);
     ::waitpid(peer, nullptr, 0);
   }
-  dispatcher.reset();
-  app->shutdown();
-  app.reset();
   std::filesystem::remove_all(dir);
 }
