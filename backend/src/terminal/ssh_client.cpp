@@ -44,6 +44,27 @@ struct OpensshKeyHeader {
   std::optional<std::uint32_t> bcrypt_rounds;
 };
 
+// Reads the big-endian numbers and length-prefixed strings of the key's binary form; false, and
+// nothing read, where the rest is too short.
+struct KeyReader {
+  std::string_view rest;
+  bool u32(std::uint32_t* out) {
+    if (rest.size() < 4) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+    *out = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+    rest.remove_prefix(4);
+    return true;
+  }
+  bool string(std::string* out) {
+    std::uint32_t len = 0;
+    KeyReader ahead = *this;
+    if (!ahead.u32(&len) || ahead.rest.size() < len) return false;
+    out->assign(ahead.rest.substr(0, len));
+    rest = ahead.rest.substr(len);
+    return true;
+  }
+};
+
 std::optional<OpensshKeyHeader> openssh_key_header(const std::string& text) {
   static constexpr std::string_view kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----";
   static constexpr std::string_view kEnd = "-----END OPENSSH PRIVATE KEY-----";
@@ -64,35 +85,16 @@ std::optional<OpensshKeyHeader> openssh_key_header(const std::string& text) {
   // The magic and its terminating byte, which libssh skips without looking at it.
   static constexpr std::string_view kMagic("openssh-key-v1");
   if (raw.size() < kMagic.size() + 1 || raw.compare(0, kMagic.size(), kMagic) != 0) return std::nullopt;
-  std::size_t at = kMagic.size() + 1;
-  auto u32 = [&](std::uint32_t* out) {
-    if (raw.size() - at < 4) return false;
-    const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
-    *out = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-    at += 4;
-    return true;
-  };
-  auto string = [&](std::string* out) {
-    std::uint32_t len = 0;
-    if (!u32(&len) || raw.size() - at < len) return false;
-    *out = raw.substr(at, len);
-    at += len;
-    return true;
-  };
+  KeyReader r{std::string_view(raw).substr(kMagic.size() + 1)};
   OpensshKeyHeader h;
-  if (!string(&h.cipher)) return std::nullopt;
+  if (!r.string(&h.cipher)) return std::nullopt;
   std::string options;
-  if (string(&h.kdf) && h.kdf == "bcrypt" && string(&options)) {
+  if (r.string(&h.kdf) && h.kdf == "bcrypt" && r.string(&options)) {
     // The options: the salt as a string, then the rounds.
-    std::uint32_t salt_len = 0;
-    if (options.size() >= 8) {
-      const auto* p = reinterpret_cast<const unsigned char*>(options.data());
-      salt_len = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-      if (options.size() - 4 >= salt_len && options.size() - 4 - salt_len >= 4) {
-        p += 4 + salt_len;
-        h.bcrypt_rounds = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-      }
-    }
+    KeyReader o{options};
+    std::string salt;
+    std::uint32_t rounds = 0;
+    if (o.string(&salt) && o.u32(&rounds)) h.bcrypt_rounds = rounds;
   }
   return h;
 }
