@@ -14,7 +14,6 @@
 // leaves its input in the scratch folder, whose path is printed at start).
 #include "app_harness.hpp"
 
-#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <unistd.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
@@ -91,11 +90,8 @@ TEST(Capture, SortIsStableOnEqualKeys) {
 
 // Wireless or not is what the kernel says of the interface, never what its name looks like.
 TEST(Capture, WirelessAsTheKernelTells) {
-  auto root = std::filesystem::temp_directory_path() / ("vl-capture-sysfs-" + std::to_string(::getpid()));
-  struct Cleanup {
-    std::filesystem::path root;
-    ~Cleanup() { std::filesystem::remove_all(root); }
-  } cleanup{root};
+  vl::test::TempDir dir;
+  const auto& root = dir.path();
   for (const char* dir : {"class/net/wlp2s0", "class/net/eth1/wireless", "class/net/usb0/phy80211"})
     std::filesystem::create_directories(root / dir);
   std::vector<vl::CaptureInterface> list(4);

@@ -1,5 +1,6 @@
 #include "support/terminal_peers.hpp"
 #include "terminal/terminal.hpp"
+#include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <openssl/evp.h>
 
 #include <fstream>
 
@@ -39,10 +38,7 @@ std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds
   std::string body;
   for (auto i = b; i < e; ++i)
     if (!std::isspace(static_cast<unsigned char>(key_text[i]))) body += key_text[i];
-  std::string raw(body.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
-                          reinterpret_cast<const unsigned char*>(body.data()), static_cast<int>(body.size()));
-  raw.resize(static_cast<std::size_t>(n) - (body.ends_with("==") ? 2 : body.ends_with("=") ? 1 : 0));
+  std::string raw = vl::base64_decode_strict(body).value();
   auto be32 = [&](std::size_t at) {
     const auto* p = reinterpret_cast<const unsigned char*>(raw.data()) + at;
     return std::size_t(p[0]) << 24 | std::size_t(p[1]) << 16 | std::size_t(p[2]) << 8 | p[3];
@@ -55,10 +51,7 @@ std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds
   at += 4;                             // length of the KDF options
   at += 4 + be32(at);                  // salt
   for (int i = 0; i < 4; ++i) raw[at + i] = static_cast<char>(rounds >> (24 - 8 * i));
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  int m = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(raw.data()), static_cast<int>(raw.size()));
-  out.resize(static_cast<std::size_t>(m));
+  std::string out = vl::base64_encode(raw);
   std::string text = begin + "\n";
   for (std::size_t i = 0; i < out.size(); i += 70) text += out.substr(i, 70) + "\n";
   return text + end + "\n";

@@ -49,11 +49,11 @@ std::optional<std::string> radio_type_from_iw(std::string_view out);
 
 WifiInfo wifi_link_info();
 LinkFacts adapter_link_info();
-// Reads speed, duplex, status and counters of one interface under a sysfs root ("/sys" normally).
 // Whether the kernel drives `ifname` as a wireless interface (it has a "wireless" folder or a
 // phy80211 link under sysfs_root/class/net/IF), whatever its name; unknown when it is not found.
 std::optional<bool> sysfs_wireless(const std::string& sysfs_root, const std::string& ifname);
 
+// Reads speed, duplex, status and counters of one interface under a sysfs root ("/sys" normally).
 void read_adapter_sysfs(const std::string& sysfs_root, const std::string& ifname, LinkFacts* facts);
 
 // The binary search of the path MTU: payloads 548..1472, at most 8 probes, stop after two
