@@ -434,6 +434,11 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_shared<Impl>()) {
 GtkShell::~GtkShell() = default;
 
 bool GtkShell::init_display() {
+  // The page is drawn on the processor (see create_window), so WebKit's DMA-BUF renderer is never
+  // used. Left on, creating the web context still loads the GL driver and probes it for that
+  // renderer: about 100 ms before the first page can start loading. WebKit reads this once, so it
+  // is set here, before anything of WebKit starts; a value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_set_prgname("vorlinde");
   g_set_application_name(std::string(kProductName).c_str());
   return gtk_init_check(nullptr, nullptr);
