@@ -434,11 +434,15 @@ GtkShell::GtkShell(GtkShellOptions options) : impl_(std::make_shared<Impl>()) {
 GtkShell::~GtkShell() = default;
 
 bool GtkShell::init_display() {
-  // The page is drawn on the processor (see create_window), so WebKit's DMA-BUF renderer is never
-  // used. Left on, creating the web context still loads the GL driver and probes it for that
-  // renderer: about 100 ms before the first page can start loading. WebKit reads this once, so it
-  // is set here, before anything of WebKit starts; a value the user set is kept.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The page is drawn on the processor (see create_window), and up to WebKitGTK 2.50 that drawing
+  // never goes through the DMA-BUF renderer. Left on, the renderer is still checked for while the
+  // web context is created: a second EGL display, the GLES library and a query of the buffer
+  // formats, all on the way to the first page. WebKit reads this once, when the first web context
+  // is made, so it is set here; a value the user set is kept. From 2.52 on, pages drawn without
+  // acceleration go through that renderer too, and disabling it would leave the view with no way
+  // to show them.
+  if (webkit_get_major_version() == 2 && webkit_get_minor_version() <= 50)
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_set_prgname("vorlinde");
   g_set_application_name(std::string(kProductName).c_str());
   return gtk_init_check(nullptr, nullptr);
