@@ -34,6 +34,14 @@ lldpd_pid=""
 # lldpd makes its chroot folder when the machine has none; it goes again with this run.
 [[ -e /run/lldpd ]] && lldpd_chroot_was_there=true || lldpd_chroot_was_there=false
 
+# Account changes fail at once while another process holds the account files' lock (another
+# engineer's test adding a user, say): they are tried again for a while.
+accounts() {
+  local attempt
+  for attempt in $(seq 100); do "$@" 2>/dev/null && return 0; sleep 0.05; done
+  "$@"
+}
+
 cleanup() {
   if [[ -n "$lldpd_pid" ]]; then
     kill "$lldpd_pid" 2>/dev/null || true
@@ -48,17 +56,17 @@ cleanup() {
   if id "$user" >/dev/null 2>&1; then
     pkill_user_pids="$(ps -o pid= -u "$user" 2>/dev/null || true)"
     for pid in $pkill_user_pids; do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$user" 2>/dev/null || true
+    accounts userdel "$user" 2>/dev/null || true
   fi
-  groupdel "$group" 2>/dev/null || true
+  getent group "$group" >/dev/null && { accounts groupdel "$group" 2>/dev/null || true; }
   rm -rf "$dir" "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP  # the clean-up runs on an interruption too
 
 # -- the user -------------------------------------------------------------------------------------
-groupadd "$group"
-useradd --user-group --groups "$group" --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin "$user"
+accounts groupadd "$group"
+accounts useradd --user-group --groups "$group" --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin "$user"
 uid="$(id -u "$user")"
 mkdir -p "$work/home" "$work/run" "$work/shots"
 chmod 700 "$work/run"

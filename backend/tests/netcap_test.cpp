@@ -669,7 +669,7 @@ TEST(CapabilityHelper, GrantStepOfMakeRun) {
   EXPECT_EQ(vl::test::sh_out("getcap " + helper), "");
 
   // The user's group, shared with another account: refused unless named on purpose.
-  ASSERT_EQ(vl::test::sh("usermod -aG " + user.name() + " " + mate.name()), 0);
+  ASSERT_TRUE(vl::test::account_command("usermod -aG " + user.name() + " " + mate.name()));
   out = run("", helper, "SUDO_USER=" + user.name());
   EXPECT_EQ(count(out, told), 1u) << out;
   EXPECT_NE(out.find("your group " + user.name() + " is shared with " + mate.name()), std::string::npos) << out;
@@ -677,7 +677,7 @@ TEST(CapabilityHelper, GrantStepOfMakeRun) {
   out = run("", helper, "SUDO_USER=" + user.name() + " VORLINDE_NETCAP_GROUP=" + user.name());
   EXPECT_NE(out.find("only members of " + user.name() + " can run it"), std::string::npos) << out;
   EXPECT_EQ(installed(helper), "0 " + std::to_string(user.gid()) + " 750\n1\n");
-  ASSERT_EQ(vl::test::sh("gpasswd -d " + mate.name() + " " + user.name() + " >/dev/null"), 0);
+  ASSERT_TRUE(vl::test::account_command("gpasswd -d " + mate.name() + " " + user.name() + " >/dev/null"));
 
   // Installed before: nothing to do or say, as root or as the user.
   for (const std::string& who : {std::string(), as_user(user.uid(), user.gid())}) {

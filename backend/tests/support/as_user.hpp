@@ -32,12 +32,24 @@ inline unsigned unused_id() {
     if (!::getpwuid(id) && !::getgrgid(id)) return id;
 }
 
+// Runs a command that changes the accounts of the machine (useradd, usermod ...). The account
+// files are locked while another test, or another engineer's, changes an account at the same
+// moment; the tools then fail at once, so the command is tried again for a while. True once it
+// succeeded.
+inline bool account_command(const std::string& command) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (sh(command + " 2>/dev/null") == 0) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
 // An account of the machine made for one test, with a group of its own, and removed with the
 // object (its group too), also when the test failed.
 class SystemUser {
  public:
   explicit SystemUser(const std::string& tag) : name_("vl" + tag + std::to_string(::getpid())) {
-    ok_ = sh("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + name_ + " 2>/dev/null") == 0;
+    ok_ = account_command("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + name_);
     if (const passwd* pw = ok_ ? ::getpwnam(name_.c_str()) : nullptr) {
       uid_ = pw->pw_uid;
       gid_ = pw->pw_gid;
@@ -45,7 +57,9 @@ class SystemUser {
       ok_ = false;
     }
   }
-  ~SystemUser() { sh("userdel " + name_ + " 2>/dev/null"); }
+  ~SystemUser() {
+    if (ok_) account_command("userdel " + name_);
+  }
   SystemUser(const SystemUser&) = delete;
   SystemUser& operator=(const SystemUser&) = delete;
 
