@@ -599,7 +599,7 @@ class Run:
         return self.wd.run(f"const p = document.querySelector({json.dumps(self.picker(shown_lang))}); return p && p.value")
 
     def pick_language(self, shown_lang, code):
-        self.wd.click(self.wd.css(f"{self.picker(shown_lang)} option[value={json.dumps(code)}]"))
+        self.wd.click(self.wd.css(f"{self.picker(shown_lang)} option[value={json.dumps(code)}]", 30))
 
     def shows(self, lang, key):
         return self.t(lang, key) in self.wd.text()
@@ -660,13 +660,24 @@ class Run:
                    10, f"a {width} x {height} window")
         wd.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
+    # Chooses through the picker's own change event (in the smallest window the top bar's picker
+    # may sit where a pointer cannot reach its option list). The picker lists only the chosen
+    # language in its first render and the others right after it, which keeps the Hindi and
+    # Chinese fonts out of the window's first frame: so the option is waited for, not assumed,
+    # and the choice is made again until the page follows it.
+    CHOOSE_SCRIPT = """
+        const [selector, lang] = arguments;
+        const p = document.querySelector(selector);
+        if (!p || ![...p.options].some((o) => o.value === lang)) return false;
+        if (p.value !== lang) { p.value = lang; p.dispatchEvent(new Event('change', { bubbles: true })); }
+        return true;"""
+
     def switch_language(self, lang):
         if self.current_lang != lang:
-            # Chosen through the picker's own change event: in the smallest window the top bar's
-            # picker may sit where a pointer cannot reach its option list.
-            self.wd.run("const p = document.querySelector(arguments[0]); p.value = arguments[1];"
-                        " p.dispatchEvent(new Event('change', { bubbles: true }));", self.picker(self.current_lang), lang)
-            wait_until(lambda: self.picker_value(lang) == lang, 10, f"the page in {lang}")
+            shown = self.current_lang
+            wait_until(lambda: self.picker_value(lang) == lang
+                       or (self.wd.run(self.CHOOSE_SCRIPT, self.picker(shown), lang) and False),
+                       30, f"the page in {lang}")
             self.current_lang = lang
 
     def look(self, where, keys):
