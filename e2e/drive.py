@@ -651,6 +651,49 @@ class Run:
         self.clean_so_far("on any route of the pro shell")
         self.shot("pro-routes")
 
+    # -- accessibility ----------------------------------------------------------------------------
+
+    # Runs axe-core over the page and answers its findings that fail the run: every critical one,
+    # and every serious one but colour contrast (the palette is the product's own, fixed choice).
+    AXE_SCRIPT = """
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ["violations"] }).then(
+          (r) => done(r.violations
+            .filter((v) => v.impact === "critical" || (v.impact === "serious" && v.id !== "color-contrast"))
+            .map((v) => v.impact + " " + v.id + ": " + v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | "))),
+          (e) => done(["axe failed: " + String(e)]));"""
+
+    def axe_findings(self, where):
+        wd = self.wd
+        if not wd.run("return typeof window.axe === 'object'"):
+            if not hasattr(self, "axe_source"):
+                path = os.path.join(self.opts.web_src, "..", "node_modules", "axe-core", "axe.min.js")
+                with open(path, encoding="utf-8") as f:
+                    self.axe_source = f.read()
+            wd.run(self.axe_source + "; return true;")
+        return [f"{where}: {v}" for v in wd.run_async(self.AXE_SCRIPT, timeout=120)]
+
+    def accessibility(self):
+        """axe-core over every page of the pro shell and every tab of the guided home, in English at
+        the usual window size."""
+        wd = self.wd
+        findings = []
+        for path, _label in nav_entries(self.opts.web_src):
+            wd.run("document.querySelector(arguments[0]).click()", f'aside a[href={json.dumps(path)}]')
+            wait_until(lambda: wd.run("return location.pathname") == path
+                       and not wd.find_all("css selector", "main [role=status] .animate-spin"), 15, f"{path} to load")
+            findings += self.axe_findings(path)
+        wd.click(wd.by_text("button", self.t("en", "topBar.simpleMode")))
+        for tab in ("homeTabs.check", "homeTabs.speed", "homeTabs.video", "homeTabs.ping"):
+            wd.click(wd.by_text("button", self.t("en", tab)))
+            wd.css("[role=tabpanel]:not([hidden])")
+            findings += self.axe_findings(f"guided {tab}")
+        wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode")))
+        wait_until(lambda: wd.find_all("css selector", "aside a"), 10, "the sidebar")
+        for f in findings[:100]:
+            print("     " + f, flush=True)
+        check(not findings, f"axe-core finds no critical and no serious problem but colour contrast on any page ({len(findings)})")
+
     # -- every page in every language at both window sizes ---------------------------------------
 
     def resize(self, width, height):
@@ -920,6 +963,7 @@ def main():
               f"the program ended and started again ({first} then {second})")
         run.language_kept_after_restart()
         run.pro_routes()
+        run.accessibility()
         run.walk_every_page()
         run.ping_panel()
     return drive(opts, "e2e", steps)
