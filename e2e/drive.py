@@ -447,7 +447,48 @@ for (const svg of document.querySelectorAll('main svg')) {
     }
   }
 }
-return { cut, hiddenShown, midWord, wide, texts, body: document.body.innerText };
+// Controls drawn over one another: what a control draws (its box and its text, which may run out
+// of it) reaching partly into another control's box. Only controls seen at their own centre count
+// (not ones scrolled under a bar), and a control set wholly inside another's box (a button in a
+// field) is meant to sit there.
+const overlaps = [];
+const controls = Array.from(document.querySelectorAll(
+  'button, a[href], input:not([type=hidden]), select, textarea, [role=tab], [role=button]')).filter((el) => {
+  const r = el.getBoundingClientRect();
+  if (r.width < 2 || r.height < 2 || getComputedStyle(el).visibility === 'hidden') return false;
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!top && (el.contains(top) || top.contains(el));
+});
+const extent = (el) => {
+  const box = el.getBoundingClientRect();
+  const e = { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+  if (['SELECT', 'INPUT', 'TEXTAREA'].includes(el.tagName)) return e;
+  const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  const inner = document.createRange();
+  for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+    const owner = n.parentElement.getBoundingClientRect();
+    if (!n.textContent.trim() || owner.width <= 1 || owner.height <= 1) continue;  // none, or for screen readers
+    inner.selectNodeContents(n);
+    const t = inner.getBoundingClientRect();
+    if (t.width === 0 || t.height === 0) continue;
+    e.left = Math.min(e.left, t.left); e.right = Math.max(e.right, t.right);
+    e.top = Math.min(e.top, t.top); e.bottom = Math.max(e.bottom, t.bottom);
+  }
+  return e;
+};
+const inside = (a, b) => a.left >= b.left - 1 && a.right <= b.right + 1 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+for (const a of controls) {
+  const drawn = extent(a);
+  for (const b of controls) {
+    if (a === b || a.contains(b) || b.contains(a)) continue;
+    const box = b.getBoundingClientRect();
+    if (inside(box, a.getBoundingClientRect()) || inside(a.getBoundingClientRect(), box)) continue;
+    const w = Math.min(drawn.right, box.right) - Math.max(drawn.left, box.left);
+    const h = Math.min(drawn.bottom, box.bottom) - Math.max(drawn.top, box.top);
+    if (w > 2 && h > 2) overlaps.push(describe(a) + ' runs into ' + describe(b) + ' (' + Math.round(w) + 'x' + Math.round(h) + ' px)');
+  }
+}
+return { cut, hiddenShown, midWord, wide, overlaps, texts, body: document.body.innerText };
 """
 
 # Chinese glyphs drawn with the page's font: each different from the others and from the box
@@ -732,6 +773,7 @@ class Run:
         problems += [f"{where}: hidden element shown: {h}" for h in seen["hiddenShown"][:3]]
         problems += [f"{where}: monospace value broken inside a word: {m}" for m in seen["midWord"][:3]]
         problems += [f"{where}: drawing wider than its box: {w}" for w in seen["wide"][:3]]
+        problems += [f"{where}: controls drawn over one another: {o}" for o in seen["overlaps"][:3]]
         raw = sorted({t for t in seen["texts"] if t in keys and "." in t})
         if raw:
             problems.append(f"{where}: raw translation keys: {raw[:5]}")
@@ -768,6 +810,17 @@ class Run:
         ]
         for n in neighbours:
             wd.run("window.__VORLINDE_IPC__.__dispatch('discovery://neighbor', arguments[0])", n)
+        # An open vault with a saved connection: the Terminal page shows its connection list and
+        # the buttons above it.
+        made = wd.run_async("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__VORLINDE_IPC__;
+            const connection = { name: 'distribution-switch-building-north-floor-3', protocol: 'ssh',
+                                 host: 'dist-sw3.campus.example.net', port: 22, username: 'netadmin', authKind: 'password' };
+            ipc.invoke('vault_init', { master: 'walk-every-page-7d1' })
+              .then(() => ipc.invoke('save_connection', { connection, secret: 'walk-secret', keyPassphrase: null }))
+              .then(() => done(true), (e) => done(String(e)));""")
+        check(made is True, f"a vault with a saved connection for the walk ({made})")
         wd.click(wd.css('aside a[href="/topology"]'))
         nodes = wait_until(lambda: wd.run("return document.querySelectorAll('[data-testid=topology-svg] [data-node-id]').length") >= 10,
                            10, "the traced path on the map")
