@@ -26,6 +26,7 @@ class DnsPeer : public ::testing::Test {
         "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
         "--pid-file=", "--bind-interfaces", "--listen-address=" + *addr_, "--port=53", "--local=/test/",
         "--address=/a.test/192.0.2.10", "--host-record=both.test,192.0.2.11,2001:db8::11",
+        "--host-record=xn--bcher-kva.test,192.0.2.12",  // bücher.test
         "--mx-host=mx.test,mail.mx.test,10", "--mx-host=mx.test,backup.mx.test,20",
         "--txt-record=txt.test,hello ,world", "--cname=alias.test,both.test",
         "--ptr-record=10.2.0.192.in-addr.arpa,rev.test",
@@ -123,6 +124,22 @@ TEST_F(DnsPeer, FailuresInTheirOrder) {
     ASSERT_FALSE(out.ok()) << c.host << " " << c.record;
     EXPECT_EQ(out.error_text(), c.error) << c.host << " " << c.record;
   }
+}
+
+// A name beyond ASCII is asked in its A-label form and its records are shown under the Unicode
+// form; one that has no A-label form is refused with the reason before anything is sent.
+TEST_F(DnsPeer, InternationalNamesAreAskedInTheirALabelForm) {
+  TestApp t;
+  for (const char* host : {"b\xC3\xBC" "cher.test", "B\xC3\xBC" "cher.TEST", "xn--bcher-kva.test"}) {
+    auto out = lookup(t, host, "A", *addr_);
+    ASSERT_TRUE(out.ok()) << host << ": " << out.error_text();
+    ASSERT_EQ(out.json()["records"].size(), 1u) << host;
+    EXPECT_EQ(out.json()["records"][0]["value"], "192.0.2.12") << host;
+    EXPECT_EQ(out.json()["records"][0]["name"], std::string("b\xC3\xBC" "cher.test.")) << host;
+  }
+  auto bad = lookup(t, "-b\xC3\xBC" "cher.test", "A", *addr_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error_text(), "Not a valid international domain name: -b\xC3\xBC" "cher.test (string start/ends with forbidden hyphen)");
 }
 
 TEST_F(DnsPeer, SystemConfigurationWithSearchList) {
