@@ -43,6 +43,21 @@ TEST(Lldp, DecodesEveryAnnouncedField) {
                    "portDescription,sourceMac,ttl,");
 }
 
+// An element's length has nine bits: a long system description (a switch's full software banner
+// runs past 255 bytes) must not end the walk or cost the fields announced after it.
+TEST(Lldp, ElementsOfAnyLengthKeepTheFieldsAfterThem) {
+  for (std::size_t size : {255u, 256u, 300u, 511u}) {
+    const std::string banner(size, 'v');
+    auto j = decode(lldp({{1, text("sw-a", 7)}, {2, text("ge-0/0/1", 5)}, {3, {0x00, 0x78}}, {6, text(banner)},
+                          {4, text("uplink")}, {5, text("sw-after")}, {0, {}}}));
+    SCOPED_TRACE(size);
+    EXPECT_EQ(j["software"], banner);
+    EXPECT_EQ(j["portDescription"], "uplink");
+    EXPECT_EQ(j["deviceId"], "sw-after");
+    EXPECT_EQ(j["ttl"], 120);
+  }
+}
+
 TEST(Lldp, ShortFramesGiveOnlyTheHeaderFields) {
   for (std::size_t len : {14u, 15u}) {
     Bytes f = lldp({});

@@ -137,6 +137,15 @@ TEST(MtrStats, RingsHostsAndKeyOrder) {
   for (const auto& [k, v] : u.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"target", "targetIp", "round", "hops"}));
   EXPECT_EQ(u["round"], 300);
+
+  // The jitter is taken over the newest 256 samples: a spike that is the 256th newest still counts
+  // (one step up and one down from 10 ms, over 255 steps), one that is the 257th no longer does.
+  for (auto [spike_round, jitter] : {std::pair{45, 990.0 / 255}, std::pair{44, 0.0}}) {
+    std::vector<Round> flat;
+    for (int i = 1; i <= 300; ++i) flat.push_back({{ans(1, i == spike_round ? 1000 : 10, "10.0.0.1")}, 1});
+    SCOPED_TRACE(spike_round);
+    EXPECT_DOUBLE_EQ(hop(run_rounds(flat), 1)["jitterMs"].get<double>(), jitter);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

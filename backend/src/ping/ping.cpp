@@ -1,5 +1,7 @@
 #include "ping/ping.hpp"
 
+#include "lib/idna.hpp"
+
 #include "lib/text.hpp"
 
 #include <chrono>
@@ -66,6 +68,10 @@ void run_session_waiter(App& app, ChildSlot& child, SessionToken token, const ch
 Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   std::string host = trim_unicode(opts.host);
   if (host.empty()) return fail("Host is required");
+  std::string name_error;
+  auto ascii = ascii_host(host, &name_error);
+  if (!ascii) return fail(name_error);
+  host = *ascii;
 
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();

@@ -259,6 +259,11 @@ describe("Port Scan tab", () => {
     expect(within(panel).getByText("1 open")).toBeTruthy();
     expect(within(panel).getByText("18 ports probed")).toBeTruthy();
     expect(within(panel).getByText("https")).toBeTruthy();
+    // The state is named in words, not only by colour and an icon a screen reader skips.
+    const cells = Array.from(within(panel).getByTestId("port-grid").querySelectorAll("[data-open]"));
+    const read = (port: number) => cells.find((c) => c.textContent?.startsWith(`${port} `))?.textContent;
+    expect(read(443)).toMatch(/^443 open/);
+    expect(read(22)).toMatch(/^22 closed/);
   });
 
   it("shows a parse failure verbatim and clears the rows", async () => {
