@@ -49,11 +49,15 @@ struct FixRunner {
   // The NetworkManager connection active on a device; nothing when NetworkManager does not
   // manage it (or is not running).
   std::function<std::optional<NmConnection>(const std::string& device)> nm_connection;
+  // Whether a network interface of that name exists (in this process's network namespace).
+  std::function<bool(const std::string& name)> interface_exists;
 };
 
 FixRunner system_fix_runner();
 
-// The trimmed interface name, or the answer text that refuses it.
+// The trimmed interface name, or the answer text that refuses it. A name is what the kernel
+// accepts (1 to 15 bytes; no white space, '/' or ':'; not "." or "..") and, narrower still,
+// letters, digits, '-', '.' and '_', not starting with '-'.
 std::variant<std::string, std::string> validate_interface_name(const std::optional<std::string>& iface);
 
 // The quoted form of a text for messages: double quotes around, backslash before " and \,
