@@ -46,7 +46,6 @@ TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
 
 struct Recorder {
   std::vector<std::pair<std::vector<std::string>, bool>> runs;
-  std::vector<std::string> inputs;
   std::set<std::string> services{"NetworkManager", "systemd-resolved"};
   // The NetworkManager connection active on each device (none: the device is not managed).
   std::map<std::string, vl::NmConnection> managed;
@@ -54,9 +53,8 @@ struct Recorder {
   int exit_code = 0;
   vl::FixRunner runner() {
     vl::FixRunner r;
-    r.run = [this](const std::vector<std::string>& argv, bool elevated, const std::string& input, std::string*) {
+    r.run = [this](const std::vector<std::string>& argv, bool elevated, std::string*) {
       runs.emplace_back(argv, elevated);
-      inputs.push_back(input);
       return std::optional<vl::FixRunner::Result>({exit_code, "out", exit_code ? "Request dismissed" : ""});
     };
     r.service_running = [this](const std::string& s) { return services.count(s) != 0; };
@@ -80,11 +78,10 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     vl::Json req;
     std::vector<std::vector<std::string>> argvs;
     bool elevated;
-    std::string input = {};  // what the program reads on its standard input
     std::string note = {};   // what the result's stdout says
   };
   std::vector<Case> cases = {
-      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, {}, "out"},  // the program's own output
+      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, "out"},  // the program's own output
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
       // Down and up in one elevated run: one consent prompt, never a link left down. The name is
       // an argument of a fixed script, never part of a command text.
@@ -94,12 +91,12 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
       // A device NetworkManager does not manage: the link itself, and a result that says the
       // change lasts only until the link is reset.
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true,
-       {}, "The MTU of eth0 lasts until the link is reset or reconnects: NetworkManager does not manage eth0, so it is not saved."},
+       "The MTU of eth0 lasts until the link is reset or reconnects: NetworkManager does not manage eth0, so it is not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
-       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true, {},
+       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true,
        "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {" 9.9.9.9 ", "2620:fe::fe"}}},
-       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true, {},
+       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true,
        "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
   };
   for (const auto& c : cases) {
@@ -111,7 +108,6 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     for (std::size_t i = 0; i < c.argvs.size(); ++i) {
       EXPECT_EQ(rec.runs[i].first, c.argvs[i]);
       EXPECT_EQ(rec.runs[i].second, c.elevated);
-      EXPECT_EQ(rec.inputs[i], c.input);
     }
     EXPECT_EQ(out.json()["stdout"], c.note) << c.req.dump();
   }

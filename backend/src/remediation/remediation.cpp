@@ -53,7 +53,7 @@ Outcome service_missing(const std::string& id, const std::string& message) {
 // it could not be run at all, a failed fix with the reason.
 Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner) {
   std::string error;
-  auto r = runner.run(argv, true, {}, &error);
+  auto r = runner.run(argv, true, &error);
   if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, "", r->err));
 }
@@ -72,10 +72,10 @@ Outcome modify_and_reapply(const std::string& id, const std::string& device, con
   std::vector<std::string> modify{"nmcli", "connection", "modify", "uuid", conn.uuid};
   modify.insert(modify.end(), settings.begin(), settings.end());
   std::string error;
-  auto changed = runner.run(modify, true, {}, &error);
+  auto changed = runner.run(modify, true, &error);
   if (!changed) return ok(fix_result(id, std::nullopt, "", error));
   if (changed->exit_code != 0) return ok(fix_result(id, changed->exit_code, "", changed->err));
-  auto applied = runner.run({"nmcli", "device", "reapply", device}, true, {}, &error);
+  auto applied = runner.run({"nmcli", "device", "reapply", device}, true, &error);
   if (!applied) return ok(fix_result(id, std::nullopt, "", error));
   std::string note = applied->exit_code == 0
                          ? "Saved in the NetworkManager connection of " + device + " and applied; it lasts across reconnects."
@@ -87,7 +87,7 @@ Outcome modify_and_reapply(const std::string& id, const std::string& device, con
 Outcome run_transient(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
                       const std::string& note) {
   std::string error;
-  auto r = runner.run(argv, true, {}, &error);
+  auto r = runner.run(argv, true, &error);
   if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, r->exit_code == 0 ? note : "", r->err));
 }
@@ -163,7 +163,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     if (!runner.service_running("systemd-resolved"))
       return service_missing(id, "systemd-resolved is not running, so there is no system DNS cache to flush.");
     std::string error;
-    auto r = runner.run({"resolvectl", "flush-caches"}, false, {}, &error);
+    auto r = runner.run({"resolvectl", "flush-caches"}, false, &error);
     if (!r) return fail("Failed to run resolvectl: " + error);
     return ok(fix_result(id, r->exit_code, r->out, r->err));
   }
@@ -237,15 +237,13 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
 
 FixRunner system_fix_runner() {
   FixRunner r;
-  r.run = [](const std::vector<std::string>& argv, bool elevated, const std::string& input,
+  r.run = [](const std::vector<std::string>& argv, bool elevated,
               std::string* error) -> std::optional<FixRunner::Result> {
     // Already privileged: run the program itself; otherwise the system's consent prompt.
     const bool as_root = ::geteuid() == 0;
     auto full = elevated ? elevated_argv(argv, as_root, error) : std::optional<std::vector<std::string>>(argv);
     if (!full) return std::nullopt;
-    SpawnOptions opts;
-    if (!input.empty()) opts.input = input;
-    auto res = run_program(*full, std::chrono::minutes(5), error, 4 << 20, opts);
+    auto res = run_program(*full, std::chrono::minutes(5), error, 4 << 20);
     if (!res) {
       if (elevated && error) *error = "Failed to launch " + (as_root ? argv[0] : std::string("pkexec")) + ": " + *error;
       return std::nullopt;
