@@ -1,4 +1,5 @@
 #include "beam/beam.hpp"
+#include "beam/beam_state.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
@@ -158,6 +159,21 @@ TEST(Beam, ShareIsHeardAndServedUntilStopped) {
   ASSERT_TRUE(c.receiver->call("beam_listen_nearby").ok());
   ASSERT_TRUE(c.receiver->call("beam_stop_listening").ok());
   EXPECT_TRUE(c.receiver->call("beam_stop_listening").ok());
+}
+
+// A share that nobody stops ends when its time is up: the port refuses and the announcements stop.
+TEST(Beam, ShareEndsWhenItsTimeIsUp) {
+  TwoCopies c;
+  ASSERT_TRUE(c.ok);
+  c.sender->app().state<vl::BeamState>().share_lifetime = std::chrono::milliseconds(3000);
+  auto port = c.sender->call("beam_start_share", {{"payload", "sealed"}, {"name", "n"}}).json().get<std::uint16_t>();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}}).json(), "sealed");
+  EXPECT_TRUE(vl::test::eventually([&] {
+    return c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}}).error_text() ==
+           "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused";
+  }));
+  EXPECT_TRUE(vl::test::eventually([&] { return c.a.out("ss -Hnua").empty(); })) << c.a.out("ss -Hnua");
 }
 
 TEST(Beam, PayloadLimits) {

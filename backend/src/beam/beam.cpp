@@ -76,7 +76,7 @@ asio::awaitable<void> serve_one(std::shared_ptr<Share> share, std::shared_ptr<tc
 }
 
 asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, std::string payload, std::string name,
-                                      std::uint16_t port, StopReceiver stop) {
+                                      std::uint16_t port, std::chrono::milliseconds lifetime, StopReceiver stop) {
   auto ex = co_await asio::this_coro::executor;
   asio::error_code ec;
   auto udp_sock = std::make_shared<udp::socket>(ex);
@@ -91,7 +91,7 @@ asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, s
   share->payload = std::move(payload);
   share->acceptor = acceptor;
   share->announce_timer = std::make_shared<asio::steady_timer>(ex);
-  share->lifetime = std::make_shared<asio::steady_timer>(ex, kShareLifetime);
+  share->lifetime = std::make_shared<asio::steady_timer>(ex, lifetime);
   share->lifetime->async_wait([weak = std::weak_ptr<Share>(share)](const asio::error_code& e) {
     if (auto s = weak.lock(); s && !e) s->end();
   });
@@ -265,7 +265,8 @@ VL_COMMAND_SYNC(beam_start_share) {
     std::lock_guard lock(state.share_mu);
     state.share_stop_tx = std::move(channel.first);  // one put there meanwhile is dropped, and fires
   }
-  asio::co_spawn(stop.strand(), beam_share_loop(acceptor, std::move(payload), std::move(name), local.port(), stop),
+  asio::co_spawn(stop.strand(),
+                 beam_share_loop(acceptor, std::move(payload), std::move(name), local.port(), state.share_lifetime, stop),
                  asio::detached);
   return ok(local.port());
 }
