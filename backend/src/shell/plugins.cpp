@@ -95,9 +95,25 @@ std::string percent_decoded_lower(std::string_view s) {
   return out;
 }
 
-// Whether the desktop may be handed this address: the kinds of link the program itself has. Web
-// addresses with a host; mail addresses with only the fields of a plain message (to, cc, bcc,
-// subject, body), never one that asks the mail program to attach a file; telephone numbers.
+std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
+  std::vector<FileFilter> out;
+  auto it = options.find("filters");
+  if (it == options.end() || it->is_null()) return out;
+  if (!it->is_array()) throw ArgError("invalid args `options` for command `" + std::string(inv.command()) +
+                                      "`: filters must be a list");
+  for (const auto& f : *it) {
+    FileFilter filter;
+    if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
+    if (f.contains("extensions") && f["extensions"].is_array())
+      for (const auto& e : f["extensions"])
+        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool openable_link(std::string_view url) {
   for (unsigned char c : url)
     if (c <= 0x20 || c >= 0x7F) return false;
@@ -138,25 +154,6 @@ bool openable_link(std::string_view url) {
   }
   return false;
 }
-
-std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
-  std::vector<FileFilter> out;
-  auto it = options.find("filters");
-  if (it == options.end() || it->is_null()) return out;
-  if (!it->is_array()) throw ArgError("invalid args `options` for command `" + std::string(inv.command()) +
-                                      "`: filters must be a list");
-  for (const auto& f : *it) {
-    FileFilter filter;
-    if (f.contains("name") && f["name"].is_string()) filter.name = f["name"].get<std::string>();
-    if (f.contains("extensions") && f["extensions"].is_array())
-      for (const auto& e : f["extensions"])
-        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-    out.push_back(std::move(filter));
-  }
-  return out;
-}
-
-}  // namespace
 
 PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch, UpdaterSettings updater,
                        std::function<void()> restart)
