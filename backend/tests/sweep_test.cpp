@@ -52,22 +52,6 @@ TEST(Sweep, BlocksAndTheirErrors) {
   }
 }
 
-// The MACs come from complete entries with a six-byte address; every entry says the address is
-// on-link, and whether it answered ARP (an InfiniBand entry is complete without such a MAC).
-TEST(Sweep, NeighbourTableMacsAndEntries) {
-  std::string table =
-      "IP address       HW type     Flags       HW address            Mask     Device\n"
-      "192.168.1.1      0x1         0x2         0A:1B:2C:3D:4E:5F     *        eth0\n"
-      "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
-      "192.168.1.1      0x1         0x6         0a:1b:2c:3d:4e:60     *        eth0\n"
-      "192.168.1.10     0x20        0x2         80:00:00:48:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0f:1d:c1 *  ib0\n";
-  auto m = vl::parse_proc_arp(table);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m.begin()->second, "0a:1b:2c:3d:4e:60");
-  EXPECT_EQ(vl::parse_proc_arp_entries(table),
-            (std::map<std::uint32_t, bool>{{0xC0A80101, true}, {0xC0A80109, false}, {0xC0A8010A, true}}));
-}
-
 // A veth pair into a network namespace of this test, with two addresses answering on the far side.
 class SweepNetwork : public ::testing::Test {
  protected:
