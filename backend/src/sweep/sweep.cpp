@@ -20,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <queue>
 
 namespace vl::sweep {
 namespace {
@@ -115,9 +116,10 @@ bool confirmed_within(const NeighbourEntry& e, std::chrono::steady_clock::durati
 // still makes the kernel ask for an on-link address's MAC). On-link addresses are taken a
 // window at a time: each unanswered one holds a neighbour entry of the machine-wide table while
 // the kernel asks for its MAC, and a table that reaches its limits drops the entries of other
-// programs and then refuses new ones. So at most half of the table's soft limit is being
-// resolved at once, and none is started while the table is three quarters up to that limit;
-// where we may (as root), the entries of addresses that never answered are removed once given up.
+// programs and then refuses new ones. So new addresses are started only while the table, ours
+// counted in, stays below three quarters of its soft limit (gc_thresh2, where the kernel starts
+// evicting); where we may (as root), the entries of addresses that never answered are removed
+// once given up.
 class LifeWatch {
  public:
   using Gate = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
@@ -165,6 +167,10 @@ class LifeWatch {
   // How long an on-link address has to answer ARP, counted from its first packet: the kernel
   // asks at once and again after a second, so this catches a host that missed the first request.
   static constexpr auto kArpWait = std::chrono::milliseconds(1200);
+  // Where we may remove neighbour entries (as root), an entry unanswered after this long is
+  // removed and the address asked once more: two requests in less time than the kernel's two,
+  // and a shorter hold on the table.
+  static constexpr auto kQuickWait = std::chrono::milliseconds(400);
   // Echo requests go out again to the routed hosts that have not answered at these times.
   static constexpr std::chrono::milliseconds kResend[] = {std::chrono::milliseconds(300),
                                                           std::chrono::milliseconds(1000)};
@@ -224,14 +230,18 @@ class LifeWatch {
     for (auto i : elsewhere) ping(i, 0);
 
     const auto limits = read_neighbour_limits();
-    const std::size_t window = std::max(kLeastWindow, limits.thresh2 / 2);
     const std::size_t ceiling = limits.thresh2 * 3 / 4;
     std::size_t next_on_link = 0;
+    // The on-link addresses being resolved, soonest deadline first. Round 1 and 2 are the two
+    // quick rounds; round 0 is the single round of the kernel's own pace.
     struct Waiting {
+      std::chrono::steady_clock::time_point deadline;
       std::size_t index;
-      std::chrono::steady_clock::time_point since;
+      int round;
+      bool operator>(const Waiting& o) const { return deadline > o.deadline; }
     };
-    std::deque<Waiting> waiting;  // in the order sent, so the oldest is first to time out
+    std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting;
+    std::vector<std::chrono::steady_clock::time_point> first_sent(count_);
     std::vector<std::uint16_t> state(count_, 0);
     std::vector<int> ifindex(count_, 0);
     bool may_remove = true;
@@ -258,8 +268,9 @@ class LifeWatch {
       bool resolving = next_on_link < on_link.size() || !waiting.empty();
       if (now - last_read >= (resolving ? kTick : 10 * kTick)) {
         last_read = now;
-        std::size_t unresolved = 0, failed = 0;
+        std::size_t listed = 0, unresolved = 0, failed = 0;
         for (const auto& e : netlink.ipv4_neighbours()) {
+          ++listed;
           unresolved += e.resolving();
           failed += e.failed();
           auto i = index_of(e.address);
@@ -271,31 +282,47 @@ class LifeWatch {
             tell(*i, true);
           }
         }
-        // Given up: the on-link addresses that did not answer ARP in time.
-        while (!waiting.empty() && now - waiting.front().since >= kArpWait) {
-          auto i = waiting.front().index;
-          waiting.pop_front();
-          if (alive_[i]) continue;
-          tell(i, false);
-          if (may_remove && !had_entry[i] && (state[i] & (NUD_INCOMPLETE | NUD_FAILED)) && ifindex[i] > 0) {
-            int err = 0;
-            if (netlink.remove_ipv4_neighbour(ifindex[i], first_ + static_cast<std::uint32_t>(i), &err)) {
-              unresolved -= std::min<std::size_t>(unresolved, (state[i] & NUD_INCOMPLETE) ? 1 : 0);
-            } else if (err == EPERM || err == EACCES) {
-              may_remove = false;
-            }
+        // The on-link addresses that did not answer ARP in time: asked again, or given up.
+        auto remove = [&](std::size_t i) {
+          if (!may_remove || had_entry[i] || !(state[i] & (NUD_INCOMPLETE | NUD_FAILED)) || ifindex[i] <= 0) return false;
+          int err = 0;
+          if (netlink.remove_ipv4_neighbour(ifindex[i], first_ + static_cast<std::uint32_t>(i), &err)) {
+            if (state[i] & NUD_INCOMPLETE) unresolved -= std::min<std::size_t>(unresolved, 1);
+            state[i] = 0;
+            return true;
           }
+          if (err == EPERM || err == EACCES) may_remove = false;
+          return false;
+        };
+        while (!waiting.empty() && waiting.top().deadline <= now) {
+          auto w = waiting.top();
+          waiting.pop();
+          auto i = w.index;
+          if (alive_[i]) continue;
+          if (w.round == 1) {
+            if (remove(i) || (may_remove && state[i] == 0)) {
+              ping(i, 1);
+              waiting.push({now + kQuickWait, i, 2});
+            } else {
+              waiting.push({first_sent[i] + kArpWait, i, 0});
+            }
+            continue;
+          }
+          tell(i, false);
+          remove(i);
         }
-        // Next addresses: failed entries are the first the kernel drops when it needs room, so
-        // only the others count against the ceiling.
-        std::size_t held = netlink.ipv4_table_entries().value_or(0);
+        // Next addresses, while the table stays below three quarters of its soft limit with ours
+        // counted in. Failed entries are the first the kernel drops when it needs room, so they
+        // do not count; a table that others filled still lets a few through.
+        std::size_t held = netlink.ipv4_table_entries().value_or(listed);
         held -= std::min(held, failed);
-        std::size_t room = unresolved < window ? window - unresolved : 0;
-        if (held >= ceiling) room = unresolved < kLeastWindow ? kLeastWindow - unresolved : 0;
+        std::size_t room = held < ceiling ? ceiling - held : 0;
+        if (unresolved < kLeastWindow) room = std::max(room, kLeastWindow - unresolved);
         for (; room > 0 && next_on_link < on_link.size(); --room) {
           auto i = on_link[next_on_link++];
           ping(i, 0);
-          waiting.push_back({i, now});
+          first_sent[i] = now;
+          waiting.push({now + (may_remove && !had_entry[i] ? kQuickWait : kArpWait), i, may_remove && !had_entry[i] ? 1 : 0});
         }
       }
       // Echo replies, until the next tick is due.
