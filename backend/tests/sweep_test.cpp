@@ -268,34 +268,56 @@ TEST(SweepNeighbours, NoRouteIsReportedNotAnEmptyList) {
 
 // A /22 on a link where only its last address answers: the unanswered addresses never hold more
 // than a part of the machine-wide neighbour table at once (the kernel logs "neighbor table
-// overflow" and drops other programs' entries when it fills), the host at the end is still found,
-// and no entry of an address that never answered is left behind.
+// overflow" and drops other programs' entries when it fills), and the host at the end is still
+// found, as root and as an ordinary user. Root also leaves no entry of an address that never
+// answered behind (an ordinary user may not remove them: the kernel's own collection does).
 TEST(SweepNeighbours, AWideEmptyBlockKeepsTheNeighbourTableBelowItsLimits) {
   NetNs scanner("swtable"), host("swtablehost");
   ASSERT_TRUE(scanner.ok() && host.ok());
   ASSERT_TRUE(vl::test::link_veth(scanner, "s0", "10.92.0.1/22", host, "h0", "10.92.3.254/22"));
+  ASSERT_EQ(scanner.run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'"), 0);
   auto limits = vl::read_neighbour_limits();
-  std::atomic<bool> stop{false};
-  std::atomic<std::size_t> peak{0};
-  std::thread sampler([&] {
-    NsEnter in(scanner);
-    vl::RouteNetlink nl;
-    while (!stop) {
-      std::size_t n = 0;
-      for (const auto& e : nl.ipv4_neighbours()) n += e.resolving();
-      peak = std::max(peak.load(), n);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const unsigned id = vl::test::unused_id();
+  vl::test::RunnerDir dir(vl::test::Helper::None);
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "as root" : "as an ordinary user");
+    ASSERT_EQ(scanner.run("ip neigh flush all"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> peak{0};
+    std::thread sampler([&] {
+      NsEnter in(scanner);
+      vl::RouteNetlink nl;
+      while (!stop) {
+        std::size_t n = 0;
+        for (const auto& e : nl.ipv4_neighbours()) n += e.resolving();
+        peak = std::max(peak.load(), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    SweepOutcome o;
+    if (as_root) {
+      o = sweep_from(scanner, "10.92.0.0/22");
+    } else {
+      vl::test::UserRun run(dir, scanner.name(), id,
+                            {"subnet_sweep", Json{{"cidr", "10.92.0.0/22"}, {"ports", {22}}}.dump()});
+      Json answer = run.started() ? run.answer() : Json();
+      if (answer.is_object() && answer["ok"] == true) {
+        for (const auto& row : answer["answer"]) o.ips.push_back(row["ip"]);
+      } else {
+        o.error = "no answer: " + run.transcript();
+      }
     }
-  });
-  auto o = sweep_from(scanner, "10.92.0.0/22");
-  stop = true;
-  sampler.join();
-  ASSERT_EQ(o.error, "");
-  EXPECT_EQ(o.ips, Json::array({"10.92.0.1", "10.92.3.254"}));
-  EXPECT_GT(peak.load(), 0u);
-  EXPECT_LT(peak.load(), limits.thresh2) << "gc_thresh2 " << limits.thresh2;
-  std::string left = scanner.out("ip neigh show nud incomplete; ip neigh show nud failed");
-  EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 0) << left.substr(0, 400);
+    stop = true;
+    sampler.join();
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.ips, Json::array({"10.92.0.1", "10.92.3.254"}));
+    EXPECT_GT(peak.load(), 0u);
+    EXPECT_LT(peak.load(), limits.thresh2) << "gc_thresh2 " << limits.thresh2;
+    if (as_root) {
+      std::string left = scanner.out("ip neigh show nud incomplete; ip neigh show nud failed");
+      EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 0) << left.substr(0, 400);
+    }
+  }
 }
 
 }  // namespace

@@ -215,17 +215,22 @@ class LifeWatch {
 
     auto echo = EchoSocket::open();
     UniqueFd nudge(echo ? -1 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // False when the socket's send buffer is full: every packet waiting for an address's MAC is
+    // counted against it until that address answers or is given up, so it is tried again later.
+    // Any other refusal (a firewall's, say) leaves the address to the time-out.
     auto ping = [&](std::size_t i, std::uint16_t round) {
       auto address = first_ + static_cast<std::uint32_t>(i);
+      bool sent = true;
       if (echo) {
-        echo->send(address, round);
+        sent = echo->send(address, round);
       } else if (nudge) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(9);
         to.sin_addr.s_addr = htonl(address);
-        ::sendto(nudge.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        sent = ::sendto(nudge.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
       }
+      return sent || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS);
     };
     for (auto i : elsewhere) ping(i, 0);
 
@@ -301,8 +306,8 @@ class LifeWatch {
           if (alive_[i]) continue;
           if (w.round == 1) {
             if (remove(i) || (may_remove && state[i] == 0)) {
-              ping(i, 1);
-              waiting.push({now + kQuickWait, i, 2});
+              if (ping(i, 1)) waiting.push({now + kQuickWait, i, 2});
+              else waiting.push({now + kTick, i, 1});
             } else {
               waiting.push({first_sent[i] + kArpWait, i, 0});
             }
@@ -319,8 +324,9 @@ class LifeWatch {
         std::size_t room = held < ceiling ? ceiling - held : 0;
         if (unresolved < kLeastWindow) room = std::max(room, kLeastWindow - unresolved);
         for (; room > 0 && next_on_link < on_link.size(); --room) {
-          auto i = on_link[next_on_link++];
-          ping(i, 0);
+          auto i = on_link[next_on_link];
+          if (!ping(i, 0)) break;
+          ++next_on_link;
           first_sent[i] = now;
           waiting.push({now + (may_remove && !had_entry[i] ? kQuickWait : kArpWait), i, may_remove && !had_entry[i] ? 1 : 0});
         }
