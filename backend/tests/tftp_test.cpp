@@ -506,6 +506,36 @@ TEST(Tftp, BlockNumbersWrapPast65535) {
   EXPECT_EQ(read_file(s.dir / "up.bin"), up);
 }
 
+// As many transfers as one address may run, downloads and uploads at once, twice in a row (the
+// second round on the places the first one left): every copy is whole.
+TEST(Tftp, ConcurrentTransfersAllComplete) {
+  TestApp t;
+  Served s(t);
+  std::uint16_t port = start(t, s.dir, true);
+  const std::size_t half = vl::tftp::Transfers::kMaxPerAddress / 2;
+  std::vector<Bytes> content;
+  for (std::size_t i = 0; i < half * 2; ++i) content.push_back(s.write("f" + std::to_string(i), 200000 + i * 999));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<ClientRun>> runs;
+    for (std::size_t i = 0; i < half; ++i) {
+      auto name = "f" + std::to_string(i), got = (t.data_dir() / ("got-" + name)).string();
+      runs.push_back(std::async(std::launch::async, [=] { return tftp_run(port, "get", name, got); }));
+      auto up = "f" + std::to_string(half + i), as = "r" + std::to_string(round) + "-" + up;
+      runs.push_back(
+          std::async(std::launch::async, [=, &s] { return tftp_run(port, "put", (s.dir / up).string(), as); }));
+    }
+    for (auto& r : runs) {
+      auto run = r.get();
+      EXPECT_EQ(run.code, 0) << run.output;
+    }
+    for (std::size_t i = 0; i < half; ++i) {
+      EXPECT_EQ(read_file(t.data_dir() / ("got-f" + std::to_string(i))), content[i]) << round << " " << i;
+      EXPECT_EQ(read_file(s.dir / ("r" + std::to_string(round) + "-f" + std::to_string(half + i))), content[half + i])
+          << round << " " << i;
+    }
+  }
+}
+
 // Transfers run on threads of their own: clients that never acknowledge hold none of the threads
 // that other commands and the window's plug-in calls run on. Their number is capped, per address
 // and in all, and the end of the program ends them at once.
@@ -585,13 +615,13 @@ TEST(Tftp, StalledTransfersHoldNoSharedThread) {
   r = client(addresses).receive();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->first, in_all);
-  auto refusals = 0;
+  // Both refusals are reported (each event follows its ERROR packet), and nothing else has ended.
+  EXPECT_TRUE(ended(*t, "boot.bin", 2));
+  std::vector<std::string> errors;
   for (const auto& e : transfers(*t, "boot.bin"))
-    if (e["status"] == "error") {
-      ++refusals;
-      EXPECT_EQ(e["error"].get<std::string>().rfind("refused: ", 0), 0u) << e.dump();
-    }
-  EXPECT_EQ(refusals, 2);
+    if (e["status"] == "error") errors.push_back(e["error"]);
+  EXPECT_EQ(errors, (std::vector<std::string>{"refused: 8 transfers from this address are already running",
+                                              "refused: 64 transfers are already running"}));
 
   // The end of the program does not wait for the stalled clients' time-outs.
   auto begin = std::chrono::steady_clock::now();
