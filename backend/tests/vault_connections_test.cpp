@@ -116,7 +116,7 @@ TEST(VaultConnections, LoaderReportsSecretsThatDoNotOpen) {
   raw.exec("UPDATE connections SET secret_nonce = zeroblob(11)");
   auto r = get_connection_with_secrets(t.app().state<VaultState>(), id);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "decryption failed (wrong master password?)");
+  EXPECT_EQ(r.error(), kRecordChanged);
   // A port no 16-bit number holds is the database layer's complaint, not a wrapped value.
   raw.exec("UPDATE connections SET port = 70000");
   EXPECT_FALSE(t.call("list_connections").ok());

@@ -23,9 +23,9 @@ Json status(TestApp& t) {
   return r.json();
 }
 
-const Json kNone = {{"exists", false}, {"unlocked", false}};
-const Json kLocked = {{"exists", true}, {"unlocked", false}};
-const Json kOpen = {{"exists", true}, {"unlocked", true}};
+const Json kNone = {{"exists", false}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
+const Json kLocked = {{"exists", true}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
+const Json kOpen = {{"exists", true}, {"unlocked", true}, {"damaged", nullptr}, {"backupRestorable", false}};
 
 TEST(VaultLifecycle, MovesBetweenNoneLockedAndUnlocked) {
   TestApp t;

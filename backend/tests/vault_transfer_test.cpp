@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json kLocked = {{"exists", true}, {"unlocked", false}};
+const Json kLocked = {{"exists", true}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
 
 // Every row of a vault file in one text, for comparing what two files hold: copies made through
 // SQLite hold the same rows, not the same bytes.
@@ -264,6 +264,7 @@ std::string whole_vault_fault(const fs::path& file, const std::vector<std::strin
   try {
     VaultDb db = vault::open_read_only(file);
     if (!db) return "cannot open";
+    sqlite3_busy_timeout(db.get(), vault::kBusyTimeoutMs);
     vault::Statement check(db.get(), "PRAGMA integrity_check");
     if (!check.step()) return "no integrity answer";
     if (auto verdict = check.text(0); verdict != "ok") return "integrity: " + verdict;
@@ -365,39 +366,6 @@ TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
   EXPECT_TRUE(u.call("vault_unlock", {{"master", kMaster}}).ok());
 }
 
-// An unlock derives its key from what the file held when it began; an import that lands during
-// the derivation replaces the file. The unlock must not then leave the vault open with a key that
-// does not belong to the file.
-TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
-  TestApp other;
-  init_locked_vault(other, "the other master password");
-  TestApp t;
-  init_locked_vault(t);
-  int overtaken = 0;
-  for (int round = 0; round < 12; ++round) {
-    // Back to a vault of our own, locked.
-    if (round > 0) ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
-    ASSERT_EQ(t.call("vault_status").json(), kLocked);
-    Outcome unlock;
-    std::atomic<bool> answered{false};
-    std::thread racer([&] {
-      unlock = t.call("vault_unlock", {{"master", kMaster}});
-      answered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
-    ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
-    bool import_first = !answered;
-    racer.join();
-    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
-    if (import_first && !unlock.ok()) ++overtaken;
-    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
-    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
-                                         {"secret", "sealed with the wrong key"}})
-                  .error_text(),
-              "Vault is locked");
-  }
-  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
-}
 
 // Runs one command in a second copy of the program on the data folder of `t`.
 Outcome call_in_other_copy(TestApp& t, const std::string& command, const Json& args) {
@@ -451,6 +419,43 @@ TEST(VaultTransfer, VaultReplacedByAnotherCopyIsLockedHere) {
   EXPECT_EQ(t.call("vault_status").json(), kLocked);
   ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
   EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
+}
+
+// An unlock derives its key from what the file held when it began; an import that lands during
+// the derivation replaces the file. The unlock must not then leave the vault open with a key that
+// does not belong to the file.
+TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
+  TestApp other;
+  init_locked_vault(other, "the other master password");
+  TestApp t;
+  init_locked_vault(t);
+  int overtaken = 0;
+  for (int round = 0; round < 16; ++round) {
+    // Back to a vault of our own, locked.
+    if (round > 0) ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
+    ASSERT_EQ(t.call("vault_status").json(), kLocked);
+    // In this copy an import waits for an unlock (one vault queue); another copy's import lands
+    // whenever it lands.
+    Outcome unlock;
+    std::atomic<bool> answered{false};
+    std::thread racer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(4 * round));
+      unlock = t.call("vault_unlock", {{"master", kMaster}});
+      answered = true;
+    });
+    auto imported = call_in_other_copy(t, "import_vault", {{"src", vault_file(other).string()}});
+    bool import_first = !answered;
+    racer.join();
+    ASSERT_TRUE(imported.ok()) << imported.error_text();
+    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
+    if (import_first && !unlock.ok()) ++overtaken;
+    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
+    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "sealed with the wrong key"}})
+                  .error_text(),
+              "Vault is locked");
+  }
+  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
 }
 
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later

@@ -1,0 +1,134 @@
+// What is left of the vault's secrets in the memory of a running copy once its vault is locked.
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/test_app.hpp"
+#include "support/vault_support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace vl::test {
+namespace {
+
+// The whole readable memory of a process, region by region, read through /proc/<pid>/mem. As
+// root this reads a non-dumpable process too, and regions left out of core dumps as well: it
+// sees more than a core file would.
+struct Region {
+  std::string map_line;  // the region's line in /proc/<pid>/maps
+  std::string bytes;
+};
+std::vector<Region> process_memory(pid_t pid) {
+  std::vector<Region> regions;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  UniqueFd mem(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY));
+  if (!mem) return regions;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos) continue;
+    auto dash = range.find('-');
+    auto from = std::stoull(range.substr(0, dash), nullptr, 16);
+    auto to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    std::string bytes(to - from, '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pread(mem.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    regions.push_back({line, std::move(bytes)});
+  }
+  return regions;
+}
+
+// Which of the needles occur anywhere in the memory; `where` gets the regions they occur in.
+std::vector<std::string> found_in(const std::vector<Region>& memory, const std::vector<std::string>& needles,
+                                  std::string* where = nullptr) {
+  std::vector<std::string> found;
+  for (const auto& needle : needles) {
+    bool seen = false;
+    for (const auto& region : memory)
+      if (auto at = region.bytes.find(needle); at != std::string::npos) {
+        if (!seen) found.push_back(needle);
+        seen = true;
+        if (where) *where += region.map_line + " at +" + std::to_string(at) + "\n";
+      }
+  }
+  return found;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A copy of the program creates and unlocks a vault, saves a connection with its SSH password,
+// opens it as a terminal does, saves and lists a configuration backup (with an SNMP community and
+// an enable secret in it), and locks the vault. Its memory, read whole as root, then holds none of
+// the secrets and not the vault key; while the vault was open the key was there (which shows that
+// the reading sees the memory where it is kept). The process is not dumpable.
+TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) {
+  const std::string master = "memory-test master password 7f3a";
+  const std::string ssh_password = "memory-test ssh password 91c2";
+  const std::string community = "memtestcommunity5d8e";
+  const std::string enable = "enable secret memtest-enable-b41f";
+  const std::string config = "hostname r1;snmp-server community " + community + " RO;" + enable + ";";
+
+  TempDir dir;
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  opts.input = "";  // a pipe of our own
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  std::string err;
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_SECRETS, (dir.path() / "data").string()}, opts, &err);
+  ASSERT_TRUE(child) << err;
+  UniqueFd to_child = child->take_stdin();
+  UniqueFd from_child = child->take_stdout();
+  auto say = [&](const std::string& text) {
+    ASSERT_EQ(::write(to_child.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  say(master + "\n" + ssh_password + "\n" + config + "\n");
+  ASSERT_EQ(read_line(from_child.get()), "unlocked");
+
+  // The key, as the vault's salt and default costs make it from the master password.
+  std::string key;
+  {
+    RawVault raw(dir.path() / "data" / "vault.db");
+    auto salt = vault::get_meta(raw.db.get(), "salt");
+    ASSERT_TRUE(salt);
+    auto k = vault::derive_key(std::span(reinterpret_cast<const std::uint8_t*>(master.data()), master.size()), *salt,
+                               vault::KdfCosts{});
+    key.assign(reinterpret_cast<const char*>(k.data()), k.size());
+  }
+  const std::string folder = (dir.path() / "data").string();  // a text the program keeps all along
+  auto open = process_memory(child->pid());
+  ASSERT_FALSE(open.empty());
+  EXPECT_EQ(found_in(open, {key, folder}), (std::vector<std::string>{key, folder}))
+      << "the reading does not see the memory where the key is kept";
+
+  say("\n");
+  EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
+  auto locked = process_memory(child->pid());
+  EXPECT_EQ(found_in(locked, {folder}), std::vector<std::string>{folder});
+  std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
+  std::string where;
+  auto left = found_in(locked, secrets, &where);
+  for (auto& s : left)
+    if (s == key) s = "<the vault key>";
+  EXPECT_EQ(left, std::vector<std::string>{}) << "found in the memory of the locked copy, in:\n" << where;
+  to_child.reset();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+}  // namespace
+}  // namespace vl::test
