@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -123,6 +125,19 @@ TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) {
   std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
   std::string where;
   auto left = found_in(locked, secrets, &where);
+  if (!left.empty()) {
+    // Whose stack: the stack pointer of each thread (in the order they were made) as it waits.
+    std::vector<std::string> tids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      tids.push_back(e.path().filename());
+    std::sort(tids.begin(), tids.end(), [](auto& a, auto& b) { return std::stol(a) < std::stol(b); });
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      std::ifstream sc("/proc/" + std::to_string(child->pid()) + "/task/" + tids[i] + "/syscall");
+      std::string line;
+      std::getline(sc, line);
+      where += "thread " + std::to_string(i) + ": " + line.substr(line.rfind(' ', line.size() - 20)) + "\n";
+    }
+  }
   for (auto& s : left)
     if (s == key) s = "<the vault key>";
   EXPECT_EQ(left, std::vector<std::string>{}) << "found in the memory of the locked copy, in:\n" << where;

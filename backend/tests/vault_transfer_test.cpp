@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -456,6 +458,57 @@ TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
               "Vault is locked");
   }
   EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
+}
+
+// A small file system of its own, mounted for the test and detached afterwards.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("mode=0700,size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills what is left with one file.
+  void fill() {
+    UniqueFd fd(::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::string block(4096, 'f');
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// An import on a full disk says what failed (the disk), not that the file is no vault, and
+// changes nothing: the vault opens as before, and no staged file is left behind.
+TEST(VaultTransfer, ImportOnAFullDiskSaysWhatFailed) {
+  TestApp source;
+  init_locked_vault(source, "the other master password");
+  TestApp t;
+  SmallFileSystem disk(vault_file(t).parent_path(), "512k");
+  ASSERT_TRUE(disk.mounted());
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  auto before = read_file(vault_file(t));
+  std::set<std::string> files_before;
+  for (const auto& e : fs::directory_iterator(vault_file(t).parent_path())) files_before.insert(e.path().filename());
+  disk.fill();
+  files_before.insert("filler");
+
+  auto r = t.call("import_vault", {{"src", vault_file(source).string()}});
+  EXPECT_EQ(r.error_text(), "The vault could not be imported: database or disk is full. Nothing was changed.");
+  EXPECT_EQ(read_file(vault_file(t)), before);
+  std::set<std::string> files_after;
+  for (const auto& e : fs::directory_iterator(vault_file(t).parent_path())) files_after.insert(e.path().filename());
+  EXPECT_EQ(files_after, files_before) << "no staged file is left";
+  EXPECT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
 }
 
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later

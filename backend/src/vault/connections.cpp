@@ -232,6 +232,7 @@ Outcome save_connection(VaultState& state, const ConnectionInput& in, const std:
 // another copy of the program keeps busy delays them alone.
 
 VL_COMMAND_ASYNC(save_connection) {
+  WipeStackOnExit wipe_stack;  // what reading the secret left on this thread, at the end
   auto& state = inv.state<VaultState>();
   auto input = inv.arg<ConnectionInput>("connection");
   auto secret = inv.opt_secret_text("secret");
@@ -303,6 +304,7 @@ Outcome save_backup(VaultState& state, const std::string& connection_id, const s
 }  // namespace
 
 VL_COMMAND_ASYNC(save_backup) {
+  WipeStackOnExit wipe_stack;  // what reading the secret left on this thread, at the end
   auto& state = inv.state<VaultState>();
   auto connection_id = inv.text("connectionId");
   auto config_text = inv.secret_text("configText");
@@ -311,6 +313,7 @@ VL_COMMAND_ASYNC(save_backup) {
 }
 
 VL_COMMAND_ASYNC(list_backups) {
+  WipeStackOnExit wipe_stack;  // what reading the secret left on this thread, at the end
   auto& state = inv.state<VaultState>();
   auto connection_id = inv.text("connectionId");
   co_return co_await in_vault_queue(inv.app(), state, [&] {

@@ -180,6 +180,7 @@ VL_COMMAND_BLOCKING(vault_status) {
 // The key derivation and the file work run in the vault's queue, never under the vault's lock,
 // which is taken only to install the opened vault.
 VL_COMMAND_ASYNC(vault_init) {
+  WipeStackOnExit wipe_stack;  // what reading the secret left on this thread, at the end
   auto& state = inv.state<VaultState>();
   auto master = inv.secret_text("master");
   WipeOnExit wipe{master};
@@ -191,6 +192,7 @@ VL_COMMAND_ASYNC(vault_init) {
 }
 
 VL_COMMAND_ASYNC(vault_unlock) {
+  WipeStackOnExit wipe_stack;  // what reading the secret left on this thread, at the end
   auto& state = inv.state<VaultState>();
   auto master = inv.secret_text("master");
   WipeOnExit wipe{master};
