@@ -12,23 +12,27 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace vl::test {
 namespace {
 
-// The whole readable memory of a process, region by region, read through /proc/<pid>/mem. As
-// root this reads a non-dumpable process too, and regions left out of core dumps as well: it
-// sees more than a core file would.
-struct Region {
-  std::string map_line;  // the region's line in /proc/<pid>/maps
-  std::string bytes;
-};
-std::vector<Region> process_memory(pid_t pid) {
-  std::vector<Region> regions;
+// Which of the needles occur anywhere in the readable memory of a process, read through
+// /proc/<pid>/mem; `where` gets the regions (their lines in /proc/<pid>/maps) they occur in. As
+// root this reads a non-dumpable process too, and regions left out of core dumps as well: it sees
+// more than a core file would. Regions of a gigabyte and more are address space reserved by a
+// sanitizer, not memory the program wrote.
+std::vector<std::string> found_in_memory(pid_t pid, const std::vector<std::string>& needles,
+                                         std::string* where = nullptr) {
+  std::set<std::string> found;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   UniqueFd mem(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY));
-  if (!mem) return regions;
+  if (!mem) throw std::runtime_error("cannot open the memory of " + std::to_string(pid));
+  std::size_t longest = 0;
+  for (const auto& n : needles) longest = std::max(longest, n.size());
+  constexpr std::size_t kChunk = 4 << 20;
+  std::string buf;
   for (std::string line; std::getline(maps, line);) {
     std::istringstream in(line);
     std::string range, perms;
@@ -37,33 +41,29 @@ std::vector<Region> process_memory(pid_t pid) {
     auto dash = range.find('-');
     auto from = std::stoull(range.substr(0, dash), nullptr, 16);
     auto to = std::stoull(range.substr(dash + 1), nullptr, 16);
-    std::string bytes(to - from, '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pread(mem.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(from + done));
+    if (to - from >= (1ull << 30)) continue;
+    // Chunk by chunk, each starting with the end of the one before so that nothing is split.
+    buf.clear();
+    for (auto at = from; at < to;) {
+      std::size_t keep = std::min(buf.size(), longest);
+      buf.erase(0, buf.size() - keep);
+      std::size_t want = std::min<std::uint64_t>(kChunk, to - at);
+      buf.resize(keep + want);
+      ssize_t n = ::pread(mem.get(), buf.data() + keep, want, static_cast<off_t>(at));
       if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+      buf.resize(keep + static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+      for (const auto& needle : needles)
+        if (auto hit = buf.find(needle); hit != std::string::npos) {
+          if (where && !found.count(needle)) *where += line + "\n";
+          found.insert(needle);
+        }
     }
-    bytes.resize(done);
-    regions.push_back({line, std::move(bytes)});
   }
-  return regions;
-}
-
-// Which of the needles occur anywhere in the memory; `where` gets the regions they occur in.
-std::vector<std::string> found_in(const std::vector<Region>& memory, const std::vector<std::string>& needles,
-                                  std::string* where = nullptr) {
-  std::vector<std::string> found;
-  for (const auto& needle : needles) {
-    bool seen = false;
-    for (const auto& region : memory)
-      if (auto at = region.bytes.find(needle); at != std::string::npos) {
-        if (!seen) found.push_back(needle);
-        seen = true;
-        if (where) *where += region.map_line + " at +" + std::to_string(at) + "\n";
-      }
-  }
-  return found;
+  std::vector<std::string> out;
+  for (const auto& n : needles)
+    if (found.count(n)) out.push_back(n);
+  return out;
 }
 
 std::string read_line(int fd) {
@@ -113,18 +113,15 @@ TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) {
     key.assign(reinterpret_cast<const char*>(k.data()), k.size());
   }
   const std::string folder = (dir.path() / "data").string();  // a text the program keeps all along
-  auto open = process_memory(child->pid());
-  ASSERT_FALSE(open.empty());
-  EXPECT_EQ(found_in(open, {key, folder}), (std::vector<std::string>{key, folder}))
+  EXPECT_EQ(found_in_memory(child->pid(), {key, folder}), (std::vector<std::string>{key, folder}))
       << "the reading does not see the memory where the key is kept";
 
   say("\n");
   EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
-  auto locked = process_memory(child->pid());
-  EXPECT_EQ(found_in(locked, {folder}), std::vector<std::string>{folder});
+  EXPECT_EQ(found_in_memory(child->pid(), {folder}), std::vector<std::string>{folder});
   std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
   std::string where;
-  auto left = found_in(locked, secrets, &where);
+  auto left = found_in_memory(child->pid(), secrets, &where);
   if (!left.empty()) {
     // Whose stack: the stack pointer of each thread (in the order they were made) as it waits.
     std::vector<std::string> tids;

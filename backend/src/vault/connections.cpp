@@ -290,7 +290,10 @@ namespace {
 Outcome save_backup(VaultState& state, const std::string& connection_id, const std::string& config_text) {
   return change_vault(state, [&](UnlockedVault& vault) {
     auto id = new_backup_id();
-    auto sealed = encrypt_optional(vault.key, config_text);
+    // Sealed from the text itself: an optional made from it would be a copy that is never wiped.
+    std::optional<Sealed> sealed;
+    if (!config_text.empty())
+      sealed = encrypt(vault.key, std::span(reinterpret_cast<const std::uint8_t*>(config_text.data()), config_text.size()));
     Statement st(vault.conn.get(),
                  "INSERT INTO backups (id, connection_id, config_text, created_at, config_nonce, config_ct) "
                  "VALUES (?, ?, '', ?, ?, ?)");
@@ -324,7 +327,10 @@ VL_COMMAND_ASYNC(list_backups) {
       st.bind(1, connection_id);
       Json list = Json::array();
       while (st.step()) {
-        Json row;
+        // Room for every member first: a growing object copies its members, and the copy of an
+        // opened configuration left behind would never be wiped.
+        Json row = Json::object();
+        row.get_ref<Json::object_t&>().reserve(5);
         row["id"] = st.text(0);
         row["connectionId"] = st.text(1);
         // Sealed, or (until the next unlock seals it) in clear as an earlier build stored it. The
