@@ -364,21 +364,22 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"health_check", false},
       {"apply_fix", false},
       {"wifi_scan", false},
-      {"vault_status", true},
+      {"vault_status", false},
       {"vault_init", false},
       {"vault_unlock", false},
-      {"vault_lock", true},
-      {"list_connections", true},
-      {"save_connection", true},
-      {"delete_connection", true},
-      {"save_backup", true},
-      {"list_backups", true},
-      {"delete_backup", true},
+      {"vault_lock", false},
+      {"list_connections", false},
+      {"save_connection", false},
+      {"delete_connection", false},
+      {"save_backup", false},
+      {"list_backups", false},
+      {"delete_backup", false},
       {"run_ssh_backup", false},
-      {"export_vault", true},
-      {"import_vault", true},
+      {"export_vault", false},
+      {"import_vault", false},
       {"vault_export_dialog", false},
       {"vault_import_dialog", false},
+      {"vault_restore", false},
       {"terminal_connect", true},
       {"terminal_connect_serial", true},
       {"terminal_write", true},
@@ -397,7 +398,7 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"beam_stop_listening", true},
       {"beam_pull_payload", false},
   };
-  ASSERT_EQ(table.size(), 72u);
+  ASSERT_EQ(table.size(), 73u);
   std::set<std::string_view> expected;
   for (auto [name, sync] : table) {
     expected.insert(name);

@@ -119,6 +119,43 @@ describe("vault screen", () => {
     await waitFor(() => expect(pw.value).toBe(""));
   });
 
+  it.each([
+    ["with a sound backup", true],
+    ["without one", false],
+  ])("a damaged vault says why and offers restore or import, never creation (%s)", async (_, restorable) => {
+    let status: Record<string, unknown> = {
+      exists: true,
+      unlocked: false,
+      damaged: "file is not a database",
+      backupRestorable: restorable,
+    };
+    const ipc = installFakeIpc({
+      vault_status: () => status,
+      vault_restore: () => {
+        status = { exists: true, unlocked: false, damaged: null, backupRestorable: false };
+        return null;
+      },
+      vault_import_dialog: reject("The vault could not be imported: database or disk is full. Nothing was changed."),
+    });
+    render(<TerminalPage />);
+    expect(await screen.findByText("The vault file is damaged")).toBeTruthy();
+    expect(screen.getByTestId("vault-damage").textContent).toBe("file is not a database");
+    expect(screen.queryByPlaceholderText(/master password/i)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Create vault" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Import a vault file…" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The vault could not be imported: database or disk is full. Nothing was changed.",
+    );
+    if (!restorable) {
+      expect(screen.getByText(/No earlier vault was found to restore/)).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Restore the previous vault" })).toBeNull();
+      return;
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Restore the previous vault" }));
+    expect(await screen.findByRole("button", { name: "Unlock" })).toBeTruthy();
+    expect(commands(ipc).filter((c) => c.cmd === "vault_restore")).toHaveLength(1);
+  });
+
   it("the page in the browser preview offers creation with the preview note", async () => {
     render(<TerminalPage />);
     expect(await screen.findByText("The encrypted vault is available in the desktop app.")).toBeTruthy();
@@ -320,6 +357,15 @@ describe("backups", () => {
     const diff = screen.getByTestId("diff");
     expect(within(diff).getByText("+0")).toBeTruthy();
     expect(within(diff).getByText("\u22120")).toBeTruthy();
+  });
+
+  it("a damaged snapshot says so in the list and when opened; the others open", async () => {
+    renderBackups([{ ...snap("2", 200, ""), damaged: true }, snap("1", 100, "hostname r1\n")]);
+    const row = await screen.findByText(/ID: 2/);
+    expect(row.textContent).toContain("Damaged: this backup can no longer be opened.");
+    expect(screen.getByText(/ID: 1/).textContent).not.toContain("Damaged");
+    pick("2");
+    expect(document.querySelector("pre")?.textContent).toBe("Damaged: this backup can no longer be opened.");
   });
 
   it("a failed list says so", async () => {
