@@ -106,6 +106,9 @@ TEST(Lldp, ManagementAddressForms) {
       {lldp({{8, v4}, {8, {7, 6, 0, 0, 0, 0, 0, 0, 0}}}), nullptr},  // the last one decides
       {lldp({{8, {5, 1, 192, 0, 2}}}), nullptr},                      // string longer than the element
       {lldp({{8, {0, 1}}}), nullptr},
+      // A length that does not fit the address family names no address of either family.
+      {lldp({{8, {17, 1, 192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0}}}), nullptr},
+      {lldp({{8, {5, 2, 0x20, 0x01, 0x0d, 0xb8, 2, 0, 0, 0, 1, 0}}}), nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.frame)["mgmtAddress"], c.mgmt ? vl::Json(c.mgmt) : vl::Json(nullptr));
 }
