@@ -3,7 +3,8 @@ namespace of a routed chain, under a virtual display, as a user made for the run
 
 Checks that neither the program nor any process it started holds a capability, that Path
 Analysis shows every hop of the chain over ICMP, and that switch discovery shows the neighbour
-that announces itself on the client's link. Every process this script starts is ended in its
+that announces itself on the client's link, its frames relayed by the capability helper, which
+holds no capability while it relays. Every process this script starts is ended in its
 `finally`, also when a check fails.
 """
 
@@ -78,7 +79,26 @@ class UserRun(Run):
         wd.by_text("button", self.t("en", "mtr.buttons.start"))
         self.clean_so_far("while tracing as a user")
 
-    def switch_discovery(self, interface, switch):
+    def relay_holds_nothing(self, group):
+        """The capability helper relays the capture's frames, and holds no capability meanwhile.
+        Its executable is not the user's to read (it gained capabilities when it started), so it
+        is told by its name."""
+        relays = {}
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    name, _, rest = f.read().partition(" (")[2].rpartition(")")
+                    fields = rest.split()
+                if name == "vorlinde-netcap" and fields[0] != "Z" and int(fields[2]) == group:
+                    relays[int(entry)] = proc_status(entry)
+            except (OSError, IndexError, ValueError):
+                continue  # ended meanwhile
+        holding = {pid: s for pid, s in relays.items()
+                   if s and any(int(s[k][0], 16) != 0 for k in ("CapPrm", "CapEff", "CapAmb"))}
+        check(len(relays) == 1 and not holding,
+              f"the capability helper relays the frames holding no capability ({list(relays)}, {holding})")
+
+    def switch_discovery(self, interface, switch, group):
         wd = self.wd
         wd.click(wd.css('aside a[href="/discovery"]'))
         wd.click(wd.by_text("button", self.t("en", "discovery.startButton")))
@@ -91,6 +111,7 @@ class UserRun(Run):
             check(False, f"switch discovery shows the neighbour {switch} ({e})")
         status = self.t("en", "discovery.listeningStatus").replace("{{iface}}", interface)
         check(status in wd.text(), f"the capture listens on {interface}")
+        self.relay_holds_nothing(group)
         self.shot("user-discovery")
         wd.click(wd.by_text("button", self.t("en", "discovery.stopButton")))
         self.clean_so_far("while listening as a user")
@@ -113,7 +134,7 @@ def main():
     def steps(run, driver):
         run.no_capabilities(driver.pid, opts.uid)
         run.path_analysis(opts.hops.split(","))
-        run.switch_discovery(opts.interface, opts.switch)
+        run.switch_discovery(opts.interface, opts.switch, driver.pid)
     return drive(opts, "e2e as a user", steps, UserRun, RUN_LIMIT)
 
 

@@ -90,7 +90,7 @@ void mtr_worker(MtrJob job) {
   MtrStats stats;
   const TracerConfig& cfg = job.cfg;
   const std::string target_ip = cfg.target.to_string();
-  // Raw sockets (from the kernel or the capability helper) unless the session asked for the
+  // Raw sockets (root's) unless the session asked for the
   // unprivileged engine; an ordinary user whose raw sockets are refused gets that engine too.
   std::optional<std::string> raw_refusal;
   bool datagram = job.unprivileged;

@@ -66,6 +66,11 @@ class WriteGrants {
   std::set<std::filesystem::path> paths_;
 };
 
+// Whether the desktop may be handed this address: the kinds of link the program itself has. Web
+// addresses with a host; mail addresses with only the fields of a plain message (to, cc, bcc,
+// subject, body), never one that asks the mail program to attach a file; telephone numbers.
+bool openable_link(std::string_view url);
+
 struct PluginCall {
   std::string name;           // full name as called
   Json args = Json::object();
