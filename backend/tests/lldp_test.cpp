@@ -177,6 +177,7 @@ TEST(Decoders, NameWhereAndWhyTheyStopped) {
       {"CDP value past the end", cut(c, c.size() - 1), FrameStop::TruncatedTlv, c.size() - 6},
       {"CDP element header cut", plus(c, {0x00, 0x01}), FrameStop::TruncatedTlv, c.size()},
       {"CDP length below its header", plus(c, {0x00, 0x06, 0x00, 0x02, 'x', 'y'}), FrameStop::BadLength, c.size()},
+      {"CDP empty last element", plus(c, {0x00, 0x06, 0x00, 0x04}), FrameStop::EndOfFrame, c.size() + 4},
       {"CDP header cut", cut(c, 24), FrameStop::ShortHeader, 0},
       {"CDP another SNAP protocol", other_snap, FrameStop::UnknownType, 12},
       {"shorter than Ethernet", cut(l, 13), FrameStop::ShortHeader, 0},
