@@ -291,8 +291,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 gboolean on_loop_ready(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   impl->open_start_windows();
+  // The deep links are registered here. A failure (a full or read-only data disk) leaves every
+  // tool working: it is reported on standard error and to the settings page, never fatal.
   if (impl->setup) {
-    if (auto err = impl->setup()) fatal("Failed to setup app: error encountered during setup hook: " + *err);
+    if (auto err = impl->setup()) {
+      std::fprintf(stderr, "vorlinde: the link handler could not be registered: %s\n", err->c_str());
+      impl->host->deep_link_registration_failed(*err);
+    }
   }
   return G_SOURCE_REMOVE;
 }
