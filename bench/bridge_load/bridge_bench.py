@@ -7,7 +7,8 @@ calls of `parse_ports_spec` in a row, every tenth answered with 2,048 ports (abo
 others with one. Ours and the bare window alternate, ROUNDS rounds (BRIDGE_BENCH_CALLS and
 BRIDGE_BENCH_ROUNDS set them). Prints calls per second and the PSS of all the program's processes
 (the window and WebKit's web and network processes) before and after the loop, the medians and
-the ratios. Every process this script starts is ended in a `finally`. Never fails the run.
+the ratios; beside PSS the private memory, which other WebKit programs on the machine do not move,
+also 15 s after the loop. Every process this script starts is ended in a `finally`. Never fails the run.
 """
 
 import argparse
@@ -22,7 +23,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "window"))
 sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
 from drive import ConsoleLog, WebDriver, free_port, wait_until  # noqa: E402
-from window_bench import Program, note, pss_mib, row  # noqa: E402
+from window_bench import Program, note, pss_by_process, pss_mib, row  # noqa: E402
 
 CALLS = int(os.environ.get("BRIDGE_BENCH_CALLS", "100000"))
 ROUNDS = int(os.environ.get("BRIDGE_BENCH_ROUNDS", "1"))
@@ -45,6 +46,21 @@ const ipc = window.__VORLINDE_IPC__;
 """
 
 
+def private_mib(pids):
+    """The memory only these processes hold (Private_Clean + Private_Dirty): unlike PSS it does not
+    move when other programs on the machine map the same libraries."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total / 1024
+
+
 def build_bare(out):
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True,
                            capture_output=True, text=True).stdout.split()
@@ -54,19 +70,26 @@ def build_bare(out):
 
 
 def one_round(prog, wd):
-    """Answers (calls per second, PSS before, PSS after)."""
+    """Answers (calls per second, PSS before, PSS after, private before, private after, private 15 s later)."""
     prog.start()
     wd.s("POST", "/timeouts", {"script": 3_600_000})
     wait_until(lambda: wd.run("return !!window.__VORLINDE_IPC__"), 20, "the bridge")
     time.sleep(SETTLE)
     before = pss_mib(prog.pids())
+    private_before = private_mib(prog.pids())
+    note(f"  {prog.browser} by process before the calls (MiB): " + pss_by_process(prog.pids()))
     r = wd.run_async(LOOP_JS, CALLS, timeout=3600)
     time.sleep(SETTLE)
     after = pss_mib(prog.pids())
+    private_after = private_mib(prog.pids())
+    note(f"  {prog.browser} by process after the calls (MiB): " + pss_by_process(prog.pids()))
+    time.sleep(15)  # the web process's collector and allocator give memory back on their own time
+    private_later = private_mib(prog.pids())
+    note(f"  {prog.browser} 15 s later: PSS {pss_mib(prog.pids()):.1f} MiB (" + pss_by_process(prog.pids()) + ")")
     if r["wrong"]:
         note(f"{prog.browser}: {r['wrong']} answers were not what was asked")
     prog.stop()
-    return CALLS / r["ms"] * 1000, before, after
+    return CALLS / r["ms"] * 1000, before, after, private_before, private_after, private_later
 
 
 def main():
@@ -89,15 +112,14 @@ def main():
     wd = WebDriver(port)
     programs = {"ours": Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde"),
                 "bare": Program(driver, wd, bare, "BareBridgeWindow")}
-    figures = {f"{who}_{what}": [] for who in programs for what in ("rate", "before", "after")}
+    kinds = ("rate", "before", "after", "private_before", "private_after", "private_later")
+    figures = {f"{who}_{what}": [] for who in programs for what in kinds}
     try:
         wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
         for _ in range(ROUNDS):
             for who, prog in programs.items():
-                rate, before, after = one_round(prog, wd)
-                figures[f"{who}_rate"].append(rate)
-                figures[f"{who}_before"].append(before)
-                figures[f"{who}_after"].append(after)
+                for what, value in zip(kinds, one_round(prog, wd)):
+                    figures[f"{who}_{what}"].append(value)
         med = {k: statistics.median(v) for k, v in figures.items()}
         row("calls per second, vorlinde (median)", med["ours_rate"], "calls/s", 0)
         row("calls per second, bare window (median)", med["bare_rate"], "calls/s", 0)
@@ -106,8 +128,12 @@ def main():
         row(f"PSS after {CALLS:,} calls, vorlinde (median)", med["ours_after"], "MiB")
         row("PSS before the calls, bare window (median)", med["bare_before"], "MiB")
         row(f"PSS after {CALLS:,} calls, bare window (median)", med["bare_after"], "MiB")
-        row("growth ratio (ours / bare, MiB over MiB)",
-            (med["ours_after"] - med["ours_before"]) / max(med["bare_after"] - med["bare_before"], 0.1), "", 2)
+        row("growth over the calls, vorlinde", med["ours_after"] - med["ours_before"], "MiB")
+        row("growth over the calls, bare window", med["bare_after"] - med["bare_before"], "MiB")
+        for who, name in (("ours", "vorlinde"), ("bare", "bare window")):
+            row(f"private memory before / after / 15 s later, {name}", med[f"{who}_private_before"], "MiB")
+            row("", med[f"{who}_private_after"], "MiB")
+            row("", med[f"{who}_private_later"], "MiB")
         for key, values in figures.items():
             note(f"  {key} per round: " + " ".join(f"{v:.1f}" for v in values))
     except BaseException as e:  # reported; the figures so far stand
