@@ -55,8 +55,10 @@ run:
 test-backend: setup-test backend
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The backend's tests under the sanitizers, then the real window's bridge under load.
 test-asan: setup-test backend-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
+	ASAN_OPTIONS=detect_leaks=0 bash e2e/bridge_load.sh $(ASAN_BUILD)
 
 test-web: setup-test
 	if [[ -f web/package.json ]]; then cd web && npm test; fi
@@ -88,7 +90,7 @@ test-setup:
 # one) and takes a few seconds (scan_silent about five minutes: nmap spends 100 s a round on a
 # silent host); a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
-BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window \
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
   mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
   sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
 bench: setup-test backend
