@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -42,6 +43,13 @@ void run_on_main(std::function<void()> fn) {
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Calls and answers may carry secrets (a master password, a saved password, a configuration):
+// the copies this file makes of them are overwritten before their memory is given back.
+void wipe(std::string& s) noexcept {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
 
 // The answer the page's promise receives: resolved or rejected by the bridge script.
 std::string reply_envelope(const Outcome& o) {
@@ -252,7 +260,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                  webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (by_user && !impl->is_app_url(uri) && impl->context->capability.url_in_opener_scope(uri))
+  // The same test as the page's open_url: a link in the page is no wider a way out.
+  if (by_user && !impl->is_app_url(uri) && impl->context->capability.url_in_opener_scope(uri) && openable_link(uri))
     impl->self->open_external(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -392,9 +401,19 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   if (!jsc_value_is_string(value)) return;
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
+  if (raw) explicit_bzero(raw, text.size());
   g_free(raw);
   std::string error;
   auto envelope = parse_json_strict(text, &error);
+  wipe(text);
+  // The call's arguments inside the envelope, wiped however this ends.
+  struct WipeArgs {
+    std::optional<Json>& envelope;
+    ~WipeArgs() {
+      if (envelope && envelope->is_object() && envelope->contains("args") && (*envelope)["args"].is_string())
+        wipe((*envelope)["args"].get_ref<std::string&>());
+    }
+  } wipe_args{envelope};
   if (!envelope || !envelope->is_object()) return;
   const Json& id = (*envelope)["id"];
   if (!id.is_string() || !valid_call_id(id.get<std::string>())) return;
@@ -408,7 +427,7 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   const Json& key = (*envelope)["key"];
   if (!key.is_string() || key.get<std::string>() != invoke_key) return answer(fail("Invalid invoke key"));
   std::string cmd = (*envelope)["cmd"].get<std::string>();
-  std::string args = (*envelope)["args"].get<std::string>();
+  std::string& args = (*envelope)["args"].get_ref<std::string&>();
 
   Request req;
   req.name = cmd;
@@ -451,20 +470,42 @@ void GtkShell::Impl::drain() {
   if (!view || !host) return;
   const char* uri = webkit_web_view_get_uri(view);
   bool app_page = uri && is_app_url(uri);
-  std::string script;
-  for (const auto& item : batch) {
+  // Each piece is made once and the script is sized before it is filled, so that no partial copy
+  // of an answer is left behind by a growing string; all of them are wiped once handed over.
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
+  for (auto& item : batch) {
+    std::string piece;
     if (item.answer) {
-      if (!app_page || item.page != page_generation) continue;
-      script += "b.__answer(" + json_text(Json(item.name)) + "," + json_text(Json(item.text)) + ");";
-    } else {
-      if (!host->listeners().has_listeners(item.name)) continue;
-      script += "b.__dispatch(" + json_text(Json(item.name)) + "," + item.text + ");";
+      if (app_page && item.page == page_generation) {
+        Json held(std::move(item.text));
+        std::string quoted = json_text(held);
+        wipe(held.get_ref<std::string&>());
+        piece.reserve(quoted.size() + item.name.size() + 24);
+        piece.append("b.__answer(").append(json_text(Json(item.name))).append(",").append(quoted).append(");");
+        wipe(quoted);
+      }
+    } else if (host->listeners().has_listeners(item.name)) {
+      piece.reserve(item.text.size() + item.name.size() + 24);
+      piece.append("b.__dispatch(").append(json_text(Json(item.name))).append(",").append(item.text).append(");");
     }
+    wipe(item.text);
+    size += piece.size();
+    if (!piece.empty()) pieces.push_back(std::move(piece));
   }
-  if (script.empty()) return;
-  script = "{const b=window.__VORLINDE_IPC__;if(b){" + script + "}}";
+  if (pieces.empty()) return;
+  static constexpr std::string_view kOpen = "{const b=window.__VORLINDE_IPC__;if(b){", kClose = "}}";
+  std::string script;
+  script.reserve(kOpen.size() + size + kClose.size());
+  script.append(kOpen);
+  for (auto& piece : pieces) {
+    script.append(piece);
+    wipe(piece);
+  }
+  script.append(kClose);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+  wipe(script);
 }
 
 // ---------------------------------------------------------------------------------------------
