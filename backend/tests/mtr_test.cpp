@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -421,6 +422,29 @@ TEST(Mtr, RestartSilencesTheOldSession) {
     EXPECT_EQ(e.payload["hops"].size(), 1u);
   }
   EXPECT_EQ(t.sink().named("mtr://stopped").size(), 1u);
+}
+
+// A start that is refused still replaces the running trace: the page takes the refusal as the end
+// of tracing, so the old trace must neither report nor probe any more once its round is over.
+TEST(Mtr, RefusedStartEndsTheRunningTrace) {
+  vl::test::NetnsTopology topo;
+  vl::test::EnterNetns in(topo.client);
+  vl::test::TestApp t;
+  ASSERT_TRUE(t.call("start_mtr", {{"target", "10.201.3.2"}, {"options", Json::object()}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return has(evs, "mtr://update"); }));
+  EXPECT_EQ(t.call("start_mtr", {{"target", "10.201.3.2"}, {"options", {{"interfaceName", "vlnope0"}}}}).error_text(),
+            "No network interface is named 'vlnope0'");
+  auto sent = [&] {
+    return std::stoll("0" + vl::test::sh_out("ip netns exec " + topo.client + " cat /sys/class/net/" +
+                                             topo.client_link + "/statistics/tx_packets"));
+  };
+  std::this_thread::sleep_for(1500ms);  // the round under way ends
+  auto updates = t.sink().named("mtr://update").size();
+  auto packets = sent();
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(t.sink().named("mtr://update").size(), updates);
+  EXPECT_LE(sent() - packets, 2);  // a stray neighbour or router message at most; a trace sends dozens
+  EXPECT_FALSE(has(t.sink().events(), "mtr://stopped"));  // a replaced session emits nothing more
 }
 
 }  // namespace

@@ -210,11 +210,12 @@ Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_
 Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, const MtrOptions& opts) {
   std::string target = trim_unicode(raw_target);
   if (target.empty()) return fail("A target host or IP is required");
+  // A start replaces the running trace even when it is refused below: the page takes the refusal
+  // as the end of tracing, so an old trace must not go on probing out of sight.
+  SessionToken token = begin_session(manager.slot);
   auto configured = mtr::tracer_config(opts);
   if (auto* err = std::get_if<std::string>(&configured)) return fail(*err);
   auto cfg = std::get<mtr::TracerConfig>(std::move(configured));
-
-  SessionToken token = begin_session(manager.slot);
 
   // The lookup runs on its own thread; a slow one is abandoned after the limit and its late
   // answer is dropped.
