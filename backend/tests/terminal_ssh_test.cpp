@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -109,6 +110,36 @@ TEST_F(TerminalSsh, PasswordSessionPinsKeyThenCarriesInputOutputAndResize) {
   ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "pane-1"}, {"connectionId", id}}).ok());
   ASSERT_TRUE(wait_pane_event(t, "pane-1", "terminal://connected"));
   EXPECT_TRUE(pane_events(t.sink().events(), "pane-1", "terminal://hostkey").empty());
+}
+
+// A session that the server's side ended says why; one the user ended needs no reason.
+TEST_F(TerminalSsh, ClosedSessionSaysWhy) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
+  struct Case {
+    const char* pane;
+    const char* input;  // nullptr: the user disconnects
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"exit", "exit 3\n", "The remote shell exited with status 3"},
+      {"signal", "kill -KILL $$\n", "The remote shell was ended by signal KILL"},
+      // The server's process for this connection dies: the connection goes without a goodbye.
+      {"server", "kill -KILL $PPID\n", "Connection closed by the server"},
+      {"user", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t.call("terminal_connect", {{"paneId", c.pane}, {"connectionId", id}}).ok());
+    ASSERT_TRUE(wait_pane_event(t, c.pane, "terminal://connected")) << error_of(t, c.pane);
+    if (c.input)
+      ASSERT_TRUE(t.call("terminal_write", {{"paneId", c.pane}, {"data", c.input}}).ok());
+    else
+      ASSERT_TRUE(t.call("terminal_disconnect", {{"paneId", c.pane}}).ok());
+    ASSERT_TRUE(wait_pane_event(t, c.pane, "terminal://closed", 1, std::chrono::seconds(10))) << c.pane;
+    auto closed = pane_events(t.sink().events(), c.pane, "terminal://closed")[0].payload;
+    if (c.reason)
+      EXPECT_EQ(closed.value("reason", "<none>"), *c.reason) << c.pane;
+    else
+      EXPECT_FALSE(closed.contains("reason")) << closed.dump();
+  }
 }
 
 TEST_F(TerminalSsh, LargeOutputArrivesWholeInBoundedBatches) {

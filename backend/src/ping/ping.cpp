@@ -18,7 +18,9 @@ PingOptions PingOptions::from_json(RecordReader& r) {
 }
 
 std::vector<std::string> ping_argv(const std::string& host, const PingOptions& opts) {
-  std::vector<std::string> argv{"ping"};
+  // -O: a reply that has not come by the next send is reported ("no answer yet for icmp_seq=N"),
+  // so that a path that went away, its interface with it, never leaves the output silent.
+  std::vector<std::string> argv{"ping", "-O"};
   // Without a count the program runs until it is stopped.
   if (opts.count) {
     argv.push_back("-c");

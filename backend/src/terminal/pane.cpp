@@ -47,7 +47,9 @@ void PaneEmitter::emit_terminal_error(const std::string& message) const {
   emit_pane_event("terminal://error", Json{{"message", message}});
 }
 
-void PaneEmitter::emit_terminal_closed() const { emit_pane_event("terminal://closed"); }
+void PaneEmitter::emit_terminal_closed(const std::optional<std::string>& reason) const {
+  emit_pane_event("terminal://closed", reason ? Json{{"reason", *reason}} : Json::object());
+}
 void PaneEmitter::emit_terminal_connected() const { emit_pane_event("terminal://connected"); }
 void PaneEmitter::emit_connect_timeout() const { emit_terminal_error("Connection timed out after 15s"); }
 

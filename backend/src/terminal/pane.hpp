@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,8 @@ class PaneEmitter {
   void emit_pane_event(std::string_view name, Json payload = Json::object()) const;
   void emit_terminal_data(std::string_view bytes) const;
   void emit_terminal_error(const std::string& message) const;
-  void emit_terminal_closed() const;
+  // With why the session ended, when the session knows it.
+  void emit_terminal_closed(const std::optional<std::string>& reason = std::nullopt) const;
   void emit_terminal_connected() const;
   void emit_connect_timeout() const;
 

@@ -121,7 +121,7 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
   batcher.flush();
   client.on_channel_data({});
   end();
-  emitter.emit_terminal_closed();
+  emitter.emit_terminal_closed(client.end_reason());
 }
 
 }  // namespace vl

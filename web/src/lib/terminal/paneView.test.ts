@@ -154,6 +154,22 @@ describe("terminal view events", () => {
   });
 });
 
+describe("closing line", () => {
+  it.each([
+    ["no reason", undefined, "\r\n\x1b[90m— session closed —\x1b[0m"],
+    ["the backend's reason", "Connection closed by the server", "\r\n\x1b[90m— session closed: Connection closed by the server —\x1b[0m"],
+    ["a server's words with control characters", "bye\x1b]0;owned\x07\r\n now", "\r\n\x1b[90m— session closed: bye]0;owned now —\x1b[0m"],
+    ["not text", 42, "\r\n\x1b[90m— session closed —\x1b[0m"],
+  ])("%s", async (_name, reason, expected) => {
+    const ipc = desktop();
+    paneStore().connect("pane-1", "c1");
+    const { screen, detach } = await mount("pane-1");
+    ipc.emit("terminal://closed", { paneId: "pane-1", reason });
+    expect(screen.text).toBe(expected);
+    detach();
+  });
+});
+
 describe("keyboard input", () => {
   function panes(connected: PaneKey[]) {
     for (const p of ["pane-0", "pane-1", "pane-2", "pane-3"] as PaneKey[]) {

@@ -7,7 +7,7 @@ import { errorText, isDesktop, listen, type UnlistenFn } from "../bridge";
 import { terminalResize, terminalStatus, terminalWrite } from "../commands/terminal";
 import { startedEpoch, usePaneStore } from "../../stores/terminal/paneStore";
 import { decodeBase64, OutputDecoder } from "./base64";
-import { CLOSED_NOTICE, PREVIEW_NOTICE, errorNotice, hostKeyNotice } from "./notices";
+import { PREVIEW_NOTICE, closedNotice, errorNotice, hostKeyNotice } from "./notices";
 import { LAYOUT_PANES, paneViewKey, type HostKeyPayload, type PaneKey } from "./types";
 
 export interface EmulatorSink {
@@ -68,8 +68,8 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
       store.getState().appendLog(paneId, text);
     }),
     on<PanePayload>("terminal://connected", () => store.getState().setConnected(paneId, true)),
-    on<PanePayload>("terminal://closed", () => {
-      term.write(CLOSED_NOTICE);
+    on<PanePayload & { reason?: unknown }>("terminal://closed", (p) => {
+      term.write(closedNotice(p.reason));
       store.getState().setConnected(paneId, false);
     }),
     on<PanePayload & { message: string }>("terminal://error", (p) => {

@@ -92,6 +92,16 @@ describe("Path Analysis page", () => {
     expect(screen.queryByRole("button", { name: "Fix Firewall" })).toBeNull();
   });
 
+  it("marks the hop where the path ends unreachable, and takes it for no time-out", async () => {
+    const ipc = await desktop();
+    render(<MtrPage />);
+    await act(async () => fireEvent.click(startButton()));
+    act(() => ipc.emit("mtr://update", update(1, [hop(1, { hosts: ["192.0.2.10"], lossPct: 100, recv: 0, unreachable: true })])));
+    expect(screen.getByTestId("hop-listing").textContent).toMatch(/ 1\. 192\.0\.2\.10 .*!H host unreachable/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop" })));
+    expect(screen.queryByTestId("timed-out-banner")).toBeNull();
+  });
+
   it("on Windows a privilege failure offers to run as administrator or to try unprivileged", async () => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(WINDOWS_UA);
     const ipc = await desktop();
