@@ -383,6 +383,8 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"terminal_connect_serial", true},
       {"terminal_write", true},
       {"terminal_resize", true},
+      {"terminal_view", true},
+      {"terminal_ack", true},
       {"terminal_disconnect", true},
       {"terminal_status", true},
       {"list_serial_ports", false},
@@ -397,7 +399,7 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"beam_stop_listening", true},
       {"beam_pull_payload", false},
   };
-  ASSERT_EQ(table.size(), 72u);
+  ASSERT_EQ(table.size(), 74u);
   std::set<std::string_view> expected;
   for (auto [name, sync] : table) {
     expected.insert(name);
