@@ -97,8 +97,9 @@ def web_process_pss(prog):
     return pss_mib([p for p in prog.pids() if os.path.basename(os.path.realpath(f"/proc/{p}/exe")) == "WebKitWebProcess"])
 
 
-def ours_once(wd, prog, texts, sshd, round_no):
+def ours_once(wd, prog, texts, sshd, round_no, log):
     """One round in a fresh program; answers the figures."""
+    log.new_lines()
     prog.start()
     wd.run_async("const done = arguments[1]; const ipc = window.__VORLINDE_IPC__;"
                  " ipc.invoke('vault_init', {master: 'a long master password'}).then(() =>"
@@ -136,10 +137,12 @@ def ours_once(wd, prog, texts, sshd, round_no):
     time.sleep(3)
     pss_end, web_end = pss_mib(prog.pids()), web_process_pss(prog)
     prog.stop()
+    # The emulator says so on the page's console whenever it drops output.
+    discarded = sum("write data discarded" in line for line in log.new_lines())
     if finished is None:
         note(f"round {round_no}: the end marker did not show within 600 s")
     return {"seconds": finished, "web": (web_start, web_peak, web_end), "all": (pss_start, pss_peak, pss_end),
-            "page_ms": slowest_page, "round_trip_ms": slowest_round_trip}
+            "page_ms": slowest_page, "round_trip_ms": slowest_round_trip, "discarded": discarded}
 
 
 def usable_pane(wd):
@@ -188,7 +191,7 @@ def main():
         ours = Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde")
         rounds, peer = [], []
         for r in range(ROUNDS):
-            rounds.append(ours_once(wd, ours, texts, sshd, r + 1))
+            rounds.append(ours_once(wd, ours, texts, sshd, r + 1, log))
             seconds, size = peer_once(sshd, opts.work)
             peer.append(seconds)
             note(f"round {r + 1}: ours {rounds[-1]['seconds'] or float('nan'):.1f} s, ssh -tt {seconds:.1f} s"
@@ -208,6 +211,7 @@ def main():
             row(f"round {i + 1}: all processes PSS start / peak / end", a_s, f"/ {a_p:.0f} / {a_e:.0f} MiB")
             row(f"round {i + 1}: slowest bridge call in the page (goal <= {GOAL_CALL_MS})", x["page_ms"], "ms", 0)
             row(f"round {i + 1}: slowest bridge call with the driver's round trip", x["round_trip_ms"], "ms", 0)
+            row(f"round {i + 1}: the emulator's \"write data discarded\" warnings (goal 0)", x["discarded"], "", 0)
     except BaseException as e:  # reported; the figures so far stand
         note(f"ssh window bench stopped: {e or type(e).__name__}")
         sys.stdout.write(log.tail(2000) + "\n")
