@@ -101,11 +101,16 @@ def ours_once(wd, prog, texts, sshd, round_no, log):
     """One round in a fresh program; answers the figures."""
     log.new_lines()
     prog.start()
-    wd.run_async("const done = arguments[1]; const ipc = window.__VORLINDE_IPC__;"
-                 " ipc.invoke('vault_init', {master: 'a long master password'}).then(() =>"
-                 " ipc.invoke('save_connection', {connection: {name: 'benchbox', protocol: 'ssh', host: '127.0.0.1',"
-                 f" port: {sshd.port}, username: '{sshd.user}', authKind: 'key'}}, secret: arguments[0]}}))"
-                 ".then((id) => done(id), (e) => done('error ' + e));", sshd.key)
+    # The first round makes the vault and saves the connection; later rounds unlock it.
+    made = wd.run_async(
+        "const done = arguments[1]; const ipc = window.__VORLINDE_IPC__; const master = 'a long master password';"
+        " ipc.invoke('vault_status', {}).then((s) => s.exists ? ipc.invoke('vault_unlock', {master}) :"
+        " ipc.invoke('vault_init', {master}).then(() => ipc.invoke('save_connection', {connection: {name: 'benchbox',"
+        f" protocol: 'ssh', host: '127.0.0.1', port: {sshd.port}, username: '{sshd.user}', authKind: 'key'}},"
+        " secret: arguments[0]})))"
+        ".then(() => done('ok'), (e) => done('error ' + e));", sshd.key)
+    if made != "ok":
+        raise RuntimeError(f"the vault or the connection: {made}")
     pro_shell(wd, texts)
     wd.click(wd.css('aside a[href="/terminal"]'))
     wd.click(wd.find("xpath", "//button[contains(normalize-space(.), 'benchbox')]", 15))
