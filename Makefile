@@ -91,7 +91,7 @@ test-setup:
 # silent host); a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
   sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
 bench: setup-test backend
 	@for b in $(BENCHES); do \

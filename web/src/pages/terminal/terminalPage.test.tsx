@@ -17,13 +17,14 @@ import { SerialConsoleDialog } from "./SerialConsoleDialog";
 import { importReceivedConnections } from "./beam";
 import { KeyGeneratorDialog } from "./KeyGeneratorDialog";
 import { saveSessionLog } from "./sessionLog";
+import { TerminalView } from "./TerminalView";
 
 // The emulator draws on a canvas that jsdom lacks; the view's logic is tested without it.
 const written: string[] = [];
 vi.mock("@xterm/xterm", () => ({
   Terminal: class {
-    cols = 80;
-    rows = 24;
+    cols = 132;
+    rows = 43;
     loadAddon() {}
     open() {}
     focus() {}
@@ -68,6 +69,8 @@ function unlocked(handlers: Record<string, CommandHandler> = {}): FakeIpc {
     terminal_connect: () => null,
     terminal_resize: () => null,
     terminal_disconnect: () => null,
+    terminal_view: () => null,
+    terminal_ack: () => null,
     ...handlers,
   });
 }
@@ -242,6 +245,16 @@ describe("workspace", () => {
     panes().appendLog("pane-0", "b");
     await saveSessionLog();
     expect(commands(ipc)).toEqual([{ cmd: "save_text_file", args: { filename: file, contents: "ab" } }]);
+  });
+});
+
+describe("terminal view", () => {
+  it("sends the emulator's columns as cols and its rows as rows once laid out", async () => {
+    const ipc = unlocked();
+    panes().connect("pane-0", "c1");
+    render(<TerminalView paneId="pane-0" />);
+    await waitFor(() => expect(commands(ipc).some((c) => c.cmd === "terminal_resize")).toBe(true));
+    expect(commands(ipc).find((c) => c.cmd === "terminal_resize")?.args).toEqual({ paneId: "pane-0", cols: 132, rows: 43 });
   });
 });
 
