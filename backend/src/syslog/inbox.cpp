@@ -32,18 +32,18 @@ std::size_t SyslogInbox::pending_bytes() const {
 Json parse_frame(const std::vector<DatagramRun>& runs, std::size_t limit) {
   std::size_t total = 0;
   for (const auto& r : runs) total += r.size();
+  // Only the newest `limit` go out, so only they are parsed: a flood's older datagrams are
+  // passed over by count, whole runs at a time.
   std::size_t skip = total > limit ? total - limit : 0;
   Json out = Json::array();
-  for (const auto& r : runs)
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      // Every datagram is parsed, even one the event leaves out for a newer one.
-      Json msg = parse_syslog(r.at(i));
-      if (skip) {
-        --skip;
-        continue;
-      }
-      out.push_back(std::move(msg));
+  for (const auto& r : runs) {
+    if (skip >= r.size()) {
+      skip -= r.size();
+      continue;
     }
+    for (std::size_t i = skip; i < r.size(); ++i) out.push_back(parse_syslog(r.at(i)));
+    skip = 0;
+  }
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Between the syslog socket and the interface: datagrams are received in bursts, kept raw until
-// the next frame, then parsed and sent as one event per frame.
+// the next frame, then the newest of them parsed and sent as one event per frame.
 #pragma once
 
 #include "lib/json.hpp"
@@ -62,8 +62,8 @@ class SyslogInbox {
   bool frame_due_ = false;
 };
 
-// Parses every datagram of `runs` (oldest first) and answers the newest `limit` records, oldest
-// first, as the event's payload.
+// The newest `limit` datagrams of `runs` (oldest first), parsed, oldest first: the event's
+// payload. Older ones are never parsed.
 Json parse_frame(const std::vector<DatagramRun>& runs, std::size_t limit = kSyslogBatchLimit);
 
 }  // namespace vl

@@ -207,5 +207,36 @@ describe("Devices page", () => {
       await click("Clear");
       expect(screen.getByText("Receiver idle")).toBeTruthy();
     });
+
+    it("under a flood shows the newest 1,000 and draws only the rows in view; the keyboard reaches the last", async () => {
+      const ipc = await desktop();
+      render(<DevicesPage />);
+      openTab(/Syslog/);
+      fireEvent.change(screen.getByLabelText("Listen port"), { target: { value: "5514" } });
+      await click(/Start receiver/);
+      const frame = (from: number) =>
+        Array.from({ length: 500 }, (_, k) => ({ severity: 6, host: "sw1", message: `m${from + k}`, raw: `m${from + k}` }));
+      act(() => {
+        for (let i = 0; i < 3; i++) ipc.emit("syslog://message", frame(i * 500));
+      });
+      const list = screen.getByTestId("syslog-list");
+      expect(list.getAttribute("role")).toBe("list");
+      const rows = () => screen.getAllByTestId("syslog-row");
+      expect(rows().length).toBeGreaterThan(5);
+      expect(rows().length).toBeLessThan(100);
+      expect(rows().every((r) => r.getAttribute("aria-setsize") === "1000")).toBe(true);
+      expect(rows()[0].textContent).toContain("m1499");
+      expect(screen.getByText("1000")).toBeTruthy();
+
+      act(() => list.focus());
+      fireEvent.keyDown(list, { key: "ArrowDown" });
+      expect(document.activeElement?.getAttribute("aria-posinset")).toBe("1");
+      fireEvent.keyDown(document.activeElement!, { key: "End" });
+      await act(async () => {});
+      const last = document.activeElement as HTMLElement;
+      expect(last.getAttribute("aria-posinset")).toBe("1000");
+      expect(last.textContent).toContain("m500");
+      expect(last.textContent).not.toContain("m499");
+    });
   });
 });
