@@ -197,6 +197,8 @@ TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
            {{999, 1, 1}, 1000, 1},
            {{64, 64, 64, 64}, 100, 156},
            {{5}, 0, 5},
+           {{400, 400, 400, 400}, 1000, 600},
+           {{2048, 2048, 7}, 1000, 3103},
        }) {
     std::vector<vl::DatagramRun> runs;
     std::size_t n = 0;
@@ -204,13 +206,23 @@ TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
       auto& run = runs.emplace_back();
       for (std::size_t i = 0; i < size; ++i) run.add("<14>Dec 17 10:00:00 h app: m" + std::to_string(n++));
     }
-    Json out = vl::parse_frame(runs, c.limit);
     SCOPED_TRACE(::testing::Message() << "runs of " << ::testing::PrintToString(c.runs) << ", limit " << c.limit);
-    ASSERT_EQ(out.size(), n - c.first);
-    for (std::size_t k = 0; k < out.size(); ++k) {
-      EXPECT_EQ(out[k]["message"], "app: m" + std::to_string(c.first + k));
-      EXPECT_EQ(out[k]["host"], "h");
-    }
+    auto expect_newest = [&](const Json& out) {
+      ASSERT_EQ(out.size(), n - c.first);
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        EXPECT_EQ(out[k]["message"], "app: m" + std::to_string(c.first + k));
+        EXPECT_EQ(out[k]["host"], "h");
+      }
+    };
+    expect_newest(vl::parse_frame(runs, c.limit));
+    if (c.limit != vl::kSyslogBatchLimit) continue;
+    // Through the inbox, which lets older runs go as newer ones fill an event.
+    vl::SyslogInbox inbox;
+    for (auto& run : runs) inbox.put(run);
+    auto frame = inbox.take();
+    EXPECT_EQ(frame.received, n);
+    expect_newest(vl::parse_frame(frame.runs));
+    EXPECT_TRUE(inbox.take().runs.empty());
   }
 }
 

@@ -7,16 +7,28 @@ namespace vl {
 bool SyslogInbox::put(DatagramRun run) {
   std::lock_guard lock(mu_);
   bytes_ += run.bytes.size();
+  kept_ += run.size();
   received_ += run.size();
+  in_frame_ += run.size();
   runs_.push_back(std::move(run));
+  // The oldest run goes once the newer ones alone fill an event.
+  while (kept_ - runs_.front().size() >= kSyslogBatchLimit) {
+    kept_ -= runs_.front().size();
+    bytes_ -= runs_.front().bytes.size();
+    runs_.pop_front();
+  }
   return !std::exchange(frame_due_, true);
 }
 
-std::vector<DatagramRun> SyslogInbox::take() {
+InboxFrame SyslogInbox::take() {
   std::lock_guard lock(mu_);
   frame_due_ = false;
   bytes_ = 0;
-  return std::exchange(runs_, {});
+  kept_ = 0;
+  InboxFrame frame{{std::make_move_iterator(runs_.begin()), std::make_move_iterator(runs_.end())},
+                   std::exchange(in_frame_, 0)};
+  runs_.clear();
+  return frame;
 }
 
 std::uint64_t SyslogInbox::received() const {
