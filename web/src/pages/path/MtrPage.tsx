@@ -1,6 +1,7 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { AlertTriangle, Download, FileText, History, Play, Radio, Route, Save, ShieldAlert, Square, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useShallow } from "zustand/react/shallow";
 import { BeamModal } from "../../components/beam/BeamModal";
 import { ReportFooter, ReportHeader, ReportKeyTiles, ReportSectionTitle } from "../../components/report/ReportFrame";
 import { Button } from "../../components/ui/button";
@@ -22,7 +23,25 @@ export const FIREWALL_FAILURE_HINT = ". Try clicking 'Fix Firewall' manually.";
 
 export default function MtrPage() {
   const { t } = useTranslation();
-  const s = useMtrStore();
+  // Each field on its own: a round changes the hops, the chart's points and the round number,
+  // and only the parts that show those are drawn again.
+  const s = useMtrStore(
+    useShallow((st) => ({
+      target: st.target,
+      protocol: st.protocol,
+      maxTtl: st.maxTtl,
+      running: st.running,
+      viewingHistory: st.viewingHistory,
+      started: st.round > 0,
+      error: st.error,
+      hasHops: st.hops.length > 0,
+      allTimedOut: !st.running && allHopsTimedOut(st.hops),
+      setTarget: st.setTarget,
+      setProtocol: st.setProtocol,
+      setMaxTtl: st.setMaxTtl,
+      closeHistory: st.closeHistory,
+    })),
+  );
   const [historyOpen, setHistoryOpen] = useState(false);
   const [beamOpen, setBeamOpen] = useState(false);
   const [firewallReady, setFirewallReady] = useState(initialFirewallReadiness);
@@ -65,8 +84,7 @@ export default function MtrPage() {
   };
 
   const locked = s.running || s.viewingHistory;
-  const hasHops = s.hops.length > 0;
-  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  const hasHops = s.hasHops;
 
   return (
     <PageContainer width="wide">
@@ -125,12 +143,12 @@ export default function MtrPage() {
             </Card>
           </form>
 
-          {(s.running || s.round > 0 || s.viewingHistory) && <StatusLine onBeam={() => setBeamOpen(true)} />}
+          {(s.running || s.started || s.viewingHistory) && <StatusLine onBeam={() => setBeamOpen(true)} />}
           {s.viewingHistory && (
             <Card className="no-print flex items-center justify-between gap-3 bg-surface-container-low px-4 py-3">
               <div className="flex items-center gap-2 text-sm text-on-surface">
                 <StatusDot status="idle" />
-                {t("mtr.historyBanner.viewing", { target: s.target, round: s.round })}
+                {t("mtr.historyBanner.viewing", { target: s.target, round: useMtrStore.getState().round })}
               </div>
               <Button size="sm" variant="outline" onClick={() => s.closeHistory()}>
                 <X />
@@ -140,7 +158,7 @@ export default function MtrPage() {
           )}
 
           {s.error && <ErrorBanner windows={windows} />}
-          {!s.running && allHopsTimedOut(s.hops) && <TimedOutBanner windows={windows} />}
+          {s.allTimedOut && <TimedOutBanner windows={windows} />}
 
           {!hasHops && !s.error && (
             <Card className="p-2">
@@ -164,39 +182,14 @@ export default function MtrPage() {
             </Card>
           )}
 
-          {hasHops && (
-            <>
-              <div className="hidden print:block">
-                <ReportHeader title={t("mtr.print.reportTitle")} stamp={stamp} />
-                <ReportKeyTiles
-                  tiles={[
-                    { label: t("mtr.print.targetHost"), value: s.target },
-                    { label: t("mtr.print.resolvedIp"), value: s.targetIp ?? "—" },
-                    { label: t("mtr.print.protocol"), value: s.protocol.toUpperCase() },
-                    { label: t("mtr.print.roundsCompleted"), value: String(s.round) },
-                  ]}
-                />
-                <ReportSectionTitle title={t("mtr.print.hopByHopAnalysis")} />
-              </div>
-              <LatencyChart points={s.history} />
-              <HopListing
-                title={t("mtr.hopTerminal.title")}
-                hops={s.hops}
-                waiting={s.running ? t("mtr.hopTerminal.waiting") : null}
-                followEnd
-              />
-              <div className="hidden print:block">
-                <ReportFooter stamp={stamp} />
-              </div>
-            </>
-          )}
+          {hasHops && <TraceView />}
         </div>
         {historyOpen && <HistoryPanel onClose={() => setHistoryOpen(false)} />}
       </div>
       {beamOpen && (
         <BeamModal
           type="diagnostics"
-          payload={JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops })}
+          payload={tracePayload()}
           onClose={() => setBeamOpen(false)}
           onImport={(data) => {
             useMtrStore.getState().importTrace(data);
@@ -208,14 +201,67 @@ export default function MtrPage() {
   );
 }
 
+/** The trace as it stands, for sharing. */
+function tracePayload(): string {
+  const s = useMtrStore.getState();
+  return JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops });
+}
+
+/** The chart and the hop listing (and their print frame): the parts that change every round. */
+function TraceView() {
+  const { t } = useTranslation();
+  const { hops, history, running, target, targetIp, protocol, round } = useMtrStore(
+    useShallow((st) => ({
+      hops: st.hops,
+      history: st.history,
+      running: st.running,
+      target: st.target,
+      targetIp: st.targetIp,
+      protocol: st.protocol,
+      round: st.round,
+    })),
+  );
+  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return (
+    <>
+      <div className="hidden print:block">
+        <ReportHeader title={t("mtr.print.reportTitle")} stamp={stamp} />
+        <ReportKeyTiles
+          tiles={[
+            { label: t("mtr.print.targetHost"), value: target },
+            { label: t("mtr.print.resolvedIp"), value: targetIp ?? "—" },
+            { label: t("mtr.print.protocol"), value: protocol.toUpperCase() },
+            { label: t("mtr.print.roundsCompleted"), value: String(round) },
+          ]}
+        />
+        <ReportSectionTitle title={t("mtr.print.hopByHopAnalysis")} />
+      </div>
+      <LatencyChart points={history} />
+      <HopListing title={t("mtr.hopTerminal.title")} hops={hops} waiting={running ? t("mtr.hopTerminal.waiting") : null} followEnd />
+      <div className="hidden print:block">
+        <ReportFooter stamp={stamp} />
+      </div>
+    </>
+  );
+}
+
 function StatusLine({ onBeam }: { onBeam: () => void }) {
   const { t } = useTranslation();
-  const { running, viewingHistory, targetIp, round, hops, target } = useMtrStore();
+  const { running, viewingHistory, targetIp, round, hasHops, target } = useMtrStore(
+    useShallow((st) => ({
+      running: st.running,
+      viewingHistory: st.viewingHistory,
+      targetIp: st.targetIp,
+      round: st.round,
+      hasHops: st.hops.length > 0,
+      target: st.target,
+    })),
+  );
   const [naming, setNaming] = useState<string | null>(null);
 
   const exportCsv = async () => {
     try {
-      await saveTextFile(hopsCsvFileName(target), hopsCsv(hops), "text/csv;charset=utf-8");
+      await saveTextFile(hopsCsvFileName(target), hopsCsv(useMtrStore.getState().hops), "text/csv;charset=utf-8");
     } catch (err) {
       console.error("CSV export failed", err);
     }
@@ -225,14 +271,15 @@ function StatusLine({ onBeam }: { onBeam: () => void }) {
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center justify-between gap-3">
         <div className="flex items-center gap-2 text-sm text-on-surface" role="status">
-          <StatusDot status={running ? "live" : "idle"} pulse={running} />
+          {/* A steady dot: an endless pulse would redraw the page every frame for the whole trace. */}
+          <StatusDot status={running ? "live" : "idle"} />
           <span className="font-semibold">
             {viewingHistory ? t("mtr.status.viewingHistory") : running ? t("mtr.status.tracing") : t("mtr.status.stopped")}
           </span>
           {targetIp && <span className="font-mono text-on-surface-variant">{targetIp}</span>}
           <span className="text-on-surface-variant">{t("mtr.status.round", { n: round })}</span>
         </div>
-        {hops.length > 0 && (
+        {hasHops && (
           <div className="no-print flex flex-wrap items-center gap-2">
             {!viewingHistory && (
               <Button size="sm" variant="outline" onClick={() => setNaming(`Trace to ${target} (${shortLocalDate()})`)}>
