@@ -328,7 +328,7 @@ const done = arguments[arguments.length - 1];
 const ipc = window.__VORLINDE_IPC__;
 (async () => {
   const status = await ipc.invoke("vault_status");
-  if (!status.initialized) await ipc.invoke("vault_init", { master });
+  if (!status.exists) await ipc.invoke("vault_init", { master });
   else if (!status.unlocked) await ipc.invoke("vault_unlock", { master });
   for (let i = 0; i < count; i += 50) {
     const batch = [];
@@ -347,7 +347,7 @@ const done = arguments[arguments.length - 1];
 const ipc = window.__VORLINDE_IPC__;
 (async () => {
   const status = await ipc.invoke("vault_status");
-  if (!status.initialized) await ipc.invoke("vault_init", { master: arguments[0] });
+  if (!status.exists) await ipc.invoke("vault_init", { master: arguments[0] });
   else if (!status.unlocked) await ipc.invoke("vault_unlock", { master: arguments[0] });
 })().then(() => done(null), (e) => done(String(e)));
 """
@@ -365,7 +365,7 @@ def terminal_page(session, texts):
     began = time.monotonic()
     open_page(wd, "/terminal")
     wait_until(lambda: wd.run(
-        "const l = document.querySelector('[data-testid=connection-list] [data-connection]'); "
+        "const l = document.querySelector('[data-connection]'); "
         "return !!(l && l.innerText.trim()) || document.body.innerText.includes(arguments[0])",
         texts.get("en", "terminal.noConnectionsYet")), 60, "the connection list")
     shown = time.monotonic() - began

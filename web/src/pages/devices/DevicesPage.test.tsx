@@ -65,6 +65,27 @@ describe("Devices page", () => {
       expect(document.querySelector("img")).toBeNull();
     });
 
+    it("a walk of thousands of rows draws only those in view, in a table that gives its full size", async () => {
+      await desktop({
+        snmp_walk: () => Array.from({ length: 3000 }, (_, i) => ({ oid: `1.3.6.1.2.1.2.2.1.2.${i + 1}`, name: "ifDescr", type: "OctetString", value: `port ${i + 1}` })),
+      });
+      render(<DevicesPage />);
+      fireEvent.change(screen.getByLabelText("Agent host (IP)"), { target: { value: "10.0.0.2" } });
+      await click("Walk");
+      expect(screen.getByText("3000 vars")).toBeTruthy();
+      const rows = screen.getAllByTestId("snmp-row");
+      expect(rows.length).toBeGreaterThan(5);
+      expect(rows.length).toBeLessThan(100);
+      expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("3001");
+      expect(rows.map((r) => r.getAttribute("aria-rowindex")).slice(0, 2)).toEqual(["2", "3"]);
+      const region = screen.getByRole("region", { name: "3000 vars" });
+      act(() => region.focus());
+      fireEvent.keyDown(region, { key: "End" });
+      await act(async () => {});
+      expect(document.activeElement?.getAttribute("aria-rowindex")).toBe("3001");
+      expect(document.activeElement?.textContent).toContain("port 3000");
+    });
+
     it("runs a quick pick on its OID, shows an empty answer, and clears rows on failure", async () => {
       let fail = false;
       const ipc = await desktop({
