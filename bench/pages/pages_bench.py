@@ -353,6 +353,20 @@ const ipc = window.__VORLINDE_IPC__;
 """
 
 
+# Clicks the Terminal entry and answers the milliseconds until the frame after the first
+# connection row (or the empty vault's note) is in the page: the page drawn with its list.
+OPEN_TERMINAL = """
+const [emptyText, done] = [arguments[0], arguments[arguments.length - 1]];
+const began = performance.now();
+document.querySelector('aside a[href="/terminal"]').click();
+const check = () => {
+  const shown = document.querySelector("[data-connection]") || document.body.innerText.includes(emptyText);
+  requestAnimationFrame(shown ? () => done(performance.now() - began) : check);
+};
+requestAnimationFrame(check);
+"""
+
+
 def terminal_page(session, texts):
     """Fresh start, vault unlocked, then the Terminal page: (seconds from the click to a drawn row, PSS)."""
     wd, ours = session.wd, session.ours
@@ -362,13 +376,7 @@ def terminal_page(session, texts):
     if failed:
         raise RuntimeError(f"vault: {failed}")
     time.sleep(SETTLE)
-    began = time.monotonic()
-    open_page(wd, "/terminal")
-    wait_until(lambda: wd.run(
-        "const l = document.querySelector('[data-connection]'); "
-        "return !!(l && l.innerText.trim()) || document.body.innerText.includes(arguments[0])",
-        texts.get("en", "terminal.noConnectionsYet")), 60, "the connection list")
-    shown = time.monotonic() - began
+    shown = wd.run_async(OPEN_TERMINAL, texts.get("en", "terminal.noConnectionsYet"), timeout=120) / 1000
     time.sleep(SETTLE)
     pss = pss_mib(ours.pids())
     drawn = wd.run("return document.querySelectorAll('[data-connection]').length")
