@@ -4,6 +4,8 @@ import { WindowedTable, type TableRowProps } from "./WindowedTable";
 
 /** Rows drawn only while in view: how many, one row's first height guess, and one row. */
 export interface ResultRows {
+  /** What the table's scrolling box is called for screen readers. */
+  label: string;
   count: number;
   rowHeight: number;
   row: (index: number, props: TableRowProps) => ReactNode;
@@ -23,7 +25,7 @@ export function ResultTable({ summary, headings, children, rows }: { summary: Re
     <Card className="overflow-hidden">
       <div className="flex items-center gap-2 border-b border-border/60 px-5 py-3 text-sm text-on-surface-variant">{summary}</div>
       {rows ? (
-        <WindowedTable head={head} columns={headings.length} count={rows.count} rowHeight={rows.rowHeight} row={rows.row} />
+        <WindowedTable head={head} label={rows.label} columns={headings.length} count={rows.count} rowHeight={rows.rowHeight} row={rows.row} />
       ) : (
         <div className="overflow-x-auto">
           <table className="w-full text-sm">

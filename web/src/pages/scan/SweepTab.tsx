@@ -109,6 +109,7 @@ export function SweepTab() {
             t("lanscan.sweep.tableOpenPorts"),
           ]}
           rows={{
+            label: t("lanscan.sweep.hostsAlive", { cidr }),
             count: hosts.length,
             rowHeight: 45,
             row: (i, props) => {
