@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { AlertTriangle, Download, FileText, History, Play, Radio, Route, Save, ShieldAlert, Square, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useShallow } from "zustand/react/shallow";
+import { shallow } from "zustand/shallow";
 import { BeamModal } from "../../components/beam/BeamModal";
 import { ReportFooter, ReportHeader, ReportKeyTiles, ReportSectionTitle } from "../../components/report/ReportFrame";
 import { Button } from "../../components/ui/button";
@@ -14,7 +15,7 @@ import { printPage, saveTextFile } from "../../lib/export";
 import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, needsFirewallPreparation, prepareFirewallRule } from "../../lib/mtr/firewall";
 import { allHopsTimedOut, hopsCsv, hopsCsvFileName } from "../../lib/mtr/format";
 import { MTR_PROTOCOLS, type MtrProtocol } from "../../lib/mtr/types";
-import { shortLocalDate, useMtrStore } from "../../stores/mtrStore";
+import { shortLocalDate, useMtrStore, type MtrState } from "../../stores/mtrStore";
 import { HistoryPanel } from "./HistoryPanel";
 import { HopListing } from "./HopListing";
 import { LatencyChart } from "./LatencyChart";
@@ -207,20 +208,57 @@ function tracePayload(): string {
   return JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops });
 }
 
+// The chart and the listing are drawn at most this often: a short path finishes several rounds a
+// second, more than anyone reads, and each drawing costs the page more than the round itself.
+export const TRACE_DRAW_MS = 1000;
+
+const traceFields = (st: MtrState) => ({
+  hops: st.hops,
+  history: st.history,
+  running: st.running,
+  target: st.target,
+  targetIp: st.targetIp,
+  protocol: st.protocol,
+  round: st.round,
+});
+
+/** The trace's fields: while it runs, taken at most once a second (at once after a quiet second). */
+function useTraceFields(): ReturnType<typeof traceFields> {
+  const [fields, setFields] = useState(() => traceFields(useMtrStore.getState()));
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let last = 0;
+    const take = () => {
+      timer = undefined;
+      last = Date.now();
+      const next = traceFields(useMtrStore.getState());
+      setFields((now) => (shallow(now, next) ? now : next));
+    };
+    take();
+    const unsubscribe = useMtrStore.subscribe((st) => {
+      // Only a running trace's rounds wait; anything else (a saved trace, the stop) is drawn at once.
+      if (!st.running) {
+        clearTimeout(timer);
+        take();
+        return;
+      }
+      if (timer !== undefined) return;
+      const wait = last + TRACE_DRAW_MS - Date.now();
+      if (wait <= 0) take();
+      else timer = setTimeout(take, wait);
+    });
+    return () => {
+      unsubscribe();
+      clearTimeout(timer);
+    };
+  }, []);
+  return fields;
+}
+
 /** The chart and the hop listing (and their print frame): the parts that change every round. */
 function TraceView() {
   const { t } = useTranslation();
-  const { hops, history, running, target, targetIp, protocol, round } = useMtrStore(
-    useShallow((st) => ({
-      hops: st.hops,
-      history: st.history,
-      running: st.running,
-      target: st.target,
-      targetIp: st.targetIp,
-      protocol: st.protocol,
-      round: st.round,
-    })),
-  );
+  const { hops, history, running, target, targetIp, protocol, round } = useTraceFields();
   const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
   return (
     <>
