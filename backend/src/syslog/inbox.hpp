@@ -18,7 +18,7 @@ namespace vl {
 
 // How often received messages go to the interface, and the most one event carries: the page
 // keeps the newest 1,000 messages, so older ones in the same frame could never be shown. Five
-// lists a second keep a flooded page redrawing its list, not falling behind it.
+// lists a second at most keep the page's list current without keeping the page busy.
 inline constexpr auto kSyslogFrame = std::chrono::milliseconds(200);
 // Under a flood (a frame that filled the list) the list is replaced whole every frame; one such
 // list a second is all anyone can read, and it spares the page four in five.

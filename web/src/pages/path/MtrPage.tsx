@@ -34,6 +34,8 @@ export default function MtrPage() {
       running: st.running,
       viewingHistory: st.viewingHistory,
       started: st.round > 0,
+      // A saved trace's round count: it never changes while one is shown.
+      historyRound: st.viewingHistory ? st.round : 0,
       error: st.error,
       hasHops: st.hops.length > 0,
       allTimedOut: !st.running && allHopsTimedOut(st.hops),
@@ -149,7 +151,7 @@ export default function MtrPage() {
             <Card className="no-print flex items-center justify-between gap-3 bg-surface-container-low px-4 py-3">
               <div className="flex items-center gap-2 text-sm text-on-surface">
                 <StatusDot status="idle" />
-                {t("mtr.historyBanner.viewing", { target: s.target, round: useMtrStore.getState().round })}
+                {t("mtr.historyBanner.viewing", { target: s.target, round: s.historyRound })}
               </div>
               <Button size="sm" variant="outline" onClick={() => s.closeHistory()}>
                 <X />
