@@ -233,6 +233,34 @@ describe("workspace", () => {
     expect(commands(ipc).find((c) => c.cmd === "delete_connection")?.args).toEqual({ id: "c1" });
   });
 
+  it("thousands of connections: only the rows in view are drawn, each says its place, and the keys walk the whole list", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => conn(`c${i + 1}`, `Router ${i + 1}`));
+    const ipc = unlocked({ list_connections: () => many });
+    render(<TerminalPage />);
+    await screen.findByText("Router 1");
+    const list = screen.getByRole("list", { name: "Connections" });
+    const rows = () => Array.from(list.querySelectorAll<HTMLElement>("li[data-connection]"));
+    expect(rows().length).toBeGreaterThan(5);
+    expect(rows().length).toBeLessThan(100);
+    expect(rows().every((r) => r.getAttribute("aria-setsize") === "2000")).toBe(true);
+    expect(rows().map((r) => r.getAttribute("aria-posinset")).slice(0, 3)).toEqual(["1", "2", "3"]);
+
+    // From the first row's button: Down to the second, End to the last (never drawn before), Home back.
+    const firstButton = within(rows()[0]).getByText("Router 1").closest("button")!;
+    act(() => firstButton.focus());
+    fireEvent.keyDown(firstButton, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toContain("Router 2");
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    await act(async () => {});
+    expect(document.activeElement?.closest("li")?.getAttribute("aria-posinset")).toBe("2000");
+    expect(document.activeElement?.textContent).toContain("Router 2000");
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(commands(ipc).find((c) => c.cmd === "terminal_connect")?.args).toMatchObject({ connectionId: "c2000" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    await act(async () => {});
+    expect(document.activeElement?.textContent).toContain("Router 1");
+  });
+
   it.each([
     [undefined, "session-session.log"],
     ["Core switch", "Core_switch-session.log"],
