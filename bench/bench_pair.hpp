@@ -92,6 +92,8 @@ inline bool own_network_namespace() {
 struct Pair {
   std::string ours_label, peer_label, unit = "s";
   std::vector<double> ours, peer;
+  std::vector<double> ours_cpu, peer_cpu;  // CPU seconds per run, where measured
+  double goal = 0;                         // the ratio to stay at or below, where there is one
   bool same = true;
   std::string differences;  // the first disagreement, shown when `same` is false
 
@@ -106,8 +108,18 @@ struct Pair {
       row(ours_label + ", median of " + std::to_string(ours.size()), median(ours) * 1000, ("m" + unit).c_str(), 2);
     if (!peer.empty())
       row(peer_label + ", median of " + std::to_string(peer.size()), median(peer) * 1000, ("m" + unit).c_str(), 2);
-    if (!ours.empty() && !peer.empty() && median(peer) > 0)
-      row("ratio ours / " + peer_label, median(ours) / median(peer), "", 3);
+    if (!ours.empty() && !peer.empty() && median(peer) > 0) {
+      const double ratio = median(ours) / median(peer);
+      if (goal > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, " (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
+        row("ratio ours / " + peer_label + text, ratio, "", 3);
+      } else {
+        row("ratio ours / " + peer_label, ratio, "", 3);
+      }
+    }
+    if (!ours_cpu.empty()) row(ours_label + ", CPU median", median(ours_cpu), "s", 3);
+    if (!peer_cpu.empty()) row(peer_label + ", CPU median", median(peer_cpu), "s", 3);
     if (ours.empty() || peer.empty())
       note("same result: not compared (a side did not run)");
     else

@@ -8,7 +8,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +24,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -46,6 +51,51 @@ template <class T>
 inline void keep(const T& v) {
   asm volatile("" : : "g"(&v) : "memory");
 }
+
+// CPU seconds (user and system) of this process's own threads, and of its children that have
+// ended and been waited for (a peer tool run by `run_peer` counts once it has ended).
+inline double cpu_seconds(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+inline double own_cpu_seconds() { return cpu_seconds(RUSAGE_SELF); }
+inline double children_cpu_seconds() { return cpu_seconds(RUSAGE_CHILDREN); }
+
+// A busy machine: as many CPU-bound processes as the machine has cores, at normal priority, for
+// as long as the value lives. They are killed when it goes out of scope, also on an early return
+// or an exception, and by the kernel when the thread that made them ends (a crash, a signal, the
+// time limit of `make bench`), so none outlives the benchmark. Make it on the main thread.
+class Load {
+ public:
+  Load() {
+    const pid_t parent = ::getpid();
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(0);  // the parent ended before the line above
+        for (;;) asm volatile("" ::: "memory");  // spins; calls nothing after the fork
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~Load() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+  std::size_t size() const { return pids_.size(); }
+  std::string describe() const {
+    return "loaded (" + std::to_string(size()) + " CPU-bound processes, normal priority)";
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 inline void title(const char* text) { std::printf("\n== %s\n", text); }
 

@@ -5,11 +5,14 @@
 // path (GetBulk, max-repetitions 20); the peer is `snmpbulkwalk -v2c -Cr20 -On` of .1. After one
 // untimed walk (the agent fills its caches), fifteen rounds each, alternating, each side first in
 // every other round: a walk takes a tenth of a second, so a few rounds are at the mercy of the
-// machine's other work. Printed: the medians, the ratio ours / snmpbulkwalk, the row counts
-// and whether the two walks of the last round list the same OIDs in the same order. The running
+// machine's other work. Two modes: quiet (whatever else the machine runs), and loaded, with as
+// many CPU-bound processes as the machine has cores, at normal priority, started before the
+// rounds and killed after them. Printed per mode: the medians, the ratio ours / snmpbulkwalk
+// (goal <= 1.0), the CPU seconds of each side (ours: this process; the peer: the child's own),
+// and whether the two walks of every round list the same OIDs in the same order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
 // processes come and go between two walks, so those rows could never match.
-#include "bench_util.hpp"
+#include "bench_pair.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
@@ -72,52 +75,66 @@ int main() {
   if (!inside) return 0;
   vl::test::TestApp app;
 
-  std::vector<double> ours, peer;
-  std::vector<std::string> ours_oids, theirs;
-  // One walk first, untimed, fills the agent's table caches for both sides.
+  // One untimed walk first fills the agent's table caches for both sides.
   app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
-  auto walk_ours = [&] {
-    auto start = bench::Clock::now();
-    auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
-    double s = bench::seconds_since(start);
-    if (!out.ok()) {
-      bench::note("snmp_walk failed: " + out.error_text());
-      return;
+  std::vector<std::string> ours_oids, theirs;
+  std::size_t ours_rows = 0, peer_rows = 0;
+  auto rounds = [&](const std::string& mode) {
+    bench::Pair pair;
+    pair.ours_label = "vorlinde snmp_walk";
+    pair.peer_label = "snmpbulkwalk -Cr20";
+    pair.goal = 1.0;
+    for (int r = 0; r < kRounds; ++r) {
+      bool ours_ok = false, peer_ok = false;
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (r % 2 == 0)) {
+          const double cpu = bench::own_cpu_seconds();
+          auto start = bench::Clock::now();
+          auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
+          const double s = bench::seconds_since(start);
+          if (!out.ok()) {
+            bench::note("snmp_walk failed: " + out.error_text());
+            continue;
+          }
+          pair.ours.push_back(s);
+          pair.ours_cpu.push_back(bench::own_cpu_seconds() - cpu);
+          ours_oids.clear();
+          for (const auto& row : out.json()) ours_oids.push_back(row["oid"].get<std::string>());
+          ours_ok = true;
+        } else {
+          const double cpu = bench::children_cpu_seconds();
+          if (auto p = bench::run_peer({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
+                                       std::chrono::seconds(60))) {
+            pair.peer.push_back(p->seconds);
+            pair.peer_cpu.push_back(bench::children_cpu_seconds() - cpu);
+            theirs = peer_oids(p->result.out);
+            peer_ok = true;
+          }
+        }
+      }
+      if (ours_ok && peer_ok) {
+        ours_rows = ours_oids.size(), peer_rows = theirs.size();
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < std::max(ours_oids.size(), theirs.size()); ++i)
+          differ += i >= ours_oids.size() || i >= theirs.size() || ours_oids[i] != theirs[i];
+        if (differ)
+          pair.differ("round " + std::to_string(r + 1) + ": " + std::to_string(differ) + " positions differ, rows " +
+                      std::to_string(ours_oids.size()) + " and " + std::to_string(theirs.size()));
+      }
     }
-    ours.push_back(s);
-    ours_oids.clear();
-    for (const auto& row : out.json()) ours_oids.push_back(row["oid"].get<std::string>());
+    bench::note(mode + ":");
+    pair.print();
+    bench::note("rows of the last compared round: vorlinde " + std::to_string(ours_rows) + ", snmpbulkwalk " +
+                std::to_string(peer_rows));
   };
-  auto walk_peer = [&] {
-    if (auto p = bench::run_peer({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
-                                 std::chrono::seconds(60))) {
-      peer.push_back(p->seconds);
-      theirs = peer_oids(p->result.out);
-    }
-  };
-  // Each side goes first in every other round.
-  for (int r = 0; r < kRounds; ++r) {
-    if (r % 2 == 0) {
-      walk_ours();
-      walk_peer();
-    } else {
-      walk_peer();
-      walk_ours();
-    }
+  rounds("quiet (other programs of the machine keep running)");
+  {
+    bench::Load load;
+    rounds(load.describe());
   }
-  bench::side_by_side("vorlinde snmp_walk", ours, "snmpbulkwalk -Cr20", peer);
-  if (!ours.empty()) bench::note("vorlinde rows: " + std::to_string(ours_oids.size()));
-  if (!peer.empty()) bench::note("snmpbulkwalk rows: " + std::to_string(theirs.size()));
-  if (!ours.empty() && !peer.empty()) {
-    std::size_t differ = 0;
-    for (std::size_t i = 0; i < std::max(ours_oids.size(), theirs.size()); ++i)
-      differ += i >= ours_oids.size() || i >= theirs.size() || ours_oids[i] != theirs[i];
-    if (const char* dump = std::getenv("VL_BENCH_DUMP")) {
-      std::ofstream a(std::string(dump) + ".ours"), b(std::string(dump) + ".peer");
-      for (const auto& o : ours_oids) a << o << "\n";
-      for (const auto& o : theirs) b << o << "\n";
-    }
-    bench::note("same OIDs in the same order: " + bench::yes_no(differ == 0) +
-                (differ ? " (" + std::to_string(differ) + " positions differ)" : ""));
+  if (const char* dump = std::getenv("VL_BENCH_DUMP")) {
+    std::ofstream a(std::string(dump) + ".ours"), b(std::string(dump) + ".peer");
+    for (const auto& o : ours_oids) a << o << "\n";
+    for (const auto& o : theirs) b << o << "\n";
   }
 }
