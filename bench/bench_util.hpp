@@ -7,7 +7,9 @@
 #include "support/netns.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -124,6 +127,74 @@ inline std::optional<PeerRun> run_peer(const std::vector<std::string>& argv, std
     return std::nullopt;
   }
   return PeerRun{s, std::move(*r)};
+}
+
+// As `run_peer`, but the peer stays in this program's session. `run_peer` starts a peer in a
+// session of its own, and where the kernel groups the scheduling of each session (autogroup, on by
+// default on Debian), a peer there gets a whole group's share of the processor while this program
+// shares its group with the `Load` it made: the peer would escape the load that ours bears. Run
+// beside a `Load`, a peer started here competes with it exactly as ours does.
+inline std::optional<PeerRun> run_peer_alongside(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(out[0]), ::close(out[1]);
+    return std::nullopt;
+  }
+  auto start = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::execvp(cargv[0], cargv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]), ::close(err[1]);
+  if (pid < 0) {
+    ::close(out[0]), ::close(err[0]);
+    return std::nullopt;
+  }
+  PeerRun run;
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* into[2] = {&run.result.out, &run.result.err};
+  const auto until = start + limit;
+  for (int open = 2; open > 0;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      run.result.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    int n = ::poll(fds, 2, static_cast<int>(left));
+    if (n < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2 && n > 0; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        into[i]->append(buf, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) ::close(f.fd);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.seconds = seconds_since(start);
+  run.result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.result.timed_out || run.result.exit_code == 127) {
+    note("peer " + argv[0] + ": not run (" + (run.result.timed_out ? "time limit" : "not installed") + ")");
+    return std::nullopt;
+  }
+  return run;
 }
 
 inline double median(std::vector<double> v) {

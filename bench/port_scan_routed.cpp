@@ -130,7 +130,7 @@ int main() {
           if (*found != kOpen) pair.differ("ours found " + std::to_string(found->size()) + " open ports");
         } else {
           const double cpu = bench::children_cpu_seconds();
-          if (auto p = bench::run_peer({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
+          if (auto p = bench::run_peer_alongside({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
             pair.peer.push_back(p->seconds);
             pair.peer_cpu.push_back(bench::children_cpu_seconds() - cpu);
             if (bench::nmap_open_ports(p->result.out) != kOpen)

@@ -103,7 +103,7 @@ int main() {
           ours_ok = true;
         } else {
           const double cpu = bench::children_cpu_seconds();
-          if (auto p = bench::run_peer({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
+          if (auto p = bench::run_peer_alongside({"snmpbulkwalk", "-v2c", "-c", "public", "-Cr20", "-On", kAgent, ".1"},
                                        std::chrono::seconds(60))) {
             pair.peer.push_back(p->seconds);
             pair.peer_cpu.push_back(bench::children_cpu_seconds() - cpu);
