@@ -11,7 +11,8 @@
 // (goal <= 1.0), the CPU seconds of each side (ours: this process; the peer: the child's own),
 // and whether the two walks of every round list the same OIDs in the same order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
-// processes come and go between two walks, so those rows could never match.
+// processes come and go between two walks, so those rows could never match; for the same reason
+// the agent's namespace has no IPv6.
 #include "bench_pair.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
@@ -48,10 +49,11 @@ int main() {
   if (!scanner.ok() || !agent.ok() ||
       !vl::test::link_veth(scanner, "a0", "10.81.0.1/24", agent, "m0", kAgent + "/24"))
     return bench::not_run("could not build the namespaces");
-  // The agent's IPv6 tables list the link once its address has left the tentative state: wait for
-  // that, so both walks see the same tree.
-  for (int i = 0; i < 250 && !agent.out("ip -6 addr show tentative").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The agent's IPv6 tables change while the link's IPv6 state settles (an interface's rows come
+  // and go between two walks), so the agent's namespace runs without IPv6: both walks see the
+  // same tree.
+  if (agent.run("sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1") != 0)
+    return bench::not_run("could not turn IPv6 off in the agent's namespace");
   vl::test::TempDir dir;
   auto conf = dir.write("snmpd.conf",
                         "view walk included .1\n"
@@ -79,6 +81,17 @@ int main() {
   app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
   std::vector<std::string> ours_oids, theirs;
   std::size_t ours_rows = 0, peer_rows = 0;
+  // With VL_BENCH_DUMP=prefix, the OIDs of both sides go to prefix.ours and prefix.peer: those of
+  // the first round that disagreed, or else of the last round.
+  bool dumped = false;
+  auto dump = [&dumped](const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const char* prefix = std::getenv("VL_BENCH_DUMP");
+    if (!prefix || dumped) return;
+    dumped = true;
+    std::ofstream fa(std::string(prefix) + ".ours"), fb(std::string(prefix) + ".peer");
+    for (const auto& o : a) fa << o << "\n";
+    for (const auto& o : b) fb << o << "\n";
+  };
   auto rounds = [&](const std::string& mode) {
     bench::Pair pair;
     pair.ours_label = "vorlinde snmp_walk";
@@ -117,9 +130,11 @@ int main() {
         std::size_t differ = 0;
         for (std::size_t i = 0; i < std::max(ours_oids.size(), theirs.size()); ++i)
           differ += i >= ours_oids.size() || i >= theirs.size() || ours_oids[i] != theirs[i];
-        if (differ)
+        if (differ) {
           pair.differ("round " + std::to_string(r + 1) + ": " + std::to_string(differ) + " positions differ, rows " +
                       std::to_string(ours_oids.size()) + " and " + std::to_string(theirs.size()));
+          dump(ours_oids, theirs);
+        }
       }
     }
     bench::note(mode + ":");
@@ -132,9 +147,5 @@ int main() {
     bench::Load load;
     rounds(load.describe());
   }
-  if (const char* dump = std::getenv("VL_BENCH_DUMP")) {
-    std::ofstream a(std::string(dump) + ".ours"), b(std::string(dump) + ".peer");
-    for (const auto& o : ours_oids) a << o << "\n";
-    for (const auto& o : theirs) b << o << "\n";
-  }
+  dump(ours_oids, theirs);
 }
