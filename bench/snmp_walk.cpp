@@ -3,7 +3,7 @@
 // snmpd (its own configuration, read-only community, everything in view) runs in the foreground
 // in a namespace linked to the scanner's. Ours is `snmp_walk` from OID 1 through the real command
 // path (GetBulk, max-repetitions 20); the peer is `snmpbulkwalk -v2c -Cr20 -On` of .1. After one
-// untimed walk (the agent fills its caches), fifteen rounds each, alternating, each side first in
+// untimed walk (the agent fills its caches), twenty-five rounds each, alternating, each side first in
 // every other round: a walk takes a tenth of a second, so a few rounds are at the mercy of the
 // machine's other work. Two modes: quiet (whatever else the machine runs), and loaded, with as
 // many CPU-bound processes as the machine has cores, at normal priority, started before the
@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kRounds = 15;
+constexpr int kRounds = 25;
 const std::string kAgent = "10.81.0.2";
 
 // The OIDs of snmpbulkwalk -On output, in order: lines ".1.3.6... = TYPE: value"; continuation
