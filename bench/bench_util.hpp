@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -144,17 +146,21 @@ inline std::optional<PeerRun> run_peer_alongside(const std::vector<std::string>&
     ::close(out[0]), ::close(out[1]);
     return std::nullopt;
   }
+  // posix_spawnp as `vl::run_program` starts a child, without its new session.
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::execvp(cargv[0], cargv.data());
-    ::_exit(127);
-  }
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]), ::close(err[1]);
-  if (pid < 0) {
+  if (rc != 0) {
     ::close(out[0]), ::close(err[0]);
+    note("peer " + argv[0] + ": not run (" + std::strerror(rc) + ")");
     return std::nullopt;
   }
   PeerRun run;

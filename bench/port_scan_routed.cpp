@@ -10,6 +10,7 @@
 // rounds and killed after them. Printed per mode: the medians, the ratio ours / nmap (goal
 // <= 0.8), the CPU seconds of each side (ours: this process without the target's listening
 // thread; nmap: the child's own) and whether every run of both found exactly the listening ports.
+// nmap runs in this program's session, so it shares the load's scheduling group as ours does.
 #include "bench_pair.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"

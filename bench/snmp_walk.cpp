@@ -12,7 +12,8 @@
 // and whether the two walks of every round list the same OIDs in the same order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
 // processes come and go between two walks, so those rows could never match; for the same reason
-// the agent's namespace has no IPv6.
+// the agent's namespace has no IPv6. snmpbulkwalk runs in this program's session, so it shares
+// the load's scheduling group as ours does; snmpd serves both from a session of its own.
 #include "bench_pair.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
