@@ -47,13 +47,22 @@ class BenchApp {
 
   // One command as the interface sends it; waits for its answer.
   vl::Outcome call(const std::string& name, vl::Json args = vl::Json::object()) {
+    return call(name, std::move(args), nullptr);
+  }
+  // The same, and `answered` (where given) gets the moment the dispatcher handed the answer over,
+  // as the window's bridge receives it: before this helper copies it for the caller, which for a
+  // large answer takes milliseconds that are the benchmark's own.
+  vl::Outcome call(const std::string& name, vl::Json args, Clock::time_point* answered) {
     auto promise = std::make_shared<std::promise<vl::Outcome>>();
     auto future = promise->get_future();
     vl::Request req;
     req.name = name;
     req.payload = std::move(args);
     req.window = vl::CallingWindow{"main", true};
-    req.respond = [promise](const vl::Outcome& o) { promise->set_value(o); };
+    req.respond = [promise, answered](const vl::Outcome& o) {
+      if (answered) *answered = Clock::now();
+      promise->set_value(o);
+    };
     dispatcher_->submit(std::move(req));
     return future.get();
   }

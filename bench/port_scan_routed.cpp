@@ -4,7 +4,7 @@
 // target listens on a few ports (accepted and closed by a thread of this program inside its
 // namespace); every other port refuses. Ours scans the range as the interface does: 32 calls in
 // turn, each `parse_ports_spec` for a range of at most 2048 ports and then `port_scan` of those
-// ports with the interface's 800 ms time-out. Seven rounds, alternating with nmap, each side first
+// ports with the interface's 800 ms time-out. Nine rounds, alternating with nmap, each side first
 // in every other round, in two modes: quiet (whatever else the machine runs), and loaded, with as
 // many CPU-bound processes as the machine has cores, at normal priority, started before the
 // rounds and killed after them. Printed per mode: the medians, the ratio ours / nmap (goal
@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr int kRounds = 7, kChunk = 2048;
+constexpr int kRounds = 9, kChunk = 2048;
 const std::string kTarget = "10.80.2.2";
 const std::set<int> kOpen = {1, 22, 80, 443, 2047, 2048, 2049, 3306, 8080, 20000, 33333, 49152, 65535};
 

@@ -3,11 +3,12 @@
 // snmpd (its own configuration, read-only community, everything in view) runs in the foreground
 // in a namespace linked to the scanner's. Ours is `snmp_walk` from OID 1 through the real command
 // path (GetBulk, max-repetitions 20); the peer is `snmpbulkwalk -v2c -Cr20 -On` of .1. After one
-// untimed walk (the agent fills its caches), twenty-five rounds each, alternating, each side first in
+// untimed walk (the agent fills its caches), forty-one rounds each, alternating, each side first in
 // every other round: a walk takes a tenth of a second, so a few rounds are at the mercy of the
-// machine's other work. Two modes: quiet (whatever else the machine runs), and loaded, with as
-// many CPU-bound processes as the machine has cores, at normal priority, started before the
-// rounds and killed after them. Printed per mode: the medians, the ratio ours / snmpbulkwalk
+// machine's other work. Ours is timed from the call to the moment the dispatcher hands the answer
+// over (as the window's bridge receives it). Two modes: quiet (whatever else the machine runs),
+// and loaded, with as many CPU-bound processes as the machine has cores, at normal priority,
+// started before the rounds and killed after them. Printed per mode: the medians, the ratio ours / snmpbulkwalk
 // (goal <= 1.0), the CPU seconds of each side (ours: this process; the peer: the child's own),
 // and whether the two walks of every round list the same OIDs in the same order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr int kRounds = 25;
+constexpr int kRounds = 41;
 const std::string kAgent = "10.81.0.2";
 
 // The OIDs of snmpbulkwalk -On output, in order: lines ".1.3.6... = TYPE: value"; continuation
@@ -76,7 +77,7 @@ int main() {
     return bench::not_run("snmpd did not start (is the snmpd package installed?)");
   auto inside = bench::enter(scanner);
   if (!inside) return 0;
-  vl::test::TestApp app;
+  bench::BenchApp app;
 
   // One untimed walk first fills the agent's table caches for both sides.
   app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
@@ -103,9 +104,9 @@ int main() {
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == (r % 2 == 0)) {
           const double cpu = bench::own_cpu_seconds();
-          auto start = bench::Clock::now();
-          auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}});
-          const double s = bench::seconds_since(start);
+          auto start = bench::Clock::now(), answered = start;
+          auto out = app.call("snmp_walk", {{"host", kAgent}, {"community", "public"}, {"oid", "1"}}, &answered);
+          const double s = std::chrono::duration<double>(answered - start).count();
           if (!out.ok()) {
             bench::note("snmp_walk failed: " + out.error_text());
             continue;
