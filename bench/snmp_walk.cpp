@@ -8,9 +8,10 @@
 // machine's other work. Ours is timed from the call to the moment the dispatcher hands the answer
 // over (as the window's bridge receives it). Two modes: quiet (whatever else the machine runs),
 // and loaded, with as many CPU-bound processes as the machine has cores, at normal priority,
-// started before the rounds and killed after them. Printed per mode: the medians, the ratio ours / snmpbulkwalk
-// (goal <= 1.0), the CPU seconds of each side (ours: this process; the peer: the child's own),
-// and whether the two walks of every round list the same OIDs in the same order. The running
+// started before the rounds and killed after them. Printed per mode: the medians, the ratio
+// ours / snmpbulkwalk (goal <= 1.0), the CPU seconds of each side (ours: this process; the peer:
+// the child's own), and whether the two walks of every round list the same OIDs in the same
+// order. The running
 // processes' tables (hrSWRun, hrSWRunPerf) are left out of the agent's view: on a shared machine
 // processes come and go between two walks, so those rows could never match; for the same reason
 // the agent's namespace has no IPv6. snmpbulkwalk runs in this program's session, so it shares
