@@ -101,10 +101,10 @@ inline bool own_network_namespace() {
 struct Pair {
   std::string ours_label, peer_label, unit = "s";
   std::vector<double> ours, peer;
-  std::vector<double> ours_cpu, peer_cpu;  // CPU seconds per run, where measured
-  double goal = 0;                         // the ratio to stay at or below, where there is one
   bool same = true;
   std::string differences;  // the first disagreement, shown when `same` is false
+  std::vector<double> ours_cpu{}, peer_cpu{};  // CPU seconds per run, where measured
+  double goal = 0;                             // the ratio to stay at or below, where there is one
 
   void differ(const std::string& what) {
     if (same) differences = what;
