@@ -91,12 +91,14 @@ test-setup:
 # silent host); a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
-  sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
+  sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent syslog_page connections_page mtr_page
+# The MTR page's trace runs PAGES_BENCH_MTR_MINUTES (15 unless set) minutes.
 bench: setup-test backend
 	@for b in $(BENCHES); do \
 	  if [[ -f bench/$$b/run.sh ]]; then \
-	    timeout 900 bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
+	    limit=900; [[ $$b == mtr_page ]] && limit=$$(( $${PAGES_BENCH_MTR_MINUTES:-15} * 60 + 600 )); \
+	    timeout $$limit bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
 	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
 	  limit=300; [[ $$b == scan_silent ]] && limit=600; \
 	  timeout $$limit $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \

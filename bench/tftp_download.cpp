@@ -16,8 +16,6 @@
 #include "bench_pair.hpp"
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,14 +35,6 @@ constexpr std::uint16_t kOurPort = 6969, kPeerPort = 6970;
 std::string read_all(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// CPU seconds (user and system) of this process's own threads.
-double own_cpu_seconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // A control group that counts the CPU time of a process and of every process it forks, those that
@@ -134,33 +124,6 @@ std::optional<Download> download(std::uint16_t port, const std::filesystem::path
   return Download{run->seconds, server_cpu() - cpu_before, read_all(out) == want};
 }
 
-// As many CPU-bound processes as the machine has cores, at normal priority, for as long as the
-// value lives; they end with it (and with this program).
-class Load {
- public:
-  Load() {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) {
-      pid_t pid = ::fork();
-      if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        for (;;) asm volatile("" ::: "memory");  // spins; calls nothing after the fork
-      }
-      if (pid > 0) pids_.push_back(pid);
-    }
-  }
-  ~Load() {
-    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-  }
-  Load(const Load&) = delete;
-  Load& operator=(const Load&) = delete;
-  std::size_t size() const { return pids_.size(); }
-
- private:
-  std::vector<pid_t> pids_;
-};
-
 bool port_bound(std::uint16_t port) {
   std::ifstream in("/proc/net/udp");
   char hex[8];
@@ -230,7 +193,7 @@ int main() {
       for (int side = 0; side < 2; ++side) {
         if ((side == 0) == (r % 2 == 0)) {
           if (started.ok())
-            if (auto d = download(kOurPort, dir / "ours.bin", want, own_cpu_seconds))
+            if (auto d = download(kOurPort, dir / "ours.bin", want, bench::own_cpu_seconds))
               ours.push_back(d->seconds), ours_cpu.push_back(d->cpu), same &= d->same;
         } else if (peer > 0 && port_bound(kPeerPort)) {
           if (auto d = download(kPeerPort, dir / "theirs.bin", want, [&peer_cpu] { return peer_cpu.seconds(); })) {
@@ -252,8 +215,8 @@ int main() {
   };
   rounds("quiet (other programs of the machine keep running)");
   {
-    Load load;
-    rounds(("loaded (" + std::to_string(load.size()) + " CPU-bound processes, normal priority)").c_str());
+    bench::Load load;
+    rounds(load.describe().c_str());
   }
   bench::note(std::string("every copy identical to the file: ") + (same ? "yes" : "no"));
 

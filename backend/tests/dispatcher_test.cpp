@@ -384,6 +384,8 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"terminal_connect_serial", true},
       {"terminal_write", true},
       {"terminal_resize", true},
+      {"terminal_view", true},
+      {"terminal_ack", true},
       {"terminal_disconnect", true},
       {"terminal_status", true},
       {"list_serial_ports", false},
@@ -398,7 +400,7 @@ TEST(Dispatcher, CommandTableIsCompleteWithItsRunKinds) {
       {"beam_stop_listening", true},
       {"beam_pull_payload", false},
   };
-  ASSERT_EQ(table.size(), 73u);
+  ASSERT_EQ(table.size(), 75u);
   std::set<std::string_view> expected;
   for (auto [name, sync] : table) {
     expected.insert(name);

@@ -145,6 +145,46 @@ TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
   }
 }
 
+// A program killed in the middle of a vault write leaves the file half written beside its
+// journal. That is no damage: the journal puts the vault back as it was before the write, and the
+// vault opens with everything it held.
+TEST(VaultLifecycle, WriteCutShortByAKillIsNoDamage) {
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "pw"}})
+                  .ok());
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  const auto before = read_file(vault_file(t));
+  const auto marker = vault_file(t).parent_path() / "written";
+  // A tiny page cache, so the changed pages reach the file itself before the commit.
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  std::string err;
+  auto writer = ChildProcess::spawn(
+      {"sqlite3", "-cmd", "PRAGMA cache_size = 2;", "-cmd", "BEGIN IMMEDIATE;", "-cmd",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+       "INSERT INTO meta(key, value) SELECT 'pad' || i, randomblob(2000) FROM n;",
+       "-cmd", "UPDATE meta SET value = randomblob(64) WHERE key = 'salt';", vault_file(t).string(),
+       ".shell touch '" + marker.string() + "' && sleep 60"},
+      opts, &err);
+  ASSERT_TRUE(writer) << err;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(marker)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the write never happened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  writer->terminate_and_reap();
+  ASSERT_TRUE(std::filesystem::exists(vault_file(t).string() + "-journal"));
+  ASSERT_NE(read_file(vault_file(t)), before) << "the cut write reached the file";
+
+  EXPECT_EQ(status(t), kLocked);
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_connections").json().at(0)["name"], "kept");
+  RawVault raw(vault_file(t));
+  EXPECT_FALSE(raw.meta_text("pad1").has_value()) << "the cut write was undone";
+}
+
 // The file of an interrupted first open, and a database without the vault's tables, hold no vault:
 // a new one may be made there.
 TEST(VaultLifecycle, EmptyFileIsNoVault) {

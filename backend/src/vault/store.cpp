@@ -161,26 +161,41 @@ FileCondition examine_vault_file(const std::filesystem::path& path) {
     out.damage = "the file cannot be opened";
     return out;
   }
-  try {
-    // A file that is a database without our tables (an unlock before any vault existed) holds
-    // no vault and may be made into one.
-    bool has_meta = Statement(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'").step();
-    if (has_meta) {
-      Statement q(db.get(), "SELECT 1 FROM meta WHERE key = 'salt'");
-      out.exists = q.step();
-    }
-    if (auto fault = structural_damage(db.get())) {
+  // A write cut short (the program killed, the power gone) leaves the file half written beside
+  // its journal, which a read-only connection cannot play back. The file is not damaged: a
+  // connection that may write puts it back as it was before the write, and is asked instead.
+  auto undo_cut_write = [&] {
+    if (sqlite3_extended_errcode(db.get()) != SQLITE_READONLY_ROLLBACK) return false;
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db = VaultDb(raw);
+    return true;
+  };
+  for (bool again = true;; again = false) {
+    try {
+      // A file that is a database without our tables (an unlock before any vault existed) holds
+      // no vault and may be made into one.
+      bool has_meta = Statement(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'").step();
+      if (has_meta) {
+        Statement q(db.get(), "SELECT 1 FROM meta WHERE key = 'salt'");
+        out.exists = q.step();
+      }
+      if (auto fault = structural_damage(db.get())) {
+        out.exists = true;
+        out.damage = std::move(fault);
+      }
+      return out;
+    } catch (const VaultBusy&) {
+      out.exists = true;  // another window is writing it
+      out.damage.reset();
+      return out;
+    } catch (const CommandError& e) {
+      if (again && undo_cut_write()) continue;
       out.exists = true;
-      out.damage = std::move(fault);
+      out.damage = e.what();
+      return out;
     }
-  } catch (const VaultBusy&) {
-    out.exists = true;  // another window is writing it
-    out.damage.reset();
-  } catch (const CommandError& e) {
-    out.exists = true;
-    out.damage = e.what();
   }
-  return out;
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {

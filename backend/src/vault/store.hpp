@@ -125,8 +125,8 @@ struct FileCondition {
   bool exists = false;                // a vault: the file holds a salt row (or is damaged)
   std::optional<std::string> damage;  // why the file cannot be used as it is
 };
-// Looks at the file without changing or creating it. A file another window is writing counts as
-// an existing, undamaged vault.
+// Looks at the file without creating it, and changes it only to undo a write cut short, as any
+// opening would. A file another window is writing counts as an existing, undamaged vault.
 FileCondition examine_vault_file(const std::filesystem::path& path);
 // Nothing when SQLite finds the database's structure sound; otherwise the first fault it names.
 std::optional<std::string> structural_damage(sqlite3* db, std::string_view schema = "main");

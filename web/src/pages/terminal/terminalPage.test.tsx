@@ -17,13 +17,14 @@ import { SerialConsoleDialog } from "./SerialConsoleDialog";
 import { importReceivedConnections } from "./beam";
 import { KeyGeneratorDialog } from "./KeyGeneratorDialog";
 import { saveSessionLog } from "./sessionLog";
+import { TerminalView } from "./TerminalView";
 
 // The emulator draws on a canvas that jsdom lacks; the view's logic is tested without it.
 const written: string[] = [];
 vi.mock("@xterm/xterm", () => ({
   Terminal: class {
-    cols = 80;
-    rows = 24;
+    cols = 132;
+    rows = 43;
     loadAddon() {}
     open() {}
     focus() {}
@@ -68,6 +69,8 @@ function unlocked(handlers: Record<string, CommandHandler> = {}): FakeIpc {
     terminal_connect: () => null,
     terminal_resize: () => null,
     terminal_disconnect: () => null,
+    terminal_view: () => null,
+    terminal_ack: () => null,
     ...handlers,
   });
 }
@@ -230,6 +233,34 @@ describe("workspace", () => {
     expect(commands(ipc).find((c) => c.cmd === "delete_connection")?.args).toEqual({ id: "c1" });
   });
 
+  it("thousands of connections: only the rows in view are drawn, each says its place, and the keys walk the whole list", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => conn(`c${i + 1}`, `Router ${i + 1}`));
+    const ipc = unlocked({ list_connections: () => many });
+    render(<TerminalPage />);
+    await screen.findByText("Router 1");
+    const list = screen.getByRole("list", { name: "Connections" });
+    const rows = () => Array.from(list.querySelectorAll<HTMLElement>("li[data-connection]"));
+    expect(rows().length).toBeGreaterThan(5);
+    expect(rows().length).toBeLessThan(100);
+    expect(rows().every((r) => r.getAttribute("aria-setsize") === "2000")).toBe(true);
+    expect(rows().map((r) => r.getAttribute("aria-posinset")).slice(0, 3)).toEqual(["1", "2", "3"]);
+
+    // From the first row's button: Down to the second, End to the last (never drawn before), Home back.
+    const firstButton = within(rows()[0]).getByText("Router 1").closest("button")!;
+    act(() => firstButton.focus());
+    fireEvent.keyDown(firstButton, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toContain("Router 2");
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    await act(async () => {});
+    expect(document.activeElement?.closest("li")?.getAttribute("aria-posinset")).toBe("2000");
+    expect(document.activeElement?.textContent).toContain("Router 2000");
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(commands(ipc).find((c) => c.cmd === "terminal_connect")?.args).toMatchObject({ connectionId: "c2000" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    await act(async () => {});
+    expect(document.activeElement?.textContent).toContain("Router 1");
+  });
+
   it.each([
     [undefined, "session-session.log"],
     ["Core switch", "Core_switch-session.log"],
@@ -242,6 +273,16 @@ describe("workspace", () => {
     panes().appendLog("pane-0", "b");
     await saveSessionLog();
     expect(commands(ipc)).toEqual([{ cmd: "save_text_file", args: { filename: file, contents: "ab" } }]);
+  });
+});
+
+describe("terminal view", () => {
+  it("sends the emulator's columns as cols and its rows as rows once laid out", async () => {
+    const ipc = unlocked();
+    panes().connect("pane-0", "c1");
+    render(<TerminalView paneId="pane-0" />);
+    await waitFor(() => expect(commands(ipc).some((c) => c.cmd === "terminal_resize")).toBe(true));
+    expect(commands(ipc).find((c) => c.cmd === "terminal_resize")?.args).toEqual({ paneId: "pane-0", cols: 132, rows: 43 });
   });
 });
 
