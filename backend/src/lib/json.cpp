@@ -140,10 +140,30 @@ std::string json_type_word(const Json& v) {
   }
 }
 
+namespace {
+
+// A string value in JSON quotes; a long one is cut after kQuotedCharacters characters and ends
+// in "…", so an error about a huge text stays one short line.
+constexpr std::size_t kQuotedCharacters = 80;
+
+std::string quoted_string(const std::string& s) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < s.size() && chars < kQuotedCharacters; ++chars) {
+    ++end;
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;  // rest of the character
+  }
+  if (end == s.size()) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = Json(s.substr(0, end)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.insert(out.size() - 1, "\u2026");
+  return out;
+}
+
+}  // namespace
+
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::string: return "string " + quoted_string(v.get_ref<const std::string&>());
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + v.dump() + "`";

@@ -66,6 +66,8 @@ void run_session_waiter(App& app, ChildSlot& child, SessionToken token, const ch
 Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   std::string host = trim_unicode(opts.host);
   if (host.empty()) return fail("Host is required");
+  // Refused before the running session is ended: the system ping takes no count of 0.
+  if (opts.count && *opts.count == 0) return fail("Count must be at least 1");
 
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();

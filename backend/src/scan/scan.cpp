@@ -31,15 +31,63 @@ bool valid_port(std::uint32_t p) { return p >= 1 && p <= 65535; }
 
 }  // namespace
 
-std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::string_view spec) {
-  std::vector<bool> seen(65536, false);
-  std::size_t count = 0;
-  auto add = [&](std::uint32_t p) {
-    if (!seen[p]) {
-      seen[p] = true;
-      ++count;
+namespace {
+
+// The ports named so far, as ranges. Each range is recorded as a pair of bounds, so a spec costs
+// time in its length, not in the ports its ranges span; the ranges are sorted and merged when
+// the list has doubled, which keeps it short however often the same ports are named.
+class PortRanges {
+ public:
+  void add(std::uint32_t lo, std::uint32_t hi) {
+    ranges_.emplace_back(lo, hi);
+    if (ranges_.size() >= 2 * merged_ + 1024) merge();
+  }
+  // The distinct ports named.
+  std::size_t count() {
+    merge();
+    std::size_t n = 0;
+    for (auto [lo, hi] : ranges_) n += hi - lo + 1;
+    return n;
+  }
+  // Ascending, without repeats.
+  std::vector<std::uint16_t> ports() {
+    merge();
+    std::vector<std::uint16_t> out;
+    for (auto [lo, hi] : ranges_)
+      for (std::uint32_t p = lo; p <= hi; ++p) out.push_back(static_cast<std::uint16_t>(p));
+    return out;
+  }
+
+ private:
+  void merge() {
+    std::sort(ranges_.begin(), ranges_.end());
+    std::size_t kept = 0;
+    for (auto r : ranges_) {
+      if (kept > 0 && r.first <= ranges_[kept - 1].second + 1)
+        ranges_[kept - 1].second = std::max(ranges_[kept - 1].second, r.second);
+      else
+        ranges_[kept++] = r;
     }
-  };
+    ranges_.resize(kept);
+    merged_ = kept;
+  }
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+  std::size_t merged_ = 0;
+};
+
+std::string too_many_ports(std::size_t count) {
+  return "Too many ports (" + std::to_string(count) + "). Limit a scan to " + std::to_string(kMaxScanPorts) +
+         " ports.";
+}
+
+}  // namespace
+
+std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::string_view spec) {
+  if (spec.size() > kMaxPortsSpecBytes)
+    return "Port list too long. Limit a scan to " + std::to_string(kMaxScanPorts) + " ports.";
+  PortRanges ranges;
+  bool any = false;
   std::size_t start = 0;
   while (start <= spec.size()) {
     std::size_t comma = spec.find(',', start);
@@ -55,23 +103,18 @@ std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::stri
       if (!lo || !hi) return "Invalid port range: " + text;
       if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text;
       if (*lo > *hi) return "Range start > end: " + text;
-      for (std::uint32_t p = *lo; p <= *hi; ++p) add(p);
+      ranges.add(*lo, *hi);
     } else {
       auto p = parse_number(piece);
       if (!p) return "Invalid port: " + text;
       if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text;
-      add(*p);
+      ranges.add(*p, *p);
     }
+    any = true;
   }
-  if (count == 0) return std::string("No valid ports specified");
-  if (count > kMaxScanPorts)
-    return "Too many ports (" + std::to_string(count) + "). Limit a scan to " + std::to_string(kMaxScanPorts) +
-           " ports.";
-  std::vector<std::uint16_t> out;
-  out.reserve(count);
-  for (std::uint32_t p = 1; p <= 65535; ++p)
-    if (seen[p]) out.push_back(static_cast<std::uint16_t>(p));
-  return out;
+  if (!any) return std::string("No valid ports specified");
+  if (std::size_t count = ranges.count(); count > kMaxScanPorts) return too_many_ports(count);
+  return ranges.ports();
 }
 
 const char* service_name(std::uint16_t port) {
@@ -165,8 +208,8 @@ VL_COMMAND_ASYNC(port_scan) {
   if (target.empty()) co_return fail("Enter a target host or IP");
   if (ports.empty()) co_return fail("No ports to scan");
   if (ports.size() > kMaxScanPorts)
-    co_return fail("Too many ports (" + std::to_string(ports.size()) + "). Limit a scan to " +
-                   std::to_string(kMaxScanPorts) + " ports.");
+    co_return fail(too_many_ports(ports.size()));
+  if (std::find(ports.begin(), ports.end(), 0) != ports.end()) co_return fail("Ports must be 1\u2013" "65535: 0");
 
   auto resolved = co_await resolve(target);
   if (auto* err = std::get_if<std::string>(&resolved)) co_return fail(*err);

@@ -309,6 +309,12 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
     *error = "No STUN servers provided";
     return nullptr;
   }
+  // Each server gets a thread, a resolution and up to 50 datagrams.
+  if (servers.size() > kMaxServers) {
+    *error = "Too many STUN servers (" + std::to_string(servers.size()) + "). Limit to " +
+             std::to_string(kMaxServers) + ".";
+    return nullptr;
+  }
   std::vector<Json> rows(servers.size());
   {
     Exchange exchange;

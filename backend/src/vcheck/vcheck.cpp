@@ -155,6 +155,8 @@ VL_COMMAND_ASYNC(vc_reachability) {
   if (targets.size() > kMaxTargets)
     co_return fail("Too many targets (" + std::to_string(targets.size()) + "). Limit to " +
                    std::to_string(kMaxTargets) + ".");
+  for (const auto& ep : targets)
+    if (ep.port == 0) co_return fail("Port must be 1\u2013" "65535: 0");
   // Every probe runs on one strand: the limiter is shared without a lock, the sockets still
   // overlap.
   auto strand = asio::make_strand(inv.app().io());

@@ -1,0 +1,132 @@
+// The quick commands answer in order on one thread: no input and no outside party may hold that
+// thread, or terminal input and every other quick command wait with it.
+#include "lib/dispatcher.hpp"
+#include "support/terminal_peers.hpp"
+#include "support/test_app.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vl::Json;
+using Clock = std::chrono::steady_clock;
+
+// A window whose clipboard does not take the text until the test lets it: a busy window
+// thread, or a clipboard manager that is slow to answer.
+class StuckClipboard : public vl::HeadlessShell {
+ public:
+  void set_clipboard_text(const std::string& text) override {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 20s, [&] { return released_; });
+    text_ = text;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  std::string text_;
+};
+
+struct Pending {
+  std::shared_ptr<std::promise<vl::Outcome>> promise = std::make_shared<std::promise<vl::Outcome>>();
+  std::future<vl::Outcome> future = promise->get_future();
+  Clock::time_point answered;
+};
+
+// Queues a call on the dispatcher's thread without waiting for it; the time of its answer is
+// noted when it comes.
+std::shared_ptr<Pending> submit(vl::Dispatcher& d, const std::string& name, Json args) {
+  auto p = std::make_shared<Pending>();
+  vl::Request req;
+  req.name = name;
+  req.payload = std::move(args);
+  req.window = vl::CallingWindow{"main", true};
+  req.respond = [p](const vl::Outcome& o) {
+    p->answered = Clock::now();
+    p->promise->set_value(o);
+  };
+  d.submit(std::move(req));
+  return p;
+}
+
+std::string repeated(const std::string& piece, std::size_t bytes) {
+  std::string out;
+  out.reserve(bytes + piece.size());
+  while (out.size() + piece.size() <= bytes) out += piece;
+  return out;
+}
+
+// Each slow input is queued first; a keystroke for a live serial session and a vault query
+// queued right behind it are answered within 50 ms, and the keystroke reaches the line.
+TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
+  struct Case {
+    const char* what;
+    std::string command;
+    Json args;
+    std::string answer;  // the slow call's error text, or "" for success
+  };
+  const std::vector<Case> cases = {
+      {"1 MB port list", "parse_ports_spec", {{"spec", repeated("1-65535,", 1 << 20)}},
+       "Port list too long. Limit a scan to 2048 ports."},
+      {"the longest port list read, every range the whole span", "parse_ports_spec",
+       {{"spec", repeated("1-65535,", 64 * 1024)}}, "Too many ports (65535). Limit a scan to 2048 ports."},
+      {"port list of single ports, each named many times", "parse_ports_spec",
+       {{"spec", repeated("1,2,3,4,5,6,7,8,9,", 64 * 1024)}}, ""},
+      {"a clipboard that does not take the text", "copy_text", {{"text", "copied"}}, ""},
+  };
+
+  vl::test::PtyPair line;
+  ASSERT_TRUE(line.running());
+  StuckClipboard shell;
+  vl::test::TestApp t(&shell);
+  ASSERT_TRUE(t.call("terminal_connect_serial", {{"paneId", "s"}, {"path", line.a()}, {"baud", 9600}}).ok());
+  ASSERT_TRUE(vl::test::wait_pane_event(t, "s", "terminal://connected"));
+  int peer = ::open(line.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(peer, 0);
+
+  vl::Dispatcher dispatcher(t.app());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = Clock::now();
+    auto slow = submit(dispatcher, c.command, c.args);
+    auto write = submit(dispatcher, "terminal_write", {{"paneId", "s"}, {"data", "k"}});
+    auto status = submit(dispatcher, "vault_status", Json::object());
+    ASSERT_EQ(write->future.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(status->future.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(write->future.get().ok());
+    EXPECT_TRUE(status->future.get().ok());
+    EXPECT_LE(write->answered - start, 50ms);
+    EXPECT_LE(status->answered - start, 50ms);
+
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the keystroke reaches the line";
+    char got = 0;
+    EXPECT_EQ(::read(peer, &got, 1), 1);
+    EXPECT_EQ(got, 'k');
+
+    if (c.command == "copy_text") shell.release();
+    ASSERT_EQ(slow->future.wait_for(30s), std::future_status::ready);
+    auto out = slow->future.get();
+    EXPECT_EQ(out.ok() ? std::string() : out.error_text(), c.answer);
+  }
+  ::close(peer);
+}
+
+}  // namespace
