@@ -5,6 +5,7 @@
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
+#include <asio.hpp>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -127,6 +129,56 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
     EXPECT_EQ(out.ok() ? std::string() : out.error_text(), c.answer);
   }
   ::close(peer);
+}
+
+// Calls whose wait a peer decides never take the shared pool's threads: with twenty TLS
+// handshakes and twenty STUN probes waiting on silent loopback peers, the commands that use the
+// pool (a GeoIP lookup, the serial port list) and a ping check answer within 100 ms.
+TEST(DispatcherLatency, SilentPeersLeaveTheSharedPoolFree) {
+  asio::io_context io;
+  const auto loopback = asio::ip::make_address("127.0.0.1");
+  // TCP: the kernel completes every connection into a long backlog; nobody reads or writes.
+  asio::ip::tcp::acceptor silent_tcp(io, {loopback, 0});
+  silent_tcp.listen(256);
+  // UDP: the datagrams are taken in and never answered.
+  asio::ip::udp::socket silent_udp(io, {loopback, 0});
+  const auto tcp_port = silent_tcp.local_endpoint().port();
+  const std::string stun_server = "127.0.0.1:" + std::to_string(silent_udp.local_endpoint().port());
+
+  vl::test::TestApp t;
+  std::vector<std::future<vl::Outcome>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return t.call("tls_inspect", {{"host", "127.0.0.1"}, {"port", tcp_port}});
+    }));
+    waiting.push_back(std::async(std::launch::async, [&] {
+      return t.call("vc_stun_probe", {{"servers", {stun_server}}, {"count", 10}});
+    }));
+  }
+  std::this_thread::sleep_for(500ms);  // every call is under way
+  for (auto& w : waiting) ASSERT_EQ(w.wait_for(0s), std::future_status::timeout) << "the peers are silent";
+
+  struct Case {
+    const char* command;
+    Json args;
+  } cases[] = {
+      {"geoip_lookup", {{"ip", "127.0.0.1"}}},
+      {"list_serial_ports", Json::object()},
+      {"ping_check", {{"host", "127.0.0.1"}}},
+  };
+  for (const auto& c : cases) {
+    auto started = Clock::now();
+    auto out = t.call(c.command, c.args, 30s);
+    EXPECT_TRUE(out.ok()) << c.command << " " << out.error_text();
+    EXPECT_LE(Clock::now() - started, 100ms) << c.command;
+  }
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    auto out = waiting[i].get();
+    if (i % 2 == 0)
+      EXPECT_EQ(out.error_text(), "TLS handshake failed: operation timed out");
+    else
+      EXPECT_EQ(out.json()["nat"], "blocked") << out.error_text();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "lib/fatal.hpp"
 #include "lib/json.hpp"
+#include "lib/session_threads.hpp"
 
 #include <asio.hpp>
 
@@ -84,6 +85,10 @@ class App {
   asio::thread_pool& io_pool() { return io_pool_; }
   // Where blocking work (system programs, blocking sockets, dialogs, file I/O) goes.
   asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  // Threads of their own for calls whose wait a peer decides (a handshake or an answer that
+  // never comes): such a call never holds a thread of the shared pools, so any number of silent
+  // peers leave the other commands their threads. Closed, and joined, by shutdown.
+  SessionThreads& call_threads() { return call_threads_; }
 
   // Managed states: registered once at start, looked up by type for the life of the program.
   // A state whose sessions run on (threads, server tasks) has `void shutdown()`: it ends them and
@@ -124,6 +129,7 @@ class App {
   std::once_flag data_dir_once_;
   asio::thread_pool io_pool_;
   asio::thread_pool blocking_pool_;
+  SessionThreads call_threads_;
   std::mutex states_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void()>> session_stops_;  // guarded by states_mu_

@@ -214,8 +214,9 @@ VL_COMMAND_ASYNC(port_scan) {
   auto resolved = co_await resolve(target);
   if (auto* err = std::get_if<std::string>(&resolved)) co_return fail(*err);
 
-  // The attempts run on one thread of the blocking pool, which watches every socket of the call
-  // through epoll: far cheaper per port than a task and a timer each.
+  // The attempts run on one thread of the call's own, which watches every socket of the call
+  // through epoll: far cheaper per port than a task and a timer each. Silent ports make the call
+  // last (up to 21 waves of the time-out), so it holds no thread of a shared pool.
   struct Job {
     asio::ip::address address;
     std::vector<std::uint16_t> ports;
@@ -228,10 +229,11 @@ VL_COMMAND_ASYNC(port_scan) {
   job->timeout = clamp_timeout(timeout_ms);
   using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  asio::post(inv.app().blocking_pool(), [job, done] {
+  bool started = inv.app().call_threads().start([job, done] {
     job->result = probe_tcp_ports(job->address, job->ports, job->timeout, kMaxInFlight);
     done->try_send(asio::error_code{}, true);
   });
+  if (!started) co_return fail("command port_scan failed: the program is ending");
   co_await done->async_receive(use_awaitable);
   if (job->result.error) co_return fail(*job->result.error);
 

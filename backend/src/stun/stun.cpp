@@ -328,7 +328,7 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
   return Json{{"servers", rows}, {"nat", nat}};
 }
 
-VL_COMMAND_BLOCKING(vc_stun_probe) {
+VL_COMMAND_WAITS(vc_stun_probe) {
   auto servers = inv.text_list("servers", TextUse::Host);
   auto count = std::clamp<std::uint32_t>(inv.u32("count"), 1, 50);
   std::string err;

@@ -3,6 +3,9 @@
 #include "health/link.hpp"
 #include "health/settings.hpp"
 #include "lib/command.hpp"
+#include "lib/dispatcher.hpp"
+
+#include <asio/experimental/concurrent_channel.hpp>
 
 #include <chrono>
 #include <deque>
@@ -173,8 +176,8 @@ VL_COMMAND_ASYNC(vc_reachability) {
         p->set_value(std::move(row));
     });
   }
-  // Collected in list order on the blocking pool, so the answer's order never depends on which
-  // probe finished first.
+  // Collected in list order on a thread of the call's own (a silent endpoint holds each wait for
+  // its whole time-out), so the answer's order never depends on which probe finished first.
   auto collect = [futures = std::move(futures)]() mutable -> Outcome {
     Json out = Json::array();
     for (std::size_t i = 0; i < futures.size(); ++i) {
@@ -186,8 +189,16 @@ VL_COMMAND_ASYNC(vc_reachability) {
     }
     return ok(out);
   };
-  Outcome answer = co_await on_blocking_pool(inv.app(), std::move(collect));
-  co_return answer;
+  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+  auto answer = std::make_shared<std::optional<Outcome>>();
+  bool started = inv.app().call_threads().start([collect = std::move(collect), answer, done]() mutable {
+    answer->emplace(answer_of("vc_reachability", collect));
+    done->try_send(asio::error_code{}, true);
+  });
+  if (!started) co_return fail("command vc_reachability failed: the program is ending");
+  co_await done->async_receive(asio::use_awaitable);
+  co_return std::move(**answer);
 }
 
 VL_COMMAND_BLOCKING(vc_link_quality) {
