@@ -110,6 +110,16 @@ TEST(InputBounds, ArgumentErrorsQuoteLongTextsInPart) {
                 .error_text(),
             "invalid args `host` for command `tls_inspect`: invalid value: string \"" + std::string(80, 'h') +
                 "\u2026\", expected a host name or address without control characters");
+  // And where the arguments' text cannot be read at all: an unterminated string, a repeated key.
+  const std::string big(1 << 20, 'q');
+  const std::string quoted_part = std::string(79, 'q') + "\u2026";  // after the opening quote
+  auto unterminated = t.call_text("tls_inspect", "{\"host\": \"" + big);
+  EXPECT_LT(unterminated.error_text().size(), 400u);
+  EXPECT_TRUE(unterminated.error_text().ends_with("missing closing quote; last read: '\"" + quoted_part + "'"))
+      << unterminated.error_text().substr(0, 400);
+  EXPECT_EQ(t.call_text("tls_inspect", "{\"" + big + "\": 1, \"" + big + "\": 2}").error_text(),
+            "invalid args `" + std::string(80, 'q') + "\u2026` for command `tls_inspect`: duplicate field `" +
+                std::string(80, 'q') + "\u2026`");
 }
 
 }  // namespace
