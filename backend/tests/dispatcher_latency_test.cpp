@@ -83,6 +83,7 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
     std::string command;
     Json args;
     std::string answer;  // the slow call's error text, or "" for success
+    int times = 1;       // queued this many times
   };
   const std::vector<Case> cases = {
       {"1 MB port list", "parse_ports_spec", {{"spec", repeated("1-65535,", 1 << 20)}},
@@ -92,6 +93,9 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
       {"port list of single ports, each named many times", "parse_ports_spec",
        {{"spec", repeated("1,2,3,4,5,6,7,8,9,", 64 * 1024)}}, ""},
       {"a clipboard that does not take the text", "copy_text", {{"text", "copied"}}, ""},
+      // Every page that shows the interface selector asks at once.
+      {"the capture check, many times", "is_npcap_available", Json::object(), "", 10},
+      {"the interface list, many times", "list_interfaces", Json::object(), "", 10},
   };
 
   vl::test::PtyPair line;
@@ -100,6 +104,7 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
   vl::test::TestApp t(&shell);
   ASSERT_TRUE(t.call("terminal_connect_serial", {{"paneId", "s"}, {"path", line.a()}, {"baud", 9600}}).ok());
   ASSERT_TRUE(vl::test::wait_pane_event(t, "s", "terminal://connected"));
+  ASSERT_TRUE(t.call("is_npcap_available").ok());  // as the window does when it opens
   int peer = ::open(line.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(peer, 0);
 
@@ -107,7 +112,8 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto start = Clock::now();
-    auto slow = submit(dispatcher, c.command, c.args);
+    std::vector<std::shared_ptr<Pending>> slow;
+    for (int i = 0; i < c.times; ++i) slow.push_back(submit(dispatcher, c.command, c.args));
     auto write = submit(dispatcher, "terminal_write", {{"paneId", "s"}, {"data", "k"}});
     auto status = submit(dispatcher, "vault_status", Json::object());
     ASSERT_EQ(write->future.wait_for(10s), std::future_status::ready);
@@ -124,9 +130,11 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
     EXPECT_EQ(got, 'k');
 
     if (c.command == "copy_text") shell.release();
-    ASSERT_EQ(slow->future.wait_for(30s), std::future_status::ready);
-    auto out = slow->future.get();
-    EXPECT_EQ(out.ok() ? std::string() : out.error_text(), c.answer);
+    for (auto& s : slow) {
+      ASSERT_EQ(s->future.wait_for(30s), std::future_status::ready);
+      auto out = s->future.get();
+      EXPECT_EQ(out.ok() ? std::string() : out.error_text(), c.answer);
+    }
   }
   ::close(peer);
 }
