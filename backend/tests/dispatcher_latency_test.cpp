@@ -1,6 +1,7 @@
 // The quick commands answer in order on one thread: no input and no outside party may hold that
 // thread, or terminal input and every other quick command wait with it.
 #include "lib/dispatcher.hpp"
+#include "platform/unique_fd.hpp"
 #include "support/terminal_peers.hpp"
 #include "support/test_app.hpp"
 
@@ -8,6 +9,7 @@
 #include <asio.hpp>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -139,53 +141,66 @@ TEST(DispatcherLatency, SlowInputsHoldUpNoOtherCall) {
   ::close(peer);
 }
 
-// Calls whose wait a peer decides never take the shared pool's threads: with twenty TLS
-// handshakes and twenty STUN probes waiting on silent loopback peers, the commands that use the
-// pool (a GeoIP lookup, the serial port list) and a ping check answer within 100 ms.
+// Calls whose wait a peer decides never take the shared pool's threads: with twenty of them
+// waiting on silent loopback peers, the commands that use the pool (a GeoIP lookup, the serial
+// port list) and a ping check answer within 100 ms.
 TEST(DispatcherLatency, SilentPeersLeaveTheSharedPoolFree) {
   asio::io_context io;
   const auto loopback = asio::ip::make_address("127.0.0.1");
   // TCP: the kernel completes every connection into a long backlog; nobody reads or writes.
   asio::ip::tcp::acceptor silent_tcp(io, {loopback, 0});
   silent_tcp.listen(256);
+  // TCP, dropped: the accept queue of a backlog of 0 is full, so new attempts get no answer.
+  asio::ip::tcp::acceptor dropping(io, {loopback, 0});
+  dropping.listen(0);
+  std::vector<vl::UniqueFd> fillers;
+  for (int i = 0; i < 3; ++i) {
+    auto& f = fillers.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+    auto to = dropping.local_endpoint();
+    ::connect(f.get(), to.data(), static_cast<socklen_t>(to.size()));  // under way, not waited for
+  }
   // UDP: the datagrams are taken in and never answered.
   asio::ip::udp::socket silent_udp(io, {loopback, 0});
   const auto tcp_port = silent_tcp.local_endpoint().port();
+  const auto dropping_port = dropping.local_endpoint().port();
   const std::string stun_server = "127.0.0.1:" + std::to_string(silent_udp.local_endpoint().port());
 
-  vl::test::TestApp t;
-  std::vector<std::future<vl::Outcome>> waiting;
-  for (int i = 0; i < 20; ++i) {
-    waiting.push_back(std::async(std::launch::async, [&] {
-      return t.call("tls_inspect", {{"host", "127.0.0.1"}, {"port", tcp_port}});
-    }));
-    waiting.push_back(std::async(std::launch::async, [&] {
-      return t.call("vc_stun_probe", {{"servers", {stun_server}}, {"count", 10}});
-    }));
-  }
-  std::this_thread::sleep_for(500ms);  // every call is under way
-  for (auto& w : waiting) ASSERT_EQ(w.wait_for(0s), std::future_status::timeout) << "the peers are silent";
-
-  struct Case {
+  const struct {
     const char* command;
     Json args;
-  } cases[] = {
+    std::function<void(const vl::Outcome&)> check;  // of the waiting call's answer
+  } waiters[] = {
+      {"tls_inspect", {{"host", "127.0.0.1"}, {"port", tcp_port}},
+       [](const vl::Outcome& o) { EXPECT_EQ(o.error_text(), "TLS handshake failed: operation timed out"); }},
+      {"vc_stun_probe", {{"servers", {stun_server}}, {"count", 8}},
+       [](const vl::Outcome& o) { EXPECT_EQ(o.json()["nat"], "blocked") << o.error_text(); }},
+      {"port_scan", {{"target", "127.0.0.1"}, {"ports", {dropping_port}}, {"timeoutMs", 2500}},
+       [](const vl::Outcome& o) { EXPECT_EQ(o.json()[0]["open"], false) << o.error_text(); }},
+  };
+  const struct {
+    const char* command;
+    Json args;
+  } quick[] = {
       {"geoip_lookup", {{"ip", "127.0.0.1"}}},
       {"list_serial_ports", Json::object()},
       {"ping_check", {{"host", "127.0.0.1"}}},
   };
-  for (const auto& c : cases) {
-    auto started = Clock::now();
-    auto out = t.call(c.command, c.args, 30s);
-    EXPECT_TRUE(out.ok()) << c.command << " " << out.error_text();
-    EXPECT_LE(Clock::now() - started, 100ms) << c.command;
-  }
-  for (std::size_t i = 0; i < waiting.size(); ++i) {
-    auto out = waiting[i].get();
-    if (i % 2 == 0)
-      EXPECT_EQ(out.error_text(), "TLS handshake failed: operation timed out");
-    else
-      EXPECT_EQ(out.json()["nat"], "blocked") << out.error_text();
+
+  vl::test::TestApp t;
+  for (const auto& w : waiters) {
+    SCOPED_TRACE(w.command);
+    std::vector<std::future<vl::Outcome>> waiting;
+    for (int i = 0; i < 20; ++i)
+      waiting.push_back(std::async(std::launch::async, [&] { return t.call(w.command, w.args); }));
+    std::this_thread::sleep_for(500ms);  // every call is under way
+    for (auto& f : waiting) ASSERT_EQ(f.wait_for(0s), std::future_status::timeout) << "the peers are silent";
+    for (const auto& q : quick) {
+      auto started = Clock::now();
+      auto out = t.call(q.command, q.args, 30s);
+      EXPECT_TRUE(out.ok()) << q.command << " " << out.error_text();
+      EXPECT_LE(Clock::now() - started, 100ms) << q.command;
+    }
+    for (auto& f : waiting) w.check(f.get());
   }
 }
 

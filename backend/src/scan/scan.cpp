@@ -5,7 +5,6 @@
 #include "platform/connect_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -217,35 +216,21 @@ VL_COMMAND_ASYNC(port_scan) {
   // The attempts run on one thread of the call's own, which watches every socket of the call
   // through epoll: far cheaper per port than a task and a timer each. Silent ports make the call
   // last (up to 21 waves of the time-out), so it holds no thread of a shared pool.
-  struct Job {
-    asio::ip::address address;
-    std::vector<std::uint16_t> ports;
-    std::chrono::milliseconds timeout;
-    PortProbeResult result;
-  };
-  auto job = std::make_shared<Job>();
-  job->address = std::get<asio::ip::address>(resolved);
-  job->ports = std::move(ports);
-  job->timeout = clamp_timeout(timeout_ms);
-  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  bool started = inv.app().call_threads().start([job, done] {
-    job->result = probe_tcp_ports(job->address, job->ports, job->timeout, kMaxInFlight);
-    done->try_send(asio::error_code{}, true);
-  });
-  if (!started) co_return fail("command port_scan failed: the program is ending");
-  co_await done->async_receive(use_awaitable);
-  if (job->result.error) co_return fail(*job->result.error);
+  auto address = std::get<asio::ip::address>(resolved);
+  auto timeout = clamp_timeout(timeout_ms);
+  auto probe = [address, ports, timeout] { return probe_tcp_ports(address, ports, timeout, kMaxInFlight); };
+  PortProbeResult result = co_await on_own_thread(inv.app(), std::move(probe));
+  if (result.error) co_return fail(*result.error);
 
-  std::vector<std::size_t> order(job->ports.size());
+  std::vector<std::size_t> order(ports.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return job->ports[a] < job->ports[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return ports[a] < ports[b]; });
   Json rows = Json::array();
   for (auto i : order) {
     Json row = Json::object();
-    row["port"] = job->ports[i];
-    row["open"] = job->result.open[i] != 0;
-    const char* svc = service_name(job->ports[i]);
+    row["port"] = ports[i];
+    row["open"] = result.open[i] != 0;
+    const char* svc = service_name(ports[i]);
     row["service"] = svc ? Json(svc) : Json(nullptr);
     rows.push_back(std::move(row));
   }

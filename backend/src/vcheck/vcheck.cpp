@@ -3,9 +3,6 @@
 #include "health/link.hpp"
 #include "health/settings.hpp"
 #include "lib/command.hpp"
-#include "lib/dispatcher.hpp"
-
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <chrono>
 #include <deque>
@@ -189,16 +186,8 @@ VL_COMMAND_ASYNC(vc_reachability) {
     }
     return ok(out);
   };
-  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  auto answer = std::make_shared<std::optional<Outcome>>();
-  bool started = inv.app().call_threads().start([collect = std::move(collect), answer, done]() mutable {
-    answer->emplace(answer_of("vc_reachability", collect));
-    done->try_send(asio::error_code{}, true);
-  });
-  if (!started) co_return fail("command vc_reachability failed: the program is ending");
-  co_await done->async_receive(asio::use_awaitable);
-  co_return std::move(**answer);
+  Outcome answer = co_await on_own_thread(inv.app(), std::move(collect));
+  co_return answer;
 }
 
 VL_COMMAND_BLOCKING(vc_link_quality) {
