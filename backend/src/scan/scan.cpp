@@ -28,6 +28,17 @@ std::optional<std::uint32_t> parse_number(std::string_view s) {
 
 bool valid_port(std::uint32_t p) { return p >= 1 && p <= 65535; }
 
+// The text without Unicode white space at either end. ASCII blanks are cut in place; only a text
+// that then begins or ends with a longer character goes through trim_unicode, into `store`.
+std::string_view trim_blanks(std::string_view s, std::string& store) {
+  s = trim_space(s);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    store = trim_unicode(s);
+    return store;
+  }
+  return s;
+}
+
 }  // namespace
 
 namespace {
@@ -88,25 +99,25 @@ std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::stri
   PortRanges ranges;
   bool any = false;
   std::size_t start = 0;
+  std::string piece_store, lo_store, hi_store;
   while (start <= spec.size()) {
     std::size_t comma = spec.find(',', start);
     if (comma == std::string_view::npos) comma = spec.size();
-    const std::string trimmed = trim_unicode(spec.substr(start, comma - start));
-    std::string_view piece = trimmed;
+    std::string_view piece = trim_blanks(spec.substr(start, comma - start), piece_store);
     start = comma + 1;
     if (piece.empty()) continue;
-    const std::string text(piece);
+    auto text = [&] { return std::string(piece); };
     if (auto dash = piece.find('-'); dash != std::string_view::npos) {
-      auto lo = parse_number(trim_unicode(piece.substr(0, dash)));
-      auto hi = parse_number(trim_unicode(piece.substr(dash + 1)));
-      if (!lo || !hi) return "Invalid port range: " + text;
-      if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text;
-      if (*lo > *hi) return "Range start > end: " + text;
+      auto lo = parse_number(trim_blanks(piece.substr(0, dash), lo_store));
+      auto hi = parse_number(trim_blanks(piece.substr(dash + 1), hi_store));
+      if (!lo || !hi) return "Invalid port range: " + text();
+      if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text();
+      if (*lo > *hi) return "Range start > end: " + text();
       ranges.add(*lo, *hi);
     } else {
       auto p = parse_number(piece);
-      if (!p) return "Invalid port: " + text;
-      if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text;
+      if (!p) return "Invalid port: " + text();
+      if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text();
       ranges.add(*p, *p);
     }
     any = true;
