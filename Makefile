@@ -2,13 +2,16 @@
 # `setup` installs what building and running need, `setup-test` adds what the tests, benchmarks
 # and fuzzing need (scripts/packages/test-*.txt); every test, bench or fuzz target depends on it.
 SHELL := /bin/bash
-JOBS ?= $(shell nproc)
+# Compile jobs: one a core, as far as the free memory allows (scripts/jobs); `make JOBS=4 ...` sets it.
+ifeq ($(origin JOBS), undefined)
+JOBS := $(shell bash scripts/jobs)
+endif
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup setup-test web backend backend-asan backend-fuzz run test test-backend test-asan test-web test-e2e test-fuzz \
+.PHONY: setup setup-test web program backend backend-asan backend-fuzz run test test-backend test-asan test-web test-e2e test-fuzz test-newcomer \
         fuzz test-setup bench clean
 
 setup:
@@ -17,8 +20,9 @@ setup:
 setup-test:
 	bash scripts/setup --test
 
+# The interface, rebuilt only when its inputs changed since the last build here.
 web: setup
-	if [[ -f web/package.json ]]; then cd web && npm run build; fi
+	bash scripts/build-web
 
 backend: web
 	cmake -S backend -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -33,19 +37,28 @@ backend-fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S backend -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLINDE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 
-run: backend
+# The program and its capability helper, nothing else (no tests, no benchmarks).
+program: web
+	cmake -S backend -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target vorlinde vorlinde-netcap
+
+# The display is looked for first: without one nothing is installed, built or started.
+run:
 	@if [[ -z "$$DISPLAY" && -z "$$WAYLAND_DISPLAY" ]]; then \
-	  echo "vorlinde: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2; \
-	  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a $(BUILD)/vorlinde" >&2; \
+	  echo "vorlinde: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set), so nothing was set up, built or started." >&2; \
+	  echo "Start it from a desktop session, or under a virtual display: xvfb-run -a make run (make program only builds it)." >&2; \
 	  exit 1; fi
+	@$(MAKE) --no-print-directory program
 	@bash scripts/grant-capabilities $(BUILD)/vorlinde-netcap
 	$(BUILD)/vorlinde
 
 test-backend: setup-test backend
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The backend's tests under the sanitizers, then the real window's bridge under load.
 test-asan: setup-test backend-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
+	ASAN_OPTIONS=detect_leaks=0 bash e2e/bridge_load.sh $(ASAN_BUILD)
 
 test-web: setup-test
 	if [[ -f web/package.json ]]; then cd web && npm test; fi
@@ -53,11 +66,16 @@ test-web: setup-test
 test-e2e: setup-test backend
 	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
 
+# What a newcomer meets before the program runs: make run without a display, the set-up without
+# sudo, the interface's build stamp.
+test-newcomer: web
+	bash scripts/test-newcomer
+
 # Each fuzz target over its seeds once, so that none of them rots.
 test-fuzz: backend-fuzz
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-test: test-backend test-asan test-fuzz test-web test-e2e
+test: test-newcomer test-backend test-asan test-fuzz test-web test-e2e
 
 # Fuzzing proper: each target for FUZZ_SECONDS (FUZZ_TARGETS picks some by name); not part of `make test`.
 fuzz: backend-fuzz
@@ -72,8 +90,8 @@ test-setup:
 # one) and takes a few seconds (scan_silent about five minutes: nmap spends 100 s a round on a
 # silent host); a failing one is reported and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
-BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
   sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
 bench: setup-test backend
 	@for b in $(BENCHES); do \

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The real window once as an ordinary user: a user made for this run starts the program inside
 # the first namespace of a routed chain (client - router1 - router2 - target). The program holds
-# no capability; its raw sockets and its packet socket come from the capability helper beside it,
-# which this script gives its capabilities. Path Analysis must show the chain's hops over ICMP,
-# which the client namespace allows to no group (so only the helper's raw socket can carry it),
-# and switch discovery must show lldpd announcing itself from router1.
-# The user, the namespaces, lldpd and the folder beside the build are removed at the end, also
-# when a check fails. Usage: e2e/as-user.sh <build-dir>
+# no capability. The capability helper beside it is installed as a system-wide install would be:
+# root-owned, mode 0750, in a group made for this run that the user is a member of, with its
+# capabilities. Path Analysis must show the chain's hops over ICMP through ICMP datagram sockets
+# (the client namespace opens them to the user's group: the helper gives no raw socket), and
+# switch discovery must show lldpd announcing itself from router1, its frames relayed by the
+# helper. The user, its group, the namespaces, lldpd and the folder beside the build are removed
+# at the end, also when a check fails. Usage: e2e/as-user.sh <build-dir>
 set -euo pipefail
 
 build="${1:?usage: e2e/as-user.sh <build-dir>}"
@@ -17,13 +18,13 @@ if [[ $EUID -ne 0 ]]; then
   echo "e2e as a user: skipped (creating the user and the namespaces needs root)"
   exit 0
 fi
-for tool in useradd userdel setpriv setcap ip lldpd xvfb-run WebKitWebDriver python3; do
+for tool in useradd userdel groupadd groupdel setpriv setcap ip lldpd xvfb-run WebKitWebDriver python3; do
   command -v "$tool" >/dev/null || { echo "e2e as a user: $tool is missing (run scripts/setup --test)" >&2; exit 1; }
 done
 [[ -x "$build/vorlinde" && -x "$build/vorlinde-netcap" ]] || { echo "e2e as a user: $build is not built" >&2; exit 1; }
 
 p=$$
-user="vle2e$p"
+user="vle2e$p" group="vle2e${p}g"
 client="vle2e${p}c" router1="vle2e${p}r" router2="vle2e${p}s" target="vle2e${p}t"
 # The program finds its helper beside its own executable: a folder of its own next to the build
 # (the same file system, so the program is hard-linked, not copied) with a copy of the helper.
@@ -32,6 +33,14 @@ work="$(mktemp -d /tmp/vorlinde-e2e-user-XXXXXX)"
 lldpd_pid=""
 # lldpd makes its chroot folder when the machine has none; it goes again with this run.
 [[ -e /run/lldpd ]] && lldpd_chroot_was_there=true || lldpd_chroot_was_there=false
+
+# Account changes fail at once while another process holds the account files' lock (another
+# engineer's test adding a user, say): they are tried again for a while.
+accounts() {
+  local attempt
+  for attempt in $(seq 100); do "$@" 2>/dev/null && return 0; sleep 0.05; done
+  "$@"
+}
 
 cleanup() {
   if [[ -n "$lldpd_pid" ]]; then
@@ -47,15 +56,17 @@ cleanup() {
   if id "$user" >/dev/null 2>&1; then
     pkill_user_pids="$(ps -o pid= -u "$user" 2>/dev/null || true)"
     for pid in $pkill_user_pids; do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$user" 2>/dev/null || true
+    accounts userdel "$user" 2>/dev/null || true
   fi
+  getent group "$group" >/dev/null && { accounts groupdel "$group" 2>/dev/null || true; }
   rm -rf "$dir" "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP  # the clean-up runs on an interruption too
 
 # -- the user -------------------------------------------------------------------------------------
-useradd --user-group --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin "$user"
+accounts groupadd "$group"
+accounts useradd --user-group --groups "$group" --no-create-home --home-dir "$work/home" --shell /usr/sbin/nologin "$user"
 uid="$(id -u "$user")"
 mkdir -p "$work/home" "$work/run" "$work/shots"
 chmod 700 "$work/run"
@@ -66,7 +77,9 @@ chmod 755 "$work"
 mkdir -m 755 "$dir"
 ln "$build/vorlinde" "$dir/vorlinde" 2>/dev/null || cp "$build/vorlinde" "$dir/vorlinde"
 cp "$build/vorlinde-netcap" "$dir/vorlinde-netcap"
-setcap cap_net_raw,cap_net_bind_service+ep "$dir/vorlinde-netcap"
+chown "root:$group" "$dir/vorlinde-netcap"
+chmod 0750 "$dir/vorlinde-netcap"
+setcap cap_net_raw,cap_net_bind_service+ep "$dir/vorlinde-netcap"  # after chown, which clears them
 
 # -- the namespace chain --------------------------------------------------------------------------
 # client 10.203.1.2 - 10.203.1.1 router1 10.203.2.1 - 10.203.2.2 router2 10.203.3.1 - 10.203.3.2 target
@@ -88,8 +101,9 @@ ip -n "$router1" route add 10.203.3.0/24 via 10.203.2.2
 ip -n "$router2" route add default via 10.203.2.1
 ip -n "$target" route add default via 10.203.3.1
 for ns in "$router1" "$router2"; do ip netns exec "$ns" sysctl -qw net.ipv4.ip_forward=1; done
-# No group may open ICMP datagram sockets in the client: an ICMP trace needs the helper.
-ip netns exec "$client" sysctl -qw net.ipv4.ping_group_range="1 0"
+# ICMP datagram sockets for the user's own group only, as an administrator would open them.
+gid="$(id -g "$user")"
+ip netns exec "$client" sysctl -qw net.ipv4.ping_group_range="$gid $gid"
 
 # -- the switch: lldpd on router1's side of the client's link, announcing every second ------------
 switch_name="e2e-switch-$p"

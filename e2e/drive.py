@@ -447,7 +447,48 @@ for (const svg of document.querySelectorAll('main svg')) {
     }
   }
 }
-return { cut, hiddenShown, midWord, wide, texts, body: document.body.innerText };
+// Controls drawn over one another: what a control draws (its box and its text, which may run out
+// of it) reaching partly into another control's box. Only controls seen at their own centre count
+// (not ones scrolled under a bar), and a control set wholly inside another's box (a button in a
+// field) is meant to sit there.
+const overlaps = [];
+const controls = Array.from(document.querySelectorAll(
+  'button, a[href], input:not([type=hidden]), select, textarea, [role=tab], [role=button]')).filter((el) => {
+  const r = el.getBoundingClientRect();
+  if (r.width < 2 || r.height < 2 || getComputedStyle(el).visibility === 'hidden') return false;
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!top && (el.contains(top) || top.contains(el));
+});
+const extent = (el) => {
+  const box = el.getBoundingClientRect();
+  const e = { left: box.left, right: box.right, top: box.top, bottom: box.bottom };
+  if (['SELECT', 'INPUT', 'TEXTAREA'].includes(el.tagName)) return e;
+  const texts = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  const inner = document.createRange();
+  for (let n = texts.nextNode(); n; n = texts.nextNode()) {
+    const owner = n.parentElement.getBoundingClientRect();
+    if (!n.textContent.trim() || owner.width <= 1 || owner.height <= 1) continue;  // none, or for screen readers
+    inner.selectNodeContents(n);
+    const t = inner.getBoundingClientRect();
+    if (t.width === 0 || t.height === 0) continue;
+    e.left = Math.min(e.left, t.left); e.right = Math.max(e.right, t.right);
+    e.top = Math.min(e.top, t.top); e.bottom = Math.max(e.bottom, t.bottom);
+  }
+  return e;
+};
+const inside = (a, b) => a.left >= b.left - 1 && a.right <= b.right + 1 && a.top >= b.top - 1 && a.bottom <= b.bottom + 1;
+for (const a of controls) {
+  const drawn = extent(a);
+  for (const b of controls) {
+    if (a === b || a.contains(b) || b.contains(a)) continue;
+    const box = b.getBoundingClientRect();
+    if (inside(box, a.getBoundingClientRect()) || inside(a.getBoundingClientRect(), box)) continue;
+    const w = Math.min(drawn.right, box.right) - Math.max(drawn.left, box.left);
+    const h = Math.min(drawn.bottom, box.bottom) - Math.max(drawn.top, box.top);
+    if (w > 2 && h > 2) overlaps.push(describe(a) + ' runs into ' + describe(b) + ' (' + Math.round(w) + 'x' + Math.round(h) + ' px)');
+  }
+}
+return { cut, hiddenShown, midWord, wide, overlaps, texts, body: document.body.innerText };
 """
 
 # Chinese glyphs drawn with the page's font: each different from the others and from the box
@@ -599,7 +640,7 @@ class Run:
         return self.wd.run(f"const p = document.querySelector({json.dumps(self.picker(shown_lang))}); return p && p.value")
 
     def pick_language(self, shown_lang, code):
-        self.wd.click(self.wd.css(f"{self.picker(shown_lang)} option[value={json.dumps(code)}]"))
+        self.wd.click(self.wd.css(f"{self.picker(shown_lang)} option[value={json.dumps(code)}]", 30))
 
     def shows(self, lang, key):
         return self.t(lang, key) in self.wd.text()
@@ -651,6 +692,49 @@ class Run:
         self.clean_so_far("on any route of the pro shell")
         self.shot("pro-routes")
 
+    # -- accessibility ----------------------------------------------------------------------------
+
+    # Runs axe-core over the page and answers its findings that fail the run: every critical one,
+    # and every serious one but colour contrast (the palette is the product's own, fixed choice).
+    AXE_SCRIPT = """
+        const done = arguments[arguments.length - 1];
+        axe.run(document, { resultTypes: ["violations"] }).then(
+          (r) => done(r.violations
+            .filter((v) => v.impact === "critical" || (v.impact === "serious" && v.id !== "color-contrast"))
+            .map((v) => v.impact + " " + v.id + ": " + v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(" | "))),
+          (e) => done(["axe failed: " + String(e)]));"""
+
+    def axe_findings(self, where):
+        wd = self.wd
+        if not wd.run("return typeof window.axe === 'object'"):
+            if not hasattr(self, "axe_source"):
+                path = os.path.join(self.opts.web_src, "..", "node_modules", "axe-core", "axe.min.js")
+                with open(path, encoding="utf-8") as f:
+                    self.axe_source = f.read()
+            wd.run(self.axe_source + "; return true;")
+        return [f"{where}: {v}" for v in wd.run_async(self.AXE_SCRIPT, timeout=120)]
+
+    def accessibility(self):
+        """axe-core over every page of the pro shell and every tab of the guided home, in English at
+        the usual window size."""
+        wd = self.wd
+        findings = []
+        for path, _label in nav_entries(self.opts.web_src):
+            wd.run("document.querySelector(arguments[0]).click()", f'aside a[href={json.dumps(path)}]')
+            wait_until(lambda: wd.run("return location.pathname") == path
+                       and not wd.find_all("css selector", "main [role=status] .animate-spin"), 15, f"{path} to load")
+            findings += self.axe_findings(path)
+        wd.click(wd.by_text("button", self.t("en", "topBar.simpleMode")))
+        for tab in ("homeTabs.check", "homeTabs.speed", "homeTabs.video", "homeTabs.ping"):
+            wd.click(wd.by_text("button", self.t("en", tab)))
+            wd.css("[role=tabpanel]:not([hidden])")
+            findings += self.axe_findings(f"guided {tab}")
+        wd.click(wd.by_text("button", self.t("en", "guidedShell.advancedMode")))
+        wait_until(lambda: wd.find_all("css selector", "aside a"), 10, "the sidebar")
+        for f in findings[:100]:
+            print("     " + f, flush=True)
+        check(not findings, f"axe-core finds no critical and no serious problem but colour contrast on any page ({len(findings)})")
+
     # -- every page in every language at both window sizes ---------------------------------------
 
     def resize(self, width, height):
@@ -660,13 +744,24 @@ class Run:
                    10, f"a {width} x {height} window")
         wd.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
 
+    # Chooses through the picker's own change event (in the smallest window the top bar's picker
+    # may sit where a pointer cannot reach its option list). The picker lists only the chosen
+    # language in its first render and the others right after it, which keeps the Hindi and
+    # Chinese fonts out of the window's first frame: so the option is waited for, not assumed,
+    # and the choice is made again until the page follows it.
+    CHOOSE_SCRIPT = """
+        const [selector, lang] = arguments;
+        const p = document.querySelector(selector);
+        if (!p || ![...p.options].some((o) => o.value === lang)) return false;
+        if (p.value !== lang) { p.value = lang; p.dispatchEvent(new Event('change', { bubbles: true })); }
+        return true;"""
+
     def switch_language(self, lang):
         if self.current_lang != lang:
-            # Chosen through the picker's own change event: in the smallest window the top bar's
-            # picker may sit where a pointer cannot reach its option list.
-            self.wd.run("const p = document.querySelector(arguments[0]); p.value = arguments[1];"
-                        " p.dispatchEvent(new Event('change', { bubbles: true }));", self.picker(self.current_lang), lang)
-            wait_until(lambda: self.picker_value(lang) == lang, 10, f"the page in {lang}")
+            shown = self.current_lang
+            wait_until(lambda: self.picker_value(lang) == lang
+                       or (self.wd.run(self.CHOOSE_SCRIPT, self.picker(shown), lang) and False),
+                       30, f"the page in {lang}")
             self.current_lang = lang
 
     def look(self, where, keys):
@@ -678,6 +773,7 @@ class Run:
         problems += [f"{where}: hidden element shown: {h}" for h in seen["hiddenShown"][:3]]
         problems += [f"{where}: monospace value broken inside a word: {m}" for m in seen["midWord"][:3]]
         problems += [f"{where}: drawing wider than its box: {w}" for w in seen["wide"][:3]]
+        problems += [f"{where}: controls drawn over one another: {o}" for o in seen["overlaps"][:3]]
         raw = sorted({t for t in seen["texts"] if t in keys and "." in t})
         if raw:
             problems.append(f"{where}: raw translation keys: {raw[:5]}")
@@ -714,6 +810,17 @@ class Run:
         ]
         for n in neighbours:
             wd.run("window.__VORLINDE_IPC__.__dispatch('discovery://neighbor', arguments[0])", n)
+        # An open vault with a saved connection: the Terminal page shows its connection list and
+        # the buttons above it.
+        made = wd.run_async("""
+            const done = arguments[arguments.length - 1];
+            const ipc = window.__VORLINDE_IPC__;
+            const connection = { name: 'distribution-switch-building-north-floor-3', protocol: 'ssh',
+                                 host: 'dist-sw3.campus.example.net', port: 22, username: 'netadmin', authKind: 'password' };
+            ipc.invoke('vault_init', { master: 'walk-every-page-7d1' })
+              .then(() => ipc.invoke('save_connection', { connection, secret: 'walk-secret', keyPassphrase: null }))
+              .then(() => done(true), (e) => done(String(e)));""")
+        check(made is True, f"a vault with a saved connection for the walk ({made})")
         wd.click(wd.css('aside a[href="/topology"]'))
         nodes = wait_until(lambda: wd.run("return document.querySelectorAll('[data-testid=topology-svg] [data-node-id]').length") >= 10,
                            10, "the traced path on the map")
@@ -909,6 +1016,7 @@ def main():
               f"the program ended and started again ({first} then {second})")
         run.language_kept_after_restart()
         run.pro_routes()
+        run.accessibility()
         run.walk_every_page()
         run.ping_panel()
     return drive(opts, "e2e", steps)

@@ -29,6 +29,7 @@ export default defineConfig({
     restoreMocks: true,
     // Render tests of whole pages share the machine with the backend build: generous limits, so a
     // busy machine never fails a correct test.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

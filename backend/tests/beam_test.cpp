@@ -1,4 +1,5 @@
 #include "beam/beam.hpp"
+#include "beam/beam_state.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <poll.h>
 
+#include <set>
 #include <thread>
 
 namespace {
@@ -68,11 +70,14 @@ std::size_t count(const Events& evs, std::string_view name) {
   return n;
 }
 
-TEST(Beam, ShareIsHeardAndPulledOnce) {
+// Every receiver gets the share until it is stopped: a stranger on the segment who connects first,
+// or holds connections open without reading, cannot take it from the real receiver.
+TEST(Beam, ShareIsHeardAndServedUntilStopped) {
   TwoCopies c;
   ASSERT_TRUE(c.ok);
   ASSERT_TRUE(c.receiver->call("beam_listen_nearby").ok());
-  auto shared = c.sender->call("beam_start_share", {{"payload", "sealed \xE2\x9C\x93 text"}, {"name", "Desk A"}});
+  const std::string payload(vl::beam::kMaxPayload, 'p');  // more than the socket buffers of a silent peer hold
+  auto shared = c.sender->call("beam_start_share", {{"payload", payload}, {"name", "Desk A"}});
   ASSERT_TRUE(shared.ok()) << shared.error_text();
   auto port = shared.json().get<std::uint16_t>();
   ASSERT_TRUE(c.receiver->sink().wait_for([](const Events& e) { return count(e, "beam://discovered") >= 2; },
@@ -80,13 +85,61 @@ TEST(Beam, ShareIsHeardAndPulledOnce) {
   auto heard = c.receiver->sink().named("beam://discovered")[0].payload;
   EXPECT_EQ(heard, (Json{{"ip", "10.44.0.1"}, {"name", "Desk A"}, {"port", port}}));
 
-  auto pulled = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
-  ASSERT_TRUE(pulled.ok()) << pulled.error_text();
-  EXPECT_EQ(pulled.json(), "sealed \xE2\x9C\x93 text");
-  // Served once: the share has ended, its port is closed and the announcements stop.
-  auto again = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
-  EXPECT_EQ(again.error_text(), "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused");
-  // The announcing socket is closed: nothing more can be announced.
+  // A stranger (here on the sender's own loopback) takes a copy first, then holds connections
+  // open without reading: four are served at once per address, the fifth is closed at once.
+  asio::io_context io;
+  const asio::ip::tcp::endpoint share_at(asio::ip::make_address_v4("127.0.0.1"), port);
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+  {
+    NsEnter in(c.a);
+    asio::ip::tcp::socket first(io);
+    first.connect(share_at);
+    std::string got;
+    asio::error_code ec;
+    asio::read(first, asio::dynamic_buffer(got), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(got.size(), payload.size());
+    for (int i = 0; i < 5; ++i) {
+      auto s = std::make_unique<asio::ip::tcp::socket>(io, asio::ip::tcp::v4());
+      s->set_option(asio::socket_base::receive_buffer_size(4096));
+      s->connect(share_at);
+      silent.push_back(std::move(s));
+    }
+  }
+  for (int i = 0; i < 4; ++i) {
+    char byte;
+    EXPECT_EQ(silent[i]->read_some(asio::buffer(&byte, 1)), 1u) << i;  // being served
+  }
+  {
+    std::string rest;
+    asio::error_code ec;
+    asio::read(*silent[4], asio::dynamic_buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_TRUE(rest.empty()) << "over the per-address bound, still served";
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto pulled = c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}});
+    ASSERT_TRUE(pulled.ok()) << pulled.error_text();
+    EXPECT_EQ(pulled.json().get<std::string>().size(), payload.size());
+  }
+  // Stopped: the port refuses, the silent connections are closed and the announcements stop.
+  ASSERT_TRUE(c.sender->call("beam_stop_share").ok());
+  EXPECT_TRUE(vl::test::eventually([&] {
+    return c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}}).error_text() ==
+           "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused";
+  }));
+  for (auto& s : silent) {
+    pollfd p{s->native_handle(), POLLIN, 0};
+    EXPECT_TRUE(vl::test::eventually([&] {
+      std::vector<char> sink(1 << 16);
+      asio::error_code ec;
+      while (!ec) {
+        if (::poll(&p, 1, 0) != 1) return false;
+        s->read_some(asio::buffer(sink), ec);
+      }
+      return true;
+    })) << "a stopped share still holds a connection";
+  }
   EXPECT_TRUE(vl::test::eventually([&] { return c.a.out("ss -Hnua").empty(); })) << c.a.out("ss -Hnua");
   EXPECT_TRUE(c.sender->call("beam_stop_share").ok());  // after the end: nothing to do
 
@@ -106,6 +159,21 @@ TEST(Beam, ShareIsHeardAndPulledOnce) {
   ASSERT_TRUE(c.receiver->call("beam_listen_nearby").ok());
   ASSERT_TRUE(c.receiver->call("beam_stop_listening").ok());
   EXPECT_TRUE(c.receiver->call("beam_stop_listening").ok());
+}
+
+// A share that nobody stops ends when its time is up: the port refuses and the announcements stop.
+TEST(Beam, ShareEndsWhenItsTimeIsUp) {
+  TwoCopies c;
+  ASSERT_TRUE(c.ok);
+  c.sender->app().state<vl::BeamState>().share_lifetime = std::chrono::milliseconds(3000);
+  auto port = c.sender->call("beam_start_share", {{"payload", "sealed"}, {"name", "n"}}).json().get<std::uint16_t>();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}}).json(), "sealed");
+  EXPECT_TRUE(vl::test::eventually([&] {
+    return c.receiver->call("beam_pull_payload", {{"ip", "10.44.0.1"}, {"port", port}}).error_text() ==
+           "failed to connect to sender at 10.44.0.1:" + std::to_string(port) + ": Connection refused";
+  }));
+  EXPECT_TRUE(vl::test::eventually([&] { return c.a.out("ss -Hnua").empty(); })) << c.a.out("ss -Hnua");
 }
 
 TEST(Beam, PayloadLimits) {
@@ -209,6 +277,99 @@ TEST(Beam, ListenerIgnoresUnusableDatagrams) {
     return !ec;
   }));
   EXPECT_EQ(t.call("beam_listen_nearby").error_text(), "failed to bind UDP listener on port 8282: Address already in use");
+}
+
+TEST(Beam, NearbyFilterBoundsRatesPortsAndSenders) {
+  using F = vl::beam::NearbyFilter;
+  const auto t0 = F::Clock::now();
+  auto at = [&](double seconds) { return t0 + std::chrono::milliseconds(static_cast<int>(seconds * 1000)); };
+  F f;
+  // A burst per address, then the steady rate.
+  int passed = 0;
+  for (int i = 0; i < 100; ++i) passed += f.admit("10.0.0.1", 40000, at(0));
+  EXPECT_EQ(passed, static_cast<int>(F::kBurst));
+  EXPECT_FALSE(f.admit("10.0.0.1", 40000, at(0.2)));
+  EXPECT_TRUE(f.admit("10.0.0.1", 40000, at(0.6)));
+  // A real sender announcing every 2 s is always heard.
+  for (int k = 1; k <= 20; ++k) EXPECT_TRUE(f.admit("10.0.0.2", 41000, at(2.0 * k))) << k;
+  // Ports per address.
+  passed = 0;
+  for (int port = 1; port <= 100; ++port) passed += f.admit("10.0.0.3", static_cast<std::uint16_t>(port), at(100 + port));
+  EXPECT_EQ(passed, static_cast<int>(F::kMaxPortsPerAddress));
+  // Senders in all: the ones already heard go on being heard.
+  for (int a = 0; a < 200; ++a)
+    for (int port = 1; port <= 4; ++port) f.admit("10.1." + std::to_string(a) + ".1", static_cast<std::uint16_t>(port), at(300));
+  EXPECT_EQ(f.senders(), F::kMaxSenders);
+  EXPECT_FALSE(f.admit("10.2.0.1", 9, at(400)));
+  EXPECT_TRUE(f.admit("10.0.0.2", 41000, at(400)));
+  // The table of addresses is bounded; quiet addresses make room, heard senders keep theirs.
+  F g;
+  EXPECT_TRUE(g.admit("10.4.0.1", 7, at(0)));
+  for (int a = 0; a < 5000; ++a) g.admit("10.3." + std::to_string(a / 250) + "." + std::to_string(a % 250), 9, at(0));
+  EXPECT_EQ(g.addresses(), F::kMaxAddresses);
+  for (int a = 0; a < 5000; ++a) g.admit("10.5." + std::to_string(a / 250) + "." + std::to_string(a % 250), 9, at(40));
+  EXPECT_EQ(g.addresses(), F::kMaxAddresses);
+  EXPECT_TRUE(g.admit("10.4.0.1", 7, at(41)));
+}
+
+// Forged announcements on loopback: one address with 20,000 ports and a hundred addresses with a
+// few ports each. The list of senders stays bounded and a sender heard before goes on being heard.
+TEST(Beam, ListenerBoundsAFloodOfForgedAnnouncements) {
+  NetNs ns("beamf");
+  ASSERT_TRUE(ns.ok());
+  NsEnter in(ns);
+  TestApp t;
+  ASSERT_TRUE(t.call("beam_listen_nearby").ok());
+  asio::io_context io;
+  const asio::ip::udp::endpoint to(asio::ip::make_address_v4("127.0.0.1"), vl::beam::kPort);
+  auto from = [&](const std::string& address) {
+    auto s = std::make_unique<asio::ip::udp::socket>(io, asio::ip::udp::v4());
+    s->bind({asio::ip::make_address_v4(address), 0});
+    return s;
+  };
+  auto said = [](const std::string& name, int port) {
+    return R"({"name":")" + name + R"(","port":)" + std::to_string(port) + "}";
+  };
+  auto real = from("127.0.0.9");
+  real->send_to(asio::buffer(said("real", 40000)), to);
+  ASSERT_TRUE(t.sink().wait_for([](const Events& e) { return count(e, "beam://discovered") == 1; }));
+
+  auto begin = std::chrono::steady_clock::now();
+  auto flood = from("127.0.0.2");
+  for (int i = 0; i < 20000; ++i) {
+    flood->send_to(asio::buffer(said("forged", 1 + i % 65535)), to);
+    if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // most get through
+  }
+  for (int a = 1; a <= 100; ++a) {
+    auto s = from("127.0.1." + std::to_string(a));
+    for (int port = 1; port <= 3; ++port) s->send_to(asio::buffer(said("many", port)), to);
+  }
+  // The real sender goes on announcing, as it does every 2 s (the flood may have filled the
+  // socket's buffer, so one datagram can be dropped by the system).
+  auto real_heard_again = [](const Events& e) {
+    std::size_t real_heard = 0;
+    for (const auto& ev : e) real_heard += ev.name == "beam://discovered" && ev.payload["name"] == "real";
+    return real_heard >= 2;
+  };
+  bool again = false;
+  for (int i = 0; i < 20 && !again; ++i) {
+    real->send_to(asio::buffer(said("real", 40000)), to);
+    again = t.sink().wait_for(real_heard_again, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(again);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  std::set<std::pair<std::string, int>> senders;
+  std::size_t from_flood = 0;
+  for (const auto& ev : t.sink().named("beam://discovered")) {
+    senders.emplace(ev.payload["ip"].get<std::string>(), ev.payload["port"].get<int>());
+    from_flood += ev.payload["ip"] == "127.0.0.2";
+  }
+  EXPECT_LE(senders.size(), vl::beam::NearbyFilter::kMaxSenders);
+  EXPECT_LE(std::count_if(senders.begin(), senders.end(), [](const auto& s) { return s.first == "127.0.0.2"; }),
+            static_cast<long>(vl::beam::NearbyFilter::kMaxPortsPerAddress));
+  EXPECT_LE(from_flood, vl::beam::NearbyFilter::kBurst + vl::beam::NearbyFilter::kPerSecond * (elapsed + 1));
+  EXPECT_TRUE(senders.count({"127.0.0.9", 40000}));
+  ASSERT_TRUE(t.call("beam_stop_listening").ok());
 }
 
 }  // namespace

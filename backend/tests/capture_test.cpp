@@ -1,5 +1,6 @@
 #include "discovery/capture.hpp"
 #include "platform/packet_socket.hpp"
+#include "support/discovery_frames.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -107,7 +109,7 @@ TEST(Capture, WirelessAsTheKernelTells) {
 }
 
 // A capture opened on one interface hands out only that interface's frames, even while another
-// interface is busy at the moment the capture opens.
+// interface is busy with discovery frames at the moment the capture opens.
 TEST(Capture, ChannelSeesOnlyItsOwnInterface) {
   NetNs ns("capch");
   ASSERT_TRUE(ns.ok());
@@ -116,7 +118,7 @@ TEST(Capture, ChannelSeesOnlyItsOwnInterface) {
             0);
   NsEnter in(ns);
   ASSERT_TRUE(in.ok());
-  // A flood of frames of a local experimental type on y0.
+  // A flood of LLDP frames from an address of its own on y0.
   std::atomic<bool> done{false};
   std::thread flood([&] {
     vl::UniqueFd fd(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
@@ -124,7 +126,7 @@ TEST(Capture, ChannelSeesOnlyItsOwnInterface) {
     to.sll_family = AF_PACKET;
     to.sll_ifindex = static_cast<int>(::if_nametoindex("y0"));
     to.sll_halen = 6;
-    std::uint8_t frame[60] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 0x79, 0x88, 0xb5};
+    std::uint8_t frame[60] = {0x01, 0x80, 0xc2, 0x00, 0x00, 0x0e, 0x02, 0, 0, 0, 0, 0x79, 0x88, 0xcc};
     while (!done)
       ::sendto(fd.get(), frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   });
@@ -137,11 +139,57 @@ TEST(Capture, ChannelSeesOnlyItsOwnInterface) {
       std::error_code ec;
       auto f = channel.next(ec);
       if (ec) break;  // the read time-out: x0 is quiet
-      strays += f.size() >= 14 && f[12] == 0x88 && f[13] == 0xb5;
+      strays += f.size() >= 14 && f[11] == 0x79;
     }
   }
   done = true;
   flood.join();
+  EXPECT_EQ(strays, 0);
+}
+
+// The capture of this process (as root) lets through what the helper's relay lets through: LLDP
+// and CDP, an 802.1Q tag put back in place, and no other frame of the link.
+TEST(Capture, HandsOutOnlyDiscoveryFrames) {
+  NetNs ns("capdf");
+  ASSERT_TRUE(ns.ok());
+  ASSERT_EQ(ns.run("ip link add x0 type veth peer name x1 && for i in x0 x1; do ip link set $i addrgenmode none && "
+                   "ip link set $i up; done"),
+            0);
+  NsEnter in(ns);
+  ASSERT_TRUE(in.ok());
+  std::vector<std::uint8_t> tagged = vl::test::kLldpFrame;
+  tagged.insert(tagged.begin() + 12, {0x81, 0x00, 0x00, 0x07});
+  const std::set<std::vector<std::uint8_t>> wanted = {vl::test::kLldpFrame, vl::test::kCdpFrame, tagged};
+  std::vector<std::uint8_t> arp(60, 0), vtp = vl::test::kCdpFrame;
+  std::fill(arp.begin(), arp.begin() + 6, 0xff);
+  arp[12] = 0x08, arp[13] = 0x06;
+  vtp[21] = 0x03;  // SNAP protocol 0x2003: VTP to the CDP address
+  vl::UniqueFd out(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = static_cast<int>(::if_nametoindex("x1"));
+  to.sll_halen = 6;
+  auto send = [&](const std::vector<std::uint8_t>& f) {
+    ::sendto(out.get(), f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+
+  vl::PacketSocketSettings settings;
+  settings.read_timeout = std::chrono::milliseconds(100);
+  vl::PacketSocket channel("x0", settings);
+  std::set<std::vector<std::uint8_t>> heard;
+  int strays = 0;
+  for (int round = 0; round < 20 && heard.size() < wanted.size(); ++round) {
+    for (const auto& f : {arp, vtp, vl::test::kLldpFrame, vl::test::kCdpFrame, tagged}) send(f);
+    for (;;) {
+      std::error_code ec;
+      auto f = channel.next(ec);
+      if (ec) break;
+      std::vector<std::uint8_t> bytes(f.begin(), f.end());
+      if (wanted.count(bytes)) heard.insert(bytes);
+      else ++strays;
+    }
+  }
+  EXPECT_EQ(heard, wanted);
   EXPECT_EQ(strays, 0);
 }
 

@@ -3,7 +3,14 @@
 #include "support/lookups_peers.hpp"
 #include "support/test_app.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -19,6 +26,7 @@ class DnsPeer : public ::testing::Test {
         "dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
         "--pid-file=", "--bind-interfaces", "--listen-address=" + *addr_, "--port=53", "--local=/test/",
         "--address=/a.test/192.0.2.10", "--host-record=both.test,192.0.2.11,2001:db8::11",
+        "--host-record=xn--bcher-kva.test,192.0.2.12",  // bücher.test
         "--mx-host=mx.test,mail.mx.test,10", "--mx-host=mx.test,backup.mx.test,20",
         "--txt-record=txt.test,hello ,world", "--cname=alias.test,both.test",
         "--ptr-record=10.2.0.192.in-addr.arpa,rev.test",
@@ -108,12 +116,30 @@ TEST_F(DnsPeer, FailuresInTheirOrder) {
       {"a.test", "srv", *addr_, "Unsupported record type: SRV"},
       {"both.test", "MX", *addr_, "No records of that type"},
       {"missing.test", "A", *addr_, "Domain name not found"},
+      // Outside its own zone and with no server to forward to, dnsmasq refuses.
+      {"www.example.org", "A", *addr_, "The DNS server answered: it refused the query (REFUSED)"},
   };
   for (const auto& c : cases) {
     auto out = lookup(t, c.host, c.record, c.server);
     ASSERT_FALSE(out.ok()) << c.host << " " << c.record;
     EXPECT_EQ(out.error_text(), c.error) << c.host << " " << c.record;
   }
+}
+
+// A name beyond ASCII is asked in its A-label form and its records are shown under the Unicode
+// form; one that has no A-label form is refused with the reason before anything is sent.
+TEST_F(DnsPeer, InternationalNamesAreAskedInTheirALabelForm) {
+  TestApp t;
+  for (const char* host : {"b\xC3\xBC" "cher.test", "B\xC3\xBC" "cher.TEST", "xn--bcher-kva.test"}) {
+    auto out = lookup(t, host, "A", *addr_);
+    ASSERT_TRUE(out.ok()) << host << ": " << out.error_text();
+    ASSERT_EQ(out.json()["records"].size(), 1u) << host;
+    EXPECT_EQ(out.json()["records"][0]["value"], "192.0.2.12") << host;
+    EXPECT_EQ(out.json()["records"][0]["name"], std::string("b\xC3\xBC" "cher.test.")) << host;
+  }
+  auto bad = lookup(t, "-b\xC3\xBC" "cher.test", "A", *addr_);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error_text(), "Not a valid international domain name: -b\xC3\xBC" "cher.test (string start/ends with forbidden hyphen)");
 }
 
 TEST_F(DnsPeer, SystemConfigurationWithSearchList) {
@@ -127,6 +153,10 @@ TEST_F(DnsPeer, SystemConfigurationWithSearchList) {
     EXPECT_EQ(out.json()["resolver"], "system");
     EXPECT_EQ(out.json()["records"][0]["value"], "192.0.2.11");
   }
+  // The system's only server refuses: its answer is named, not taken for a server out of reach.
+  auto refused = lookup(t, "www.example.org", "A", nullptr);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error_text(), "The DNS server answered: it refused the query (REFUSED)");
   vl::dns::set_system_config_path(dir.path() / "absent.conf");
   auto out = lookup(t, "both", "A", nullptr);
   EXPECT_FALSE(out.ok());
@@ -140,6 +170,71 @@ TEST(Dns, UnreachableServerIsAnError) {
   auto out = t.call("dns_lookup", {{"host", "a.test"}, {"record", "A"}, {"server", vl::test::unique_loopback(54)}});
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error_text(), "Could not contact the DNS server");
+}
+
+// A server that answers every query with one response code and no records: the header of the
+// query turned into a response, with its question and nothing after it.
+class CodeAnswerer {
+ public:
+  CodeAnswerer(const std::string& addr, std::uint8_t rcode) : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    timeval tv{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    thread_ = std::thread([this, rcode] {
+      while (!stop_) {
+        std::uint8_t q[512];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 12) continue;
+        std::size_t end = 12;
+        while (end < static_cast<std::size_t>(n) && q[end] != 0) end += q[end] + 1;
+        end += 5;  // the root label, type and class
+        if (end > static_cast<std::size_t>(n)) continue;
+        q[2] |= 0x80;                                          // a response
+        q[3] = static_cast<std::uint8_t>((q[3] & 0xF0) | rcode);
+        for (int i = 6; i < 12; ++i) q[i] = 0;                 // no answer, authority or additional
+        ::sendto(fd_, q, end, 0, reinterpret_cast<sockaddr*>(&from), len);
+      }
+    });
+  }
+  ~CodeAnswerer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(Dns, AnswerCodesAreNamedNotTakenForAnUnreachableServer) {
+  struct Case {
+    std::uint8_t rcode;
+    std::string error;
+  } cases[] = {
+      {1, "The DNS server answered: it could not read the query (FORMERR)"},
+      {2, "The DNS server answered: it failed the query (SERVFAIL)"},
+      {4, "The DNS server answered: it does not implement the query (NOTIMP)"},
+      {5, "The DNS server answered: it refused the query (REFUSED)"},
+  };
+  TestApp t;
+  for (const auto& c : cases) {
+    const std::string addr = vl::test::unique_loopback(55);
+    CodeAnswerer server(addr, c.rcode);
+    ASSERT_TRUE(server.bound());
+    auto out = t.call("dns_lookup", {{"host", "a.test"}, {"record", "A"}, {"server", addr}});
+    ASSERT_FALSE(out.ok()) << int(c.rcode);
+    EXPECT_EQ(out.error_text(), c.error);
+  }
 }
 
 TEST(Dns, ReverseNamesAndLabels) {

@@ -98,7 +98,7 @@ bool wait_or_kill(pid_t pid, std::chrono::milliseconds limit, int* status) {
 // program from a terminal. Writes the fix's answer to `out` and exits 0, or exits 3 when the fix
 // did not answer in time (it was waiting at a prompt), other codes when the set-up failed.
 [[noreturn]] void run_fix_from_terminal(const TestUser& user, bool with_polkit, int out) {
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       ::mount("tmpfs", "/run/dbus", "tmpfs", 0, "mode=0755") != 0)
     ::_exit(10);
   std::optional<vl::ChildProcess> bus, polkit;
@@ -140,7 +140,7 @@ bool wait_or_kill(pid_t pid, std::chrono::milliseconds limit, int* status) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0) ::_exit(21);
     vl::FixRequest req;
     req.fix_id = "set-mtu";
-    req.interface = "vlnope0";  // no such interface: even a granted run would change nothing
+    req.interface = "lo";  // the loopback of this process's own network: a granted run changes nothing else
     req.mtu = 1400;
     auto answer = vl::run_fix(req, vl::system_fix_runner());
     std::string text = (answer.ok() ? answer.json().dump() : "error: " + answer.error_text()) + "\n";

@@ -202,47 +202,41 @@ TEST(MtrAsUser, TracesEveryProtocolAndFamilyWithoutPrivilege) {
   }
 }
 
-// With the capability helper the raw engine runs for an ordinary user: ICMP works even where
-// the ping group range allows no ICMP datagram sockets. Where neither way is open the error
-// says what is missing.
-TEST(MtrAsUser, RawSocketsComeFromTheHelperElseTheErrorNamesWhatIsMissing) {
+// The capability helper hands out no raw socket, so it changes nothing for a trace: with the
+// helper granted to the user, with none, or with one granted to another group, UDP and TCP trace
+// through the datagram engine, and ICMP, where the ping group range allows no ICMP datagram
+// sockets, fails saying how to open them.
+TEST(MtrAsUser, NoRawSocketsFromTheHelperAndClosedPingSocketsAreExplained) {
   vl::test::NetnsTopology topo;
   const unsigned id = vl::test::unused_id();
   ASSERT_EQ(vl::test::sh("ip netns exec " + topo.client + " sysctl -qw net.ipv4.ping_group_range='1 0'"), 0);
-  vl::test::RunnerDir with(vl::test::Helper::WithCapabilities);
-  ASSERT_TRUE(with.ok());
-  for (const auto& c : three_hop_cases()) {
-    if (std::string(c.protocol) == "tcp") continue;  // TCP probes use no raw socket to send
-    vl::test::UserRun run(with, topo.client, id,
-                          {"start_mtr", Json{{"target", c.target}, {"options", {{"protocol", c.protocol}}}}.dump(), "stop_mtr"});
-    bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
-    EXPECT_TRUE(full && !run.saw("mtr://error")) << c.target << " " << c.protocol << "\n" << run.transcript();
-  }
-
-  struct Refusal {
+  struct Setting {
     const char* what;
     vl::test::Helper helper;
-    bool no_new_privs;
-    const char* says;
-  } refusals[] = {
-      {"no helper", vl::test::Helper::None, false, "is not installed"},
-      {"helper without capabilities", vl::test::Helper::WithoutCapabilities, false, "holds no capabilities"},
-      {"helper under no_new_privs", vl::test::Helper::WithCapabilities, true, "holds no capabilities"},
-  };
-  for (const auto& r : refusals) {
-    vl::test::RunnerDir dir(r.helper);
-    ASSERT_TRUE(dir.ok());
-    vl::test::UserRun run(dir, topo.client, id, {"start_mtr", Json{{"target", "10.201.3.2"}, {"options", Json::object()}}.dump()},
-                          {r.no_new_privs});
-    ASSERT_TRUE(run.wait_for([](const Json& l) { return is_event(l, "mtr://error") || is_event(l, "mtr://update"); }))
-        << r.what << "\n" << run.transcript();
-    Json e = run.event("mtr://error");
-    ASSERT_FALSE(e.is_null()) << r.what << "\n" << run.transcript();
-    const std::string message = e["message"];
-    EXPECT_NE(message.find("ping_group_range is \"1 0\""), std::string::npos) << message;
-    EXPECT_NE(message.find(r.says), std::string::npos) << message;
-    EXPECT_NE(message.find("gid " + std::to_string(id)), std::string::npos) << message;
-    EXPECT_EQ(e["needsPrivilege"], true);
+  } settings[] = {{"helper granted", vl::test::Helper::WithCapabilities},
+                  {"no helper", vl::test::Helper::None},
+                  {"helper of another group", vl::test::Helper::OtherGroup}};
+  for (const auto& s : settings) {
+    vl::test::RunnerDir dir(s.helper, id);
+    ASSERT_TRUE(dir.ok()) << s.what;
+    for (const auto& c : three_hop_cases()) {
+      vl::test::UserRun run(dir, topo.client, id,
+                            {"start_mtr", Json{{"target", c.target}, {"options", {{"protocol", c.protocol}}}}.dump(), "stop_mtr"});
+      bool full = run.wait_for([&](const Json& l) { return full_round(l, c.hops) || is_event(l, "mtr://error"); });
+      if (std::string(c.protocol) != "icmp") {
+        EXPECT_TRUE(full && !run.saw("mtr://error")) << s.what << " " << c.target << " " << c.protocol << "\n"
+                                                                << run.transcript();
+        continue;
+      }
+      Json e = run.event("mtr://error");
+      ASSERT_FALSE(e.is_null()) << s.what << " " << c.target << "\n" << run.transcript();
+      const std::string message = e["message"];
+      EXPECT_NE(message.find("ping_group_range is \"1 0\""), std::string::npos) << message;
+      EXPECT_NE(message.find("sysctl -w net.ipv4.ping_group_range="), std::string::npos) << message;
+      EXPECT_NE(message.find("gid " + std::to_string(id)), std::string::npos) << message;
+      EXPECT_EQ(message.find("capability helper"), std::string::npos) << message;
+      EXPECT_EQ(e["needsPrivilege"], true);
+    }
 
     // Asked for the unprivileged mode itself: the same missing setting, and nothing to retry.
     vl::test::UserRun asked(dir, topo.client, id,
@@ -250,7 +244,6 @@ TEST(MtrAsUser, RawSocketsComeFromTheHelperElseTheErrorNamesWhatIsMissing) {
     ASSERT_TRUE(asked.wait_for([](const Json& l) { return is_event(l, "mtr://error"); })) << asked.transcript();
     Json e2 = asked.event("mtr://error");
     EXPECT_NE(e2["message"].get<std::string>().find("ping_group_range"), std::string::npos) << e2.dump();
-    EXPECT_EQ(e2["message"].get<std::string>().find("capability helper"), std::string::npos) << e2.dump();
     EXPECT_EQ(e2["needsPrivilege"], false);
   }
 }

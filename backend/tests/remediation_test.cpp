@@ -46,16 +46,15 @@ TEST(Remediation, RefusalsComeInOrderBeforeAnythingRuns) {
 
 struct Recorder {
   std::vector<std::pair<std::vector<std::string>, bool>> runs;
-  std::vector<std::string> inputs;
   std::set<std::string> services{"NetworkManager", "systemd-resolved"};
   // The NetworkManager connection active on each device (none: the device is not managed).
   std::map<std::string, vl::NmConnection> managed;
+  std::set<std::string> interfaces{"eth0", "wlan0", "enp3s0", "br0"};
   int exit_code = 0;
   vl::FixRunner runner() {
     vl::FixRunner r;
-    r.run = [this](const std::vector<std::string>& argv, bool elevated, const std::string& input, std::string*) {
+    r.run = [this](const std::vector<std::string>& argv, bool elevated, std::string*) {
       runs.emplace_back(argv, elevated);
-      inputs.push_back(input);
       return std::optional<vl::FixRunner::Result>({exit_code, "out", exit_code ? "Request dismissed" : ""});
     };
     r.service_running = [this](const std::string& s) { return services.count(s) != 0; };
@@ -64,6 +63,7 @@ struct Recorder {
       if (it == managed.end()) return std::nullopt;
       return it->second;
     };
+    r.interface_exists = [this](const std::string& name) { return interfaces.count(name) != 0; };
     return r;
   }
 };
@@ -78,24 +78,25 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     vl::Json req;
     std::vector<std::vector<std::string>> argvs;
     bool elevated;
-    std::string input = {};  // what the program reads on its standard input
     std::string note = {};   // what the result's stdout says
   };
   std::vector<Case> cases = {
-      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, {}, "out"},  // the program's own output
+      {{{"fixId", "flush-dns"}}, {{"resolvectl", "flush-caches"}}, false, "out"},  // the program's own output
       {{{"fixId", "renew-dhcp"}, {"interface", " wlan0 "}}, {{"nmcli", "device", "connect", "wlan0"}}, true},
-      // Down and up in one elevated run: one consent prompt, never a link left down.
+      // Down and up in one elevated run: one consent prompt, never a link left down. The name is
+      // an argument of a fixed script, never part of a command text.
       {{{"fixId", "reset-interface"}, {"interface", "eth0"}},
-       {{"ip", "-force", "-batch", "-"}}, true, "link set dev eth0 down\nlink set dev eth0 up\n"},
+       {{"sh", "-c", "ip link set dev \"$1\" down; down=$?; ip link set dev \"$1\" up || exit; exit $down", "sh", "eth0"}},
+       true},
       // A device NetworkManager does not manage: the link itself, and a result that says the
       // change lasts only until the link is reset.
       {{{"fixId", "set-mtu"}, {"interface", "eth0"}, {"mtu", 576}}, {{"ip", "link", "set", "dev", "eth0", "mtu", "576"}}, true,
-       {}, "The MTU of eth0 lasts until the link is reset or reconnects: NetworkManager does not manage eth0, so it is not saved."},
+       "The MTU of eth0 lasts until the link is reset or reconnects: NetworkManager does not manage eth0, so it is not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", vl::Json::array()}},
-       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true, {},
+       {{"resolvectl", "dns", "eth0", "1.1.1.1", "8.8.8.8"}}, true,
        "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
       {{{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {" 9.9.9.9 ", "2620:fe::fe"}}},
-       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true, {},
+       {{"resolvectl", "dns", "eth0", "9.9.9.9", "2620:fe::fe"}}, true,
        "The DNS servers of eth0 last until the link is reset or reconnects: NetworkManager does not manage eth0, so they are not saved."},
   };
   for (const auto& c : cases) {
@@ -107,9 +108,71 @@ TEST(Remediation, CommandLinesAreFixedArgvs) {
     for (std::size_t i = 0; i < c.argvs.size(); ++i) {
       EXPECT_EQ(rec.runs[i].first, c.argvs[i]);
       EXPECT_EQ(rec.runs[i].second, c.elevated);
-      EXPECT_EQ(rec.inputs[i], c.input);
     }
     EXPECT_EQ(out.json()["stdout"], c.note) << c.req.dump();
+  }
+}
+
+// Hostile interface names and addresses, for every fix that takes them: each is refused before
+// anything runs. "dm0 name pwn0" once renamed a device through an elevated `ip -batch`.
+TEST(Remediation, HostileNamesAndAddressesRunNothing) {
+  struct Case {
+    std::string name;
+    std::string error;
+  } names[] = {
+      {"dm0 name pwn0", "Refusing unsafe interface name: \"dm0 name pwn0\""},
+      {"e\nlink set x", "Refusing unsafe interface name: \"e\\nlink set x\""},
+      {"eth0\tname", "Refusing unsafe interface name: \"eth0\\tname\""},
+      {"eth0\vx", "Refusing unsafe interface name: \"eth0\\u{b}x\""},
+      {"eth0:1", "Refusing unsafe interface name: \"eth0:1\""},
+      {"../eth0", "Refusing unsafe interface name: \"../eth0\""},
+      {"eth/0", "Refusing unsafe interface name: \"eth/0\""},
+      {".", "Refusing unsafe interface name: \".\""},
+      {"..", "Refusing unsafe interface name: \"..\""},
+      {"-force", "Refusing unsafe interface name: \"-force\""},
+      {"$(reboot)", "Refusing unsafe interface name: \"$(reboot)\""},
+      {"eth0;id", "Refusing unsafe interface name: \"eth0;id\""},
+      {"eth0\"", "Refusing unsafe interface name: \"eth0\\\"\""},
+      {"eth\xc3\xa9", "Refusing unsafe interface name: \"eth\xc3\xa9\""},
+      {"abcdefghijklmnop", "interface name is too long."},
+      // Well formed, but no such interface.
+      {"pwn0", "There is no network interface named \"pwn0\"."},
+      {"eth00", "There is no network interface named \"eth00\"."},
+  };
+  const vl::Json fixes[] = {
+      {{"fixId", "renew-dhcp"}},
+      {{"fixId", "reset-interface"}},
+      {{"fixId", "set-mtu"}, {"mtu", 1400}},
+      {{"fixId", "set-dns-resolver"}, {"resolvers", {"9.9.9.9"}}},
+  };
+  for (const auto& fix : fixes) {
+    for (const auto& c : names) {
+      Recorder rec;
+      rec.managed["eth0"] = {"5f1c2a4e-7d1b-4c3e-9a51-0c2b8d6e4f10", "802-3-ethernet"};
+      vl::Json r = fix;
+      r["interface"] = c.name;
+      auto out = vl::run_fix(req(r), rec.runner());
+      EXPECT_EQ(out.error_text(), c.error) << r.dump();
+      EXPECT_TRUE(rec.runs.empty()) << r.dump();
+    }
+  }
+  const std::string addresses[] = {"9.9.9.9 1.1.1.1", "9.9.9.9\n1.1.1.1", "9.9.9.9,1.1.1.1", "-h", "9.9.9.9;id",
+                                   "fe80::1%eth0", "1.1.1", "::ffff:1.2.3.4.5", "$(id)"};
+  for (const auto& a : addresses) {
+    for (bool managed : {false, true}) {
+      Recorder rec;
+      if (managed) rec.managed["eth0"] = {"5f1c2a4e-7d1b-4c3e-9a51-0c2b8d6e4f10", "802-3-ethernet"};
+      std::string error;
+      try {
+        auto request = req({{"fixId", "set-dns-resolver"}, {"interface", "eth0"}, {"resolvers", {"1.1.1.1", a}}});
+        error = vl::run_fix(request, rec.runner()).error_text();
+        EXPECT_EQ(error.rfind("Not a valid IP address: ", 0), 0u) << a << ": " << error;
+      } catch (const std::exception& e) {
+        error = e.what();  // control characters are refused while the arguments are read
+        EXPECT_NE(error.find("without control characters"), std::string::npos) << a << ": " << error;
+      }
+      EXPECT_TRUE(rec.runs.empty()) << a;
+    }
   }
 }
 
@@ -216,13 +279,14 @@ TEST(Remediation, LinkFixesApplyInANamespace) {
   int self = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
   int target = ::open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(target, 0);
-  vl::Outcome mtu, reset;
+  vl::Outcome mtu, reset, hostile;
   std::thread([&] {
     // Only this thread (and the programs it starts) enters the namespace.
     if (::setns(target, CLONE_NEWNET) != 0) return;
     auto runner = vl::system_fix_runner();
     mtu = vl::run_fix(req({{"fixId", "set-mtu"}, {"interface", "vlfix0"}, {"mtu", 1280}}), runner);
     reset = vl::run_fix(req({{"fixId", "reset-interface"}, {"interface", "vlfix0"}}), runner);
+    hostile = vl::run_fix(req({{"fixId", "reset-interface"}, {"interface", "vlfix0 name pw0"}}), runner);
   }).join();
   ::close(target);
   ::close(self);
@@ -232,6 +296,9 @@ TEST(Remediation, LinkFixesApplyInANamespace) {
   auto link = vl::test::sh_out("ip netns exec " + ns + " ip -o link show vlfix0");
   EXPECT_NE(link.find("mtu 1280"), std::string::npos) << link;
   EXPECT_NE(link.find("UP"), std::string::npos) << link;
+  EXPECT_EQ(hostile.error_text(), "Refusing unsafe interface name: \"vlfix0 name pw0\"");
+  auto links = vl::test::sh_out("ip netns exec " + ns + " ip -o link show");
+  EXPECT_EQ(links.find("pw0"), std::string::npos) << links;
 }
 
 }  // namespace

@@ -249,4 +249,28 @@ TEST(Scan, Refusals) {
   for (const auto& c : cases) EXPECT_EQ(t.call("port_scan", c.args).error_text(), c.want) << c.args.dump();
 }
 
+
+// With no route to the host the system refuses every connect at once: that is the scan's answer,
+// not a list of closed ports.
+TEST(Scan, NoRouteIsTheAnswerNotClosedPorts) {
+  vl::test::NetNs ns("scnoroute");
+  ASSERT_TRUE(ns.ok());
+  ASSERT_EQ(ns.run("ip route add unreachable 198.51.100.0/24"), 0);
+  vl::test::NsEnter in(ns);
+  ASSERT_TRUE(in.ok());
+  vl::test::TestApp t;
+  struct Case {
+    const char* target;
+    std::string want;
+  } cases[] = {
+      {"192.0.2.1", "No route to 192.0.2.1 (Network is unreachable)"},
+      {"2001:db8::1", "No route to 2001:db8::1 (Network is unreachable)"},
+      {"198.51.100.7", "No route to 198.51.100.7 (No route to host)"},  // an "unreachable" route
+  };
+  for (const auto& c : cases) {
+    auto out = t.call("port_scan", {{"target", c.target}, {"ports", {22, 80, 443}}, {"timeoutMs", 500}});
+    EXPECT_EQ(out.error_text(), c.want) << c.target << " " << (out.ok() ? out.json().dump() : "");
+  }
+}
+
 }  // namespace

@@ -106,6 +106,9 @@ TEST_F(AssetServing, PathsResolveToKeysWithThePageAsLastResort) {
       {"//assets//app-1a2b.js", "/assets/app-1a2b.js"},
       {"/%61bout", "/about.html"},
       {"/%E4%B8%AD%ZZ", "/index.html"},
+      {"/abou%74", "/about.html"},  // an escape that ends the path
+      {"/about%", "/index.html"},   // escapes cut short at the end stay as they are
+      {"/about%7", "/index.html"},
       {"/ASSETS/app-1a2b.js", "/index.html"},  // keys are case-sensitive
   };
   for (const auto& c : cases) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ShellAcl, GrantsExactlyTheWindowsPluginCommands) {
   auto cap = vl::Capability::build();
-  EXPECT_EQ(cap.granted_count(), 108u);
+  EXPECT_EQ(cap.granted_count(), 109u);
   const std::string refused = " not allowed by ACL";
   struct Case {
     const char* name;
@@ -30,6 +30,8 @@ TEST(ShellAcl, GrantsExactlyTheWindowsPluginCommands) {
       {"plugin:event|listen", "main", true, true},
       {"plugin:updater|download_and_install", "main", true, true},
       {"plugin:deep-link|get_current", "main", true, true},
+      {"plugin:deep-link|registration", "main", true, true},
+      {"plugin:deep-link|register", "main", true, false},
       {"plugin:process|restart", "main", true, true},
       {"plugin:window|close", "main", true, false},      // nothing that changes the window
       {"plugin:window|set_size", "main", true, false},
@@ -160,6 +162,80 @@ TEST_F(Plugins, OpenerOpensOnlyItsScope) {
   EXPECT_EQ(shell.opened, std::vector<std::string>{"https://example.com/docs"});
 }
 
+// The desktop is handed only the kinds of link the program has: web pages, plain mail and phone
+// numbers. A mail address that asks the mail program to attach a file is refused, however spelt.
+TEST_F(Plugins, OpenerHandsOnlyPlainLinksToTheDesktop) {
+  host();
+  const std::vector<std::string> opened = {
+      "https://orvand.net/",
+      "http://192.0.2.7:8080/status?x=1#top",
+      "mailto:support@example.com",
+      "mailto:a@example.com,b@example.com?cc=c@example.com&subject=Trace%20result&body=Hop%203%20drops",
+      "mailto:?to=a@example.com&BCC=b@example.com",
+      "tel:+49-30-1234567",
+  };
+  const std::vector<std::string> refused = {
+      "mailto:a@example.com?attach=/etc/shadow",
+      "mailto:a@example.com?subject=x&attachment=~/.ssh/id_ed25519",
+      "mailto:a@example.com?ATTACH=/etc/shadow",
+      "mailto:a@example.com?%61ttach=/etc/shadow",
+      "mailto:a@example.com%3Fattach=/etc/shadow",
+      "mailto:a@example.com?body=hi%26attach%3D/etc/shadow",
+      "mailto:a@example.com?subject=x&",
+      "mailto:a@example.com?in-reply-to=%3Cx%3E",
+      "https:///etc/shadow",
+      "https:relative",
+      "http://",
+      "tel:+1555;ext=9?attach=x",
+      "tel:",
+  };
+  for (const auto& url : opened) EXPECT_TRUE(call("plugin:opener|open_url", {{"url", url}}).ok()) << url;
+  for (const auto& url : refused)
+    EXPECT_EQ(call("plugin:opener|open_url", {{"url", url}}).error_text(), "Not allowed to open url " + url);
+  EXPECT_EQ(shell.opened, opened);
+}
+
+// Only a file the program saved in this run is shown in its folder: not any path that exists.
+TEST_F(Plugins, RevealShowsOnlyFilesTheProgramSaved) {
+  host();
+  auto dir = t.data_dir() / "exports";
+  std::filesystem::create_directories(dir);
+  auto saved = dir / "vault-backup.txt";
+  shell.answer = saved;
+  ASSERT_TRUE(call("plugin:dialog|save", {{"options", {{"defaultPath", "vault-backup.txt"}}}}).ok());
+  ASSERT_TRUE(call("plugin:fs|write_file", {{"path", saved.string()}, {"data", vl::Json{1, 2, 3}}}).ok());
+  auto beside = dir / "not-ours.txt";
+  std::ofstream(beside) << "x";
+  auto link = t.data_dir() / "link-to-backup";
+  std::filesystem::create_symlink(saved, link);
+
+  struct Case {
+    std::string path;
+    std::string error;  // empty: shown
+  } cases[] = {
+      {"/etc/shadow", "Not allowed to reveal /etc/shadow"},
+      {"/etc", "Not allowed to reveal /etc"},
+      {beside.string(), "Not allowed to reveal " + beside.string()},
+      {dir.string(), "Not allowed to reveal " + dir.string()},
+      {(dir / "gone.txt").string(), "Path not found: " + (dir / "gone.txt").string()},
+      {"vault-backup.txt", "Path not found: vault-backup.txt"},
+      {saved.string(), ""},
+      {(dir / "." / ".." / "exports" / "vault-backup.txt").string(), ""},
+      {link.string(), ""},  // its folder is the saved file's own
+  };
+  for (const auto& c : cases) {
+    auto r = call("plugin:opener|reveal_item_in_dir", {{"path", c.path}});
+    if (c.error.empty())
+      EXPECT_TRUE(r.ok()) << c.path << ": " << r.error_text();
+    else
+      EXPECT_EQ(r.error_text(), c.error) << c.path;
+  }
+  const std::string folder = "file://" + dir.string();
+  EXPECT_EQ(shell.opened, (std::vector<std::string>{folder, folder, folder}));
+}
+
+
+
 TEST_F(Plugins, DeepLinkEventsResourcesAndRestart) {
   host(std::string("kvel://check?id=00112233445566778899aabbccddeeff&v=1#k=abc"));
   auto current = call("plugin:deep-link|get_current");
@@ -167,6 +243,12 @@ TEST_F(Plugins, DeepLinkEventsResourcesAndRestart) {
   EXPECT_EQ(current.json(), vl::Json::array({"kvel://check?id=00112233445566778899aabbccddeeff&v=1#k=abc"}));
   host();
   EXPECT_TRUE(call("plugin:deep-link|get_current").json().is_null());
+  // Registered unless the start reported a failure; the failure's reason is answered as it was given.
+  EXPECT_EQ(call("plugin:deep-link|registration").json(), (vl::Json{{"registered", true}, {"error", nullptr}}));
+  host_->deep_link_registration_failed("failed to write /x/applications/y.desktop: No space left on device");
+  EXPECT_EQ(call("plugin:deep-link|registration").json(),
+            (vl::Json{{"registered", false},
+                      {"error", "failed to write /x/applications/y.desktop: No space left on device"}}));
 
   auto& listeners = host_->listeners();
   auto a = call("plugin:event|listen", {{"event", "ping://data"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});

@@ -93,9 +93,10 @@ TEST_F(Sysio, FailedWriteLeavesTheOldFileIntact) {
   }
 }
 
-// The new content arrives by a rename: a reader that opened the old file keeps reading it whole,
-// the file keeps its mode, and a new file gets the usual mode (not a temporary file's 0600).
-TEST_F(Sysio, SaveReplacesTheFileByRenameKeepingItsMode) {
+// The new content arrives by a rename: a reader that opened the old file keeps reading it whole.
+// Saved exports, backups and reports are readable by their owner only, new or replaced, whatever
+// the umask.
+TEST_F(Sysio, SaveReplacesTheFileByRenameReadableByItsOwnerOnly) {
   for (bool through_plugin : {false, true}) {
     SCOPED_TRACE(through_plugin ? "fs plug-in" : "save_text_file");
     auto dir = t.data_dir() / (through_plugin ? "plugin" : "command");
@@ -114,14 +115,18 @@ TEST_F(Sysio, SaveReplacesTheFileByRenameKeepingItsMode) {
     ::close(reader);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    mode_t old_mask = ::umask(022);
+    for (mode_t mask : {022, 002, 0}) {
+      mode_t old_mask = ::umask(mask);
+      r = save(through_plugin, dir / "new.md", "fresh");
+      ::umask(old_mask);
+      ASSERT_TRUE(r.ok()) << r.error_text();
+      ASSERT_EQ(::stat((dir / "new.md").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "umask " << mask;
+      fs::remove(dir / "new.md");
+    }
     r = save(through_plugin, dir / "new.md", "fresh");
-    ::umask(old_mask);
-    ASSERT_TRUE(r.ok()) << r.error_text();
-    ASSERT_EQ(::stat((dir / "new.md").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(names_in(dir), (std::set<std::string>{"new.md", "report.md"}));
   }
 }

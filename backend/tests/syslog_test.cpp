@@ -55,7 +55,19 @@ TEST(Syslog, FieldRules) {
   EXPECT_EQ(msg(head + "- 1 ID [a b=\"c\"] text")["message"], "text");
   EXPECT_EQ(msg("<165>1 2003-10-11T22:14:15Z - app 1 ID - text")["host"], nullptr);
   EXPECT_EQ(msg(head + "app 1 ID [a][b x=\"y\"] text")["message"], "app: text");
-  EXPECT_EQ(msg(head + "app 1 ID [a] text [with] brackets")["message"], "app: brackets");
+  // The structured data ends after its last element: brackets in the message text, or inside a
+  // quoted value, belong to where they stand.
+  struct {
+    const char* rest;
+    const char* message;
+  } sd_cases[] = {
+      {"app 1 ID [a] text [with] brackets", "app: text [with] brackets"},
+      {"app 1 ID [a x=\"y]z\"] disk [sda] failing", "app: disk [sda] failing"},
+      {"app 1 ID [a x=\"q\\\"]\"][b] link [eth0] down", "app: link [eth0] down"},
+      {"app 1 ID [a][b x=\"1\"]", "app:"},
+      {"app 1 ID [a x=\"unclosed] text", "app: text"},  // a value never closed: up to the last ']'
+  };
+  for (const auto& c : sd_cases) EXPECT_EQ(msg(head + c.rest)["message"], c.message) << c.rest;
   EXPECT_EQ(msg(head + "app 1 ID -")["message"], "app:");  // trimmed after joining
   // Five fields after the version: not RFC 5424, not RFC 3164 either.
   EXPECT_EQ(msg("<165>1 ts host app 1 ID")["message"], "1 ts host app 1 ID");

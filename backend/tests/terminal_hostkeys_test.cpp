@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -95,8 +97,8 @@ TEST(TerminalHostKeys, UnreadableStoreIsSetAsideAndRefused) {
 
 TEST(TerminalHostKeys, PinFailureAcceptsWithTheSystemsText) {
   vl::test::TempDir d;
-  // Root may write anywhere: block the temporary file with a folder instead.
-  fs::create_directory(d.path() / "known_hosts.json.tmp");
+  // Root may write anywhere: block the store's lock file with a folder instead.
+  fs::create_directory(d.path() / "known_hosts.json.lock");
   auto store = d.path() / "known_hosts.json";
   for (int i = 0; i < 2; ++i) {
     auto r = vl::check_host_key("h:22", kA, store);
@@ -104,6 +106,50 @@ TEST(TerminalHostKeys, PinFailureAcceptsWithTheSystemsText) {
     EXPECT_TRUE(r.accept);
     EXPECT_EQ(r.message, "Is a directory");
     EXPECT_FALSE(fs::exists(store));
+  }
+}
+
+// Two copies of the program pinning new hosts at the same time keep every pin: each holds the
+// store's file lock from reading it to replacing it, through a temporary file of its own.
+TEST(TerminalHostKeys, TwoProcessesPinningAtOnceKeepEveryPin) {
+  constexpr int kPins = 40;
+  for (int round = 0; round < 3; ++round) {
+    vl::test::TempDir d;
+    auto store = d.path() / "known_hosts.json";
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (char copy : {'a', 'b'}) {
+      pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 0) ::_exit(2);  // both start when the pipe closes
+        int fresh = 0;
+        for (int i = 0; i < kPins; ++i) {
+          std::string host = std::string(1, copy) + std::to_string(i) + ".example:22";
+          auto r = vl::check_host_key(host, "SHA256:" + std::string(42, copy) + std::to_string(i % 10), store);
+          fresh += r.verdict == HostKeyVerdict::New;
+        }
+        ::_exit(fresh == kPins ? 0 : 1);
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t pid : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a copy saw a pin fail or the store reset";
+    }
+    auto pins = vl::Json::parse(read_text(store));
+    EXPECT_EQ(pins.size(), 2u * kPins) << "round " << round;
+    EXPECT_FALSE(fs::exists(d.path() / "known_hosts.json.corrupt"));
+    for (const auto& e : fs::directory_iterator(d.path()))
+      EXPECT_TRUE(e.path().filename() == "known_hosts.json" || e.path().filename() == "known_hosts.json.lock")
+          << "left behind: " << e.path();
+    EXPECT_EQ(fs::status(store).permissions(), fs::perms(0600));
   }
 }
 

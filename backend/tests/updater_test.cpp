@@ -269,20 +269,35 @@ class UpdaterRound : public ::testing::Test {
     settings_.ca_file = server_.cert();
   }
 
-  // Publishes `package` as version `version`, signed by `signature` (by default a good one).
+  // Publishes `package` as version `version` under its release file name, signed by `signature`
+  // (by default a good one naming that file).
   vl::Json publish(const std::string& version, const std::string& package, std::optional<std::string> signature = {},
                    const std::string& target = vl::default_update_target()) {
-    server_.put("/pkg/vorlinde-" + version, package);
+    const std::string file = release_file(version, target);
+    server_.put("/pkg/" + file, package);
+    return offer(version, file, signature ? *signature : sign_as(file, package), target);
+  }
+
+  // The manifest that offers `version` as the package at /pkg/`file` with `signature`.
+  vl::Json offer(const std::string& version, const std::string& file, const std::string& signature,
+                 const std::string& target = vl::default_update_target()) {
     vl::Json manifest = {
         {"version", version},
         {"notes", "Faster traces"},
         {"pub_date", "2026-02-01T10:00:00Z"},
-        {"platforms",
-         {{target,
-           {{"signature", vl::base64_encode(signature ? *signature : key_.sign(package))},
-            {"url", server_.url("/pkg/vorlinde-" + version)}}}}}};
+        {"platforms", {{target, {{"signature", vl::base64_encode(signature)}, {"url", server_.url("/pkg/" + file)}}}}}};
     server_.put(kManifestPath, manifest.dump());
     return manifest;
+  }
+
+  static std::string release_file(std::string version, const std::string& target = vl::default_update_target()) {
+    if (!version.empty() && version[0] == 'v') version.erase(0, 1);
+    return "vorlinde-" + version + "-" + target;
+  }
+
+  // A signature as `minisign -S -m <file>` makes it: the trusted comment names the file.
+  std::string sign_as(const std::string& file, const std::string& package, bool prehashed = false) const {
+    return key_.sign(package, {.prehashed = prehashed, .trusted_comment = "timestamp:1767225600\tfile:" + file});
   }
 
   // The old program is still there, unchanged, with nothing left beside it.
@@ -331,7 +346,7 @@ TEST_F(UpdaterRound, ChecksDownloadsVerifiesAndReplacesTheProgram) {
 }
 
 TEST_F(UpdaterRound, PrehashedSignatureInstallsToo) {
-  publish("0.1.54", new_program_, key_.sign(new_program_, {.prehashed = true}));
+  publish("0.1.54", new_program_, sign_as(release_file("0.1.54"), new_program_, true));
   auto update = vl::check_for_update(settings_);
   ASSERT_TRUE(update);
   vl::download_and_install(settings_, *update);
@@ -353,13 +368,13 @@ TEST_F(UpdaterRound, NoUpdateUnlessTheManifestVersionIsNewer) {
 TEST_F(UpdaterRound, RefusesAndKeepsTheOldProgram) {
   MinisignSigner stranger;
   const std::string tampered = new_program_.substr(0, 1000) + "X" + new_program_.substr(1001);
-  const std::string good_sig = key_.sign(new_program_);
+  const std::string good_sig = sign_as(release_file("0.2.0"), new_program_);
   struct Case {
     const char* name;
     std::function<void(vl::UpdaterSettings&, vl::AvailableUpdate&)> arrange;  // after a good check
     const char* error;
   } cases[] = {
-      {"package changed after signing", [&](auto&, auto&) { server_.put("/pkg/vorlinde-0.2.0", tampered); },
+      {"package changed after signing", [&](auto&, auto&) { server_.put("/pkg/" + release_file("0.2.0"), tampered); },
        "signature does not match the file"},
       {"signed by another key", [&](auto&, auto& up) { up.signature = stranger.sign(new_program_); },
        "different key"},
@@ -396,6 +411,82 @@ TEST_F(UpdaterRound, RefusesAndKeepsTheOldProgram) {
     }
     expect_untouched(c.name);
   }
+}
+
+// The manifest is not signed: what it offers must be what the signature names. A genuinely
+// signed old release offered as a newer version, and any other file signed with the same key,
+// are refused with the old program kept.
+TEST_F(UpdaterRound, OfferMustBeTheFileTheSignatureNames) {
+  const std::string old_release = "#!/bin/sh\necho 0.1.50 with a known hole\n";
+  const std::string old_file = release_file("0.1.50");
+  const std::string new_file = release_file("0.2.0");
+  server_.put("/pkg/" + old_file, old_release);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // publishes the manifest
+    const char* error;
+  } cases[] = {
+      {"old release, its own file and signature, offered as 99.0.0",
+       [&] { offer("99.0.0", old_file, sign_as(old_file, old_release)); },
+       "signature is for the file \"vorlinde-0.1.50-"},
+      {"old release and its signature copied under the new version's file name",
+       [&] {
+         server_.put("/pkg/" + release_file("99.0.0"), old_release);
+         offer("99.0.0", release_file("99.0.0"), sign_as(old_file, old_release));
+       },
+       "not for version 99.0.0"},
+      {"the same version built for another platform",
+       [&] {
+         const std::string other = release_file("0.2.0", "linux-sparc");
+         server_.put("/pkg/" + new_file, new_program_);
+         offer("0.2.0", new_file, sign_as(other, new_program_));
+       },
+       "signature is for the file \"vorlinde-0.2.0-linux-sparc\""},
+      {"another file signed with the release key",
+       [&] {
+         server_.put("/pkg/" + new_file, new_program_);
+         offer("0.2.0", new_file, sign_as("vorlinde.desktop", new_program_));
+       },
+       "signature is for the file \"vorlinde.desktop\""},
+      {"a signature that names no file",
+       [&] { publish("0.2.0", new_program_, key_.sign(new_program_, {.trusted_comment = "timestamp:1767225600"})); },
+       "no single named file"},
+      {"a signature that names two files",
+       [&] {
+         publish("0.2.0", new_program_,
+                 key_.sign(new_program_, {.trusted_comment = "file:" + new_file + "\tfile:" + old_file}));
+       },
+       "no single named file"},
+      {"the signed file served from an address with another name",
+       [&] {
+         server_.put("/pkg/latest", new_program_);
+         offer("0.2.0", "latest", sign_as(new_file, new_program_));
+       },
+       "address does not name the signed file"},
+  };
+  for (const auto& c : cases) {
+    write_file(installed_, old_program_);
+    fs::permissions(installed_, fs::perms(0751));
+    c.arrange();
+    auto update = vl::check_for_update(settings_);
+    ASSERT_TRUE(update) << c.name;
+    try {
+      vl::download_and_install(settings_, *update);
+      ADD_FAILURE() << c.name << ": installed";
+    } catch (const vl::CommandError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << c.name << ": " << e.what();
+    }
+    expect_untouched(c.name);
+  }
+  // Offered under its own version, the old release is not an update at all.
+  offer("0.1.50", old_file, sign_as(old_file, old_release));
+  EXPECT_FALSE(vl::check_for_update(settings_));
+  // The newer release, named and signed as published, installs.
+  publish("v0.2.0", new_program_);
+  auto update = vl::check_for_update(settings_);
+  ASSERT_TRUE(update);
+  vl::download_and_install(settings_, *update);
+  EXPECT_EQ(read_file(installed_), new_program_);
 }
 
 // A manifest's nesting is bounded while it is read. The deep value comes before the manifest's
@@ -464,7 +555,7 @@ TEST_F(UpdaterRound, CheckFailuresNameTheCause) {
       {"package address holding a NUL, where the download would stop reading it",
        [&](auto&) {
          vl::Json m = publish("0.2.0", new_program_);
-         m["platforms"][vl::default_update_target()]["url"] = server_.url("/pkg/vorlinde-0.2.0") + std::string(1, '\0') + ".old";
+         m["platforms"][vl::default_update_target()]["url"] = server_.url("/pkg/" + release_file("0.2.0")) + std::string(1, '\0') + ".old";
          server_.put(kManifestPath, m.dump());
        },
        "holds a control character"},

@@ -51,6 +51,10 @@ class Whois : public ::testing::Test {
     root_ = std::make_unique<TcpServer>(root_addr_, 43, [this](int fd) {
       auto q = vl::test::read_until(fd, "\r\n");
       q = q.substr(0, q.find("\r\n"));
+      {
+        std::lock_guard lock(mu_);
+        root_queries_.push_back(q);
+      }
       std::string answer = "% IANA WHOIS server\n\ndomain: TEST\n";
       if (q == "ref.test") answer = "% IANA\n   refer:   " + ref_addr_ + "  \r\nrefer: ignored\n";
       if (q == "capital.test") answer = "Refer: " + ref_addr_ + "\n";
@@ -74,7 +78,7 @@ class Whois : public ::testing::Test {
   std::string dead_ = vl::test::unique_loopback(64);
   vl::test::TempDir dir_;
   std::mutex mu_;
-  std::vector<std::string> heads_;
+  std::vector<std::string> heads_, root_queries_;
   std::map<std::string, std::string> routes_;
   std::unique_ptr<TcpServer> rdap_a_, rdap_b_, root_, referral_;
   vl::test::TestApp app_;
@@ -163,7 +167,7 @@ TEST_F(Whois, DomainFallsBackToWhoisAndFollowsOneReferral) {
     EXPECT_EQ(out.json()["source"], c.source) << c.query;
     EXPECT_EQ(out.json()["text"].get<std::string>().substr(0, c.text_start.size()), c.text_start) << c.query;
   }
-  EXPECT_EQ(request_path(heads_.back()), "/domain/b%C3%BCcher.test");
+  EXPECT_EQ(request_path(heads_.back()), "/domain/xn--bcher-kva.test");  // its A-label form
   // The query is answered as it was looked up: trimmed.
   EXPECT_EQ(lookup("  plain.test \t").json()["query"], "plain.test");
 }
@@ -209,6 +213,20 @@ TEST_F(Whois, NothingButTheQueryReachesARequest) {
     EXPECT_EQ(head.find('\0'), std::string::npos) << head;
   }
   EXPECT_EQ(request_path(heads_.back()), "/domain/crlf.test");  // the redirect was not followed
+}
+
+// Registries know an international name by its A-label form: that is what RDAP and the WHOIS
+// root are asked for, while the answer names the query as it was typed.
+TEST_F(Whois, InternationalNamesAreAskedInTheirALabelForm) {
+  const std::string typed = "B\xC3\xBC" "cher.test";
+  auto out = lookup(typed);
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json()["query"], typed);
+  std::lock_guard lock(mu_);
+  ASSERT_FALSE(heads_.empty());
+  EXPECT_EQ(request_path(heads_.back()), "/domain/xn--bcher-kva.test");
+  ASSERT_FALSE(root_queries_.empty());
+  EXPECT_EQ(root_queries_.back(), "xn--bcher-kva.test");
 }
 
 TEST(WhoisParts, HeadersRedirectsAndBounds) {

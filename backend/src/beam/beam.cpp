@@ -6,6 +6,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <thread>
 
 namespace vl::beam {
@@ -29,8 +30,53 @@ asio::awaitable<void> announce(std::shared_ptr<udp::socket> udp_sock, std::share
   udp_sock->close(ignored);
 }
 
+void close_quietly(tcp::socket& s) {
+  asio::error_code ignored;
+  s.close(ignored);
+}
+
+// A running share: its payload, listener, timers and the connections being served, touched on the
+// share's strand only.
+struct Share {
+  std::string payload;
+  std::shared_ptr<tcp::acceptor> acceptor;
+  std::shared_ptr<asio::steady_timer> announce_timer, lifetime;
+  std::shared_ptr<bool> announce_done = std::make_shared<bool>(false);
+  std::set<std::shared_ptr<tcp::socket>> serving;
+  std::map<asio::ip::address, std::size_t> per_address;
+  bool ended = false;
+
+  // The announcements end and the listener closes; connections being served go on.
+  void end() {
+    ended = true;
+    *announce_done = true;
+    announce_timer->cancel();
+    lifetime->cancel();
+    asio::error_code ignored;
+    acceptor->close(ignored);
+  }
+};
+
+// Sends the payload to one receiver (no request is read), then closes the connection. A receiver
+// that does not take it in time is dropped; write failures are the receiver's to notice.
+asio::awaitable<void> serve_one(std::shared_ptr<Share> share, std::shared_ptr<tcp::socket> conn,
+                                asio::ip::address from) {
+  asio::steady_timer deadline(co_await asio::this_coro::executor, kServeTimeout);
+  deadline.async_wait([weak = std::weak_ptr<tcp::socket>(conn)](const asio::error_code& ec) {
+    if (auto c = weak.lock(); c && !ec) close_quietly(*c);
+  });
+  co_await asio::async_write(*conn, asio::buffer(share->payload), use_tuple);
+  deadline.cancel();
+  asio::error_code ec;
+  conn->shutdown(tcp::socket::shutdown_send, ec);
+  close_quietly(*conn);
+  share->serving.erase(conn);
+  if (auto it = share->per_address.find(from); it != share->per_address.end() && --it->second == 0)
+    share->per_address.erase(it);
+}
+
 asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, std::string payload, std::string name,
-                                      std::uint16_t port, StopReceiver stop) {
+                                      std::uint16_t port, std::chrono::milliseconds lifetime, StopReceiver stop) {
   auto ex = co_await asio::this_coro::executor;
   asio::error_code ec;
   auto udp_sock = std::make_shared<udp::socket>(ex);
@@ -41,41 +87,51 @@ asio::awaitable<void> beam_share_loop(std::shared_ptr<tcp::acceptor> acceptor, s
     co_return;
   }
   udp_sock->set_option(asio::socket_base::broadcast(true), ec);
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  auto done = std::make_shared<bool>(false);
-  cancel_on_stop(stop, acceptor);
-  cancel_on_stop(stop, timer);
+  auto share = std::make_shared<Share>();
+  share->payload = std::move(payload);
+  share->acceptor = acceptor;
+  share->announce_timer = std::make_shared<asio::steady_timer>(ex);
+  share->lifetime = std::make_shared<asio::steady_timer>(ex, lifetime);
+  share->lifetime->async_wait([weak = std::weak_ptr<Share>(share)](const asio::error_code& e) {
+    if (auto s = weak.lock(); s && !e) s->end();
+  });
+  // A stop also closes the connections being served, as a cancel can miss a write that is between
+  // two of its sends, and a receiver that does not read would keep the share alive.
+  stop.on_stop([weak = std::weak_ptr<Share>(share)] {
+    if (auto s = weak.lock()) {
+      s->end();
+      for (const auto& c : s->serving) close_quietly(*c);
+    }
+  });
+  auto timer = share->announce_timer;
+  auto done = share->announce_done;
   asio::co_spawn(ex, announce(udp_sock, timer, announcement(name, port), done, stop), asio::detached);
 
-  while (!stop.fired()) {
+  while (!stop.fired() && !share->ended) {
     auto conn = std::make_shared<tcp::socket>(ex);
     auto [aec] = co_await acceptor->async_accept(*conn, use_tuple);
-    if (stop.fired()) break;
-    if (aec) continue;
-    // Only the first connection is served: the announcements end and the listener closes now,
-    // and a stop still ends a receiver that does not read. The stop closes the connection, as a
-    // cancel can miss a write that is between two of its sends.
-    *done = true;
-    timer->cancel();
-    acceptor->close(ec);
-    stop.on_stop([weak = std::weak_ptr<tcp::socket>(conn)] {
-      asio::error_code ignored;
-      if (auto c = weak.lock()) c->close(ignored);
-    });
-    // Write failures are the receiver's to notice.
-    co_await asio::async_write(*conn, asio::buffer(payload), use_tuple);
-    conn->shutdown(tcp::socket::shutdown_send, ec);
-    conn->close(ec);
-    break;
+    if (stop.fired() || share->ended) break;
+    if (aec) {
+      if (!acceptor->is_open()) break;
+      continue;
+    }
+    auto from = conn->remote_endpoint(ec).address();
+    if (ec || share->serving.size() >= kMaxServing || share->per_address[from] >= kMaxServingPerAddress) {
+      if (!ec && share->per_address[from] == 0) share->per_address.erase(from);
+      close_quietly(*conn);
+      continue;
+    }
+    ++share->per_address[from];
+    share->serving.insert(conn);
+    asio::co_spawn(ex, serve_one(share, conn, from), asio::detached);
   }
-  *done = true;
-  timer->cancel();
-  acceptor->close(ec);
+  share->end();
 }
 
 asio::awaitable<void> beam_listener(App& app, std::shared_ptr<udp::socket> sock, StopReceiver stop) {
   cancel_on_stop(stop, sock);
   std::vector<std::uint8_t> buf(1024);
+  NearbyFilter filter;
   while (!stop.fired()) {
     udp::endpoint from;
     auto [ec, n] = co_await tftp::receive_datagram(*sock, buf, &from);
@@ -83,7 +139,9 @@ asio::awaitable<void> beam_listener(App& app, std::shared_ptr<udp::socket> sock,
     if (ec) continue;  // a datagram longer than the buffer included
     auto found = read_announcement(std::string_view(reinterpret_cast<const char*>(buf.data()), n),
                                    from.address().to_string());
-    if (found) app.emit("beam://discovered", *found);
+    if (found && filter.admit((*found)["ip"].get<std::string>(), (*found)["port"].get<std::uint16_t>(),
+                              NearbyFilter::Clock::now()))
+      app.emit("beam://discovered", *found);
   }
   asio::error_code ignored;
   sock->close(ignored);
@@ -144,6 +202,28 @@ std::optional<Json> read_announcement(std::string_view datagram, const std::stri
   return out;
 }
 
+bool NearbyFilter::admit(const std::string& ip, std::uint16_t port, Clock::time_point now) {
+  auto it = addresses_.find(ip);
+  if (it == addresses_.end()) {
+    if (addresses_.size() >= kMaxAddresses) {
+      std::erase_if(addresses_, [&](const auto& a) { return now - a.second.last > kForget && a.second.ports == 0; });
+      if (addresses_.size() >= kMaxAddresses) return false;
+    }
+    it = addresses_.emplace(ip, Bucket{kBurst, now}).first;
+  }
+  Bucket& b = it->second;
+  double elapsed = std::chrono::duration<double>(now - b.last).count();
+  b.tokens = std::min(kBurst, b.tokens + std::max(0.0, elapsed) * kPerSecond);
+  b.last = now;
+  if (b.tokens < 1) return false;
+  b.tokens -= 1;
+  if (senders_.count({ip, port})) return true;
+  if (b.ports >= kMaxPortsPerAddress || senders_.size() >= kMaxSenders) return false;
+  senders_.emplace(ip, port);
+  ++b.ports;
+  return true;
+}
+
 std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -185,7 +265,8 @@ VL_COMMAND_SYNC(beam_start_share) {
     std::lock_guard lock(state.share_mu);
     state.share_stop_tx = std::move(channel.first);  // one put there meanwhile is dropped, and fires
   }
-  asio::co_spawn(stop.strand(), beam_share_loop(acceptor, std::move(payload), std::move(name), local.port(), stop),
+  asio::co_spawn(stop.strand(),
+                 beam_share_loop(acceptor, std::move(payload), std::move(name), local.port(), state.share_lifetime, stop),
                  asio::detached);
   return ok(local.port());
 }

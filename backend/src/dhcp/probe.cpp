@@ -109,26 +109,26 @@ std::optional<Offer> parse_offer(std::span<const std::uint8_t> d, std::uint32_t 
   return o;
 }
 
-MacAddress choose_client_mac() {
-  if (packet_capture_available()) {
-    try {
-      for (const auto& i : enumerate_capture_interfaces())
-        if (i.is_up && !i.is_loopback && i.mac) return *i.mac;
-    } catch (const std::system_error&) {
-    }
+std::optional<ClientInterface> choose_client_interface() {
+  try {
+    for (const auto& i : enumerate_capture_interfaces())
+      if (i.is_up && !i.is_loopback && i.mac) return ClientInterface{i.name, *i.mac};
+  } catch (const std::system_error&) {
   }
-  return {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+  return std::nullopt;
 }
 
 ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
   ProbeResult result;
   // Offers are broadcast to the client port, so only a socket on port 68 can hear them; a probe
   // bound anywhere else would always come back empty. The port is shared with a DHCP client of
-  // the system, which also receives every broadcast. An ordinary user gets the socket from the
-  // capability helper.
+  // the system, which also receives every broadcast. The socket is bound to the interface whose
+  // address the request carries; an ordinary user gets it from the capability helper.
+  auto client = choose_client_interface();
+  if (!client) return {{}, "No network interface is up to send a DHCP discovery on"};
   UniqueFd fd;
   try {
-    fd = open_privileged_socket(PrivilegedSocketKind::DhcpClient);
+    fd = open_dhcp_client_socket(client->name);
   } catch (const PrivilegedSocketError& e) {
     int err = e.code().value();
     std::string hint = needs_privilege(err)
@@ -138,7 +138,7 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
   }
 
   auto xid = random_value<std::uint32_t>();
-  auto packet = build_discover(xid, choose_client_mac());
+  auto packet = build_discover(xid, client->mac);
   sockaddr_in dest{};
   dest.sin_family = AF_INET;
   dest.sin_port = htons(67);

@@ -31,9 +31,13 @@ std::vector<std::uint8_t> build_discover(std::uint32_t xid, const MacAddress& ch
 // this transaction. `sender` is the source address, used when option 54 is missing.
 std::optional<Offer> parse_offer(std::span<const std::uint8_t> datagram, std::uint32_t xid, const std::string& sender);
 
-// The client hardware address: the first interface that is up, not loopback and has a MAC, or
-// the locally administered 02:00:00:00:00:01.
-MacAddress choose_client_mac();
+// The interface the probe goes out on, and its hardware address as the client's: the first
+// interface that is up, not loopback and has a MAC; nothing when there is none.
+struct ClientInterface {
+  std::string name;
+  MacAddress mac;
+};
+std::optional<ClientInterface> choose_client_interface();
 
 // Sends the DISCOVER and collects offers, one per server, until the time is up; or an error text.
 struct ProbeResult {

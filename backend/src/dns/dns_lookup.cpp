@@ -3,6 +3,7 @@
 #include "dns/ip_literal.hpp"
 #include "dns/resolver.hpp"
 #include "lib/command.hpp"
+#include "lib/idna.hpp"
 #include "lib/text.hpp"
 
 #include <chrono>
@@ -78,7 +79,9 @@ VL_COMMAND_ASYNC(dns_lookup) {
     bool offered = false;
     for (auto t : kOfferedTypes) offered |= upper == t;
     if (!offered) co_return fail("Unsupported record type: " + upper);
-    qname = host;
+    auto ascii = ascii_host(host, &err);
+    if (!ascii) co_return fail(err);
+    qname = *ascii;
     qtype = *type_from_name(upper);
   }
 
@@ -89,7 +92,7 @@ VL_COMMAND_ASYNC(dns_lookup) {
 
   Json rows = Json::array();
   for (const auto& r : res.records)
-    rows.push_back(Json{{"name", r.name}, {"rtype", type_name(r.type)}, {"ttl", r.ttl}, {"value", r.value}});
+    rows.push_back(Json{{"name", unicode_host(r.name)}, {"rtype", type_name(r.type)}, {"ttl", r.ttl}, {"value", r.value}});
   co_return ok(Json{{"records", std::move(rows)},
                     {"queryMs", query_ms},
                     {"resolver", resolver_label(server ? &*server : nullptr)}});

@@ -38,9 +38,13 @@ std::string ares_text(int status) {
     case ARES_ECONNREFUSED:
       return "Could not contact the DNS server";
     case ARES_ESERVFAIL:
-      return "DNS server failed to answer (SERVFAIL)";
+      return "The DNS server answered: it failed the query (SERVFAIL)";
     case ARES_EREFUSED:
-      return "DNS server refused the query";
+      return "The DNS server answered: it refused the query (REFUSED)";
+    case ARES_ENOTIMP:
+      return "The DNS server answered: it does not implement the query (NOTIMP)";
+    case ARES_EFORMERR:
+      return "The DNS server answered: it could not read the query (FORMERR)";
     default:
       return ares_strerror(status);
   }
@@ -211,7 +215,26 @@ std::unique_ptr<Resolver::Impl> make_impl(bool system, const asio::ip::address* 
     opts.domains = nullptr;
     opts.ndomains = 0;
   }
-  int rc = ares_init_options(&impl->channel, &opts, mask);
+  // c-ares takes an answer of SERVFAIL, REFUSED or NOTIMP as a server to skip, and once none is
+  // left reports that it could not contact one. Where there is only one server to ask, its answer
+  // is the answer, code and all; where the system names several, the next is asked as the
+  // system's own resolver would.
+  auto init = [&](bool answer_is_final) {
+    if (answer_is_final) {
+      opts.flags = ARES_FLAG_NOCHECKRESP;
+      mask |= ARES_OPT_FLAGS;
+    }
+    return ares_init_options(&impl->channel, &opts, mask);
+  };
+  int rc = init(server != nullptr);
+  if (rc == ARES_SUCCESS && server == nullptr) {
+    ares_addr_node* servers = nullptr;
+    if (ares_get_servers(impl->channel, &servers) == ARES_SUCCESS && servers && !servers->next) {
+      ares_destroy(impl->channel);
+      rc = init(true);
+    }
+    if (servers) ares_free_data(servers);
+  }
   if (rc != ARES_SUCCESS) {
     impl->channel = nullptr;
     if (error) *error = std::string("Could not set up the DNS resolver: ") + ares_strerror(rc);

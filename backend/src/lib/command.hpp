@@ -259,6 +259,11 @@ class Invocation {
   std::string text(std::string_view key, TextUse use) const { return arg<std::string>(key, use); }
   std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
   std::optional<std::string> opt_text(std::string_view key, TextUse use) const { return opt<std::string>(key, use); }
+  // A text argument that holds a secret (a password, a configuration): answered as a copy on the
+  // heap, and overwritten with zeros in the call's arguments, so that the request keeps no copy
+  // of it. The caller wipes the copy when done.
+  std::string secret_text(std::string_view key);
+  std::optional<std::string> opt_secret_text(std::string_view key);
   std::uint16_t u16(std::string_view key) const { return arg<std::uint16_t>(key); }
   std::uint32_t u32(std::string_view key) const { return arg<std::uint32_t>(key); }
   std::uint64_t u64(std::string_view key) const { return arg<std::uint64_t>(key); }
@@ -272,6 +277,7 @@ class Invocation {
 
  private:
   const Json* lookup(std::string_view key) const;
+  void wipe_argument(std::string_view key);
   template <class T>
   T convert(std::string_view key, const Json& v) const {
     try {

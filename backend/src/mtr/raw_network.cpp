@@ -2,14 +2,13 @@
 
 #include "lib/inet_checksum.hpp"
 #include "mtr/hop_stats.hpp"
+#include "mtr/local_path.hpp"
 #include "platform/random.hpp"
 
 #include "platform/os_error.hpp"
-#include "platform/privileged_socket.hpp"
 #include "platform/sock_address.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
@@ -40,27 +39,12 @@ bool probe_level_error(int err) {
 
 UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what) {
   UniqueFd fd;
-  if (type == SOCK_RAW) {
-    // From the kernel, or from the capability helper for an ordinary user.
-    auto kind = protocol == IPPROTO_UDP ? (v6_ ? PrivilegedSocketKind::RawUdp6 : PrivilegedSocketKind::RawUdp4)
-                                        : (v6_ ? PrivilegedSocketKind::RawIcmp6 : PrivilegedSocketKind::RawIcmp4);
-    try {
-      fd = open_privileged_socket(kind);
-    } catch (const PrivilegedSocketError& e) {
-      throw EngineError(std::string("Failed to open ") + what + " socket: " + os_error_text(e.code().value()) + e.helper_note(),
-                        e.code().value());
-    }
-    int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-      int err = errno;  // read before the text is built
-      throw_os_error(std::string("Failed to configure ") + what + " socket", err);
-    }
-  } else {
-    fd.reset(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
-    if (!fd) {
-      int err = errno;
-      throw_os_error(std::string("Failed to open ") + what + " socket", err);
-    }
+  // Raw sockets come from the kernel alone (root, or a process granted cap_net_raw); an ordinary
+  // user is refused here and traces with the datagram engine instead.
+  fd.reset(::socket(v6_ ? AF_INET6 : AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol));
+  if (!fd) {
+    int err = errno;
+    throw_os_error(std::string("Failed to open ") + what + " socket", err);
   }
   bind_to_interface(fd.get(), cfg_);
   return fd;
@@ -68,6 +52,7 @@ UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what)
 
 RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
   ident_ = random_value<std::uint16_t>();
+  own_ = own_source(cfg_);
 
   if (v6_) {
     icmp_ = open_socket(SOCK_RAW, IPPROTO_ICMPV6, "raw ICMPv6");
@@ -205,9 +190,9 @@ std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
     // IPv4 raw sockets deliver the IP header too; ICMPv6 ones start at the message.
     auto answer = v6_ ? decode_icmp6_message(bytes) : decode_icmp4_packet(bytes);
     if (!answer) continue;
-    auto seq = match(*answer);
     auto host = from_sockaddr(from);
-    if (seq && host) return ProbeReply{*seq, *host, received};
+    if (!host || local_error(*answer, *host, own_, cfg_)) continue;
+    if (auto seq = match(*answer)) return ProbeReply{*seq, *host, received};
   }
 }
 

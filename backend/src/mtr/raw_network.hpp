@@ -1,8 +1,8 @@
 // The tracer's probe network over raw sockets: ICMP, UDP and TCP probes with the TTL set, answers
 // read from a raw ICMP (or ICMPv6) socket and matched through the header that the ICMP error
-// quotes. The raw sockets come from the kernel, or for an ordinary user from the capability
-// helper; where neither gives them the constructor throws with the system's "Operation not
-// permitted" and what the helper did.
+// quotes. The raw sockets come from the kernel alone (root, or a process granted cap_net_raw);
+// for anyone else the constructor throws with the system's "Operation not permitted", and the
+// trace goes through the datagram engine.
 #pragma once
 
 #include "mtr/engine.hpp"
@@ -37,6 +37,7 @@ class RawSocketNetwork : public ProbeNetwork {
   TracerConfig cfg_;
   bool v6_;
   std::uint16_t ident_;
+  std::optional<asio::ip::address> own_;  // the probes' source address
   UniqueFd icmp_;
   UniqueFd udp_;
   std::vector<PendingConnect> tcp_;

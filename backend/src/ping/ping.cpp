@@ -1,5 +1,7 @@
 #include "ping/ping.hpp"
 
+#include "lib/idna.hpp"
+
 #include "lib/text.hpp"
 
 #include <chrono>
@@ -16,7 +18,9 @@ PingOptions PingOptions::from_json(RecordReader& r) {
 }
 
 std::vector<std::string> ping_argv(const std::string& host, const PingOptions& opts) {
-  std::vector<std::string> argv{"ping"};
+  // -O: a reply that has not come by the next send is reported ("no answer yet for icmp_seq=N"),
+  // so that a path that went away, its interface with it, never leaves the output silent.
+  std::vector<std::string> argv{"ping", "-O"};
   // Without a count the program runs until it is stopped.
   if (opts.count) {
     argv.push_back("-c");
@@ -66,6 +70,10 @@ void run_session_waiter(App& app, ChildSlot& child, SessionToken token, const ch
 Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   std::string host = trim_unicode(opts.host);
   if (host.empty()) return fail("Host is required");
+  std::string name_error;
+  auto ascii = ascii_host(host, &name_error);
+  if (!ascii) return fail(name_error);
+  host = *ascii;
   // Refused before the running session is ended: the system ping takes no count of 0.
   if (opts.count && *opts.count == 0) return fail("Count must be at least 1");
 

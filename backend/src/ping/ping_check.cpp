@@ -1,6 +1,7 @@
 #include "ping/ping_check.hpp"
 
 #include "lib/command.hpp"
+#include "lib/idna.hpp"
 #include "lib/text.hpp"
 #include "ping/numeric_text.hpp"
 #include "platform/process.hpp"
@@ -39,6 +40,10 @@ std::optional<double> ping_time_from_output(std::string_view output) {
 VL_COMMAND_WAITS(ping_check) {
   std::string host = trim_unicode(inv.text("host", TextUse::Host));
   if (host.empty()) return fail("Host is empty");
+  std::string name_error;
+  auto ascii = ascii_host(host, &name_error);
+  if (!ascii) return fail(name_error);
+  host = *ascii;
   auto started = std::chrono::steady_clock::now();
   std::string error;
   // The 5 s limit covers the whole run; at the limit the program is killed and reaped.

@@ -1,5 +1,7 @@
 #include "platform/address_lookup.hpp"
 
+#include "lib/idna.hpp"
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -7,6 +9,7 @@
 namespace vl {
 
 std::string AddressLookup::error_text() const {
+  if (!name_error.empty()) return name_error;
   return code == EAI_SYSTEM ? std::strerror(sys_errno) : ::gai_strerror(code);
 }
 
@@ -16,8 +19,13 @@ AddressLookup look_up_addresses(const std::string& host, const std::string& serv
     out.code = EAI_NONAME;
     return out;
   }
+  auto ascii = ascii_host(host, &out.name_error);
+  if (!ascii) {
+    out.code = EAI_NONAME;
+    return out;
+  }
   addrinfo* res = nullptr;
-  out.code = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
+  out.code = ::getaddrinfo(ascii->c_str(), service.c_str(), &hints, &res);
   if (out.code != 0) {
     out.sys_errno = out.code == EAI_SYSTEM ? errno : 0;
     return out;

@@ -1,11 +1,9 @@
 #include "platform/echo_socket.hpp"
 
 #include "lib/inet_checksum.hpp"
-#include "platform/privileged_socket.hpp"
 #include "platform/random.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,17 +22,14 @@ constexpr std::uint8_t kEchoReply = 0, kEchoRequest = 8;
 std::optional<EchoSocket> EchoSocket::open() {
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP));
   if (fd) return EchoSocket(std::move(fd), false, 0);
-  try {
-    UniqueFd raw = open_privileged_socket(PrivilegedSocketKind::RawIcmp4);
-    int flags = ::fcntl(raw.get(), F_GETFL);
-    ::fcntl(raw.get(), F_SETFL, flags | O_NONBLOCK);
-    // Only echo replies reach the socket; the kernel filters out the rest of the host's ICMP.
-    icmp_filter filter{~(1u << kEchoReply)};
-    ::setsockopt(raw.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-    return EchoSocket(std::move(raw), true, random_value<std::uint16_t>());
-  } catch (const std::exception&) {  // no rights, no helper: no pings
-    return std::nullopt;
-  }
+  // Where ping sockets are closed to the user, only root (or a process granted cap_net_raw) has a
+  // raw one; anyone else gets no pings.
+  UniqueFd raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP));
+  if (!raw) return std::nullopt;
+  // Only echo replies reach the socket; the kernel filters out the rest of the host's ICMP.
+  icmp_filter filter{~(1u << kEchoReply)};
+  ::setsockopt(raw.get(), SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  return EchoSocket(std::move(raw), true, random_value<std::uint16_t>());
 }
 
 bool EchoSocket::send(std::uint32_t address, std::uint16_t sequence) {

@@ -1,6 +1,5 @@
 // ICMP echo to many IPv4 hosts from one socket, for telling which hosts are up. An ICMP datagram
-// socket where net.ipv4.ping_group_range allows it, else a raw ICMP socket (as root, or from the
-// capability helper). Where neither can be had there is no echo socket, and the caller does
+// socket where net.ipv4.ping_group_range allows it, else a raw ICMP socket (as root). Where neither can be had there is no echo socket, and the caller does
 // without pings.
 #pragma once
 

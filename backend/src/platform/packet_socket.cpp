@@ -1,5 +1,6 @@
 #include "platform/packet_socket.hpp"
 
+#include "platform/discovery_filter.h"
 #include "platform/privilege.hpp"
 #include "platform/privileged_socket.hpp"
 
@@ -7,7 +8,9 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -33,16 +36,27 @@ namespace {
 }  // namespace
 
 PacketSocket::PacketSocket(const std::string& interface, const PacketSocketSettings& settings)
-    : buf_(settings.buffer_bytes + 4) {  // room to put a VLAN tag back
-  // Protocol 0: the socket receives nothing until the bind below names the protocol. Opened with
-  // ETH_P_ALL it would queue frames of every interface until then. It comes from the kernel, or
-  // for an ordinary user from the capability helper; binding it again, joining the groups and
-  // reading need no capability.
-  fd_ = open_privileged_socket(PrivilegedSocketKind::Packet, interface);
+    : read_timeout_(settings.read_timeout), buf_(settings.buffer_bytes + 4) {  // room to put a VLAN tag back
+  // Protocol 0: the socket receives nothing until the bind below names the protocol, by which time
+  // the filter is in place. Opened with ETH_P_ALL it would queue frames of every interface until
+  // then. An ordinary user, whom the kernel refuses the socket, gets the helper's relay.
+  fd_.reset(::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0));
+  if (!fd_) {
+    const int err = errno;
+    if (!needs_privilege(err) || ::geteuid() == 0) throw PrivilegedSocketError(err, HelperOutcome::NotAsked, "");
+    relay_.emplace(interface);
+    return;
+  }
   unsigned index = ::if_nametoindex(interface.c_str());
   if (index == 0) throw_errno(errno);
+  sockaddr_ll sll{};
+  sll.sll_family = AF_PACKET;
+  sll.sll_ifindex = static_cast<int>(index);
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) throw_errno(errno);
 
   int one = 1;
+  sock_fprog prog{VL_DISCOVERY_FILTER_LENGTH, const_cast<sock_filter*>(vl_discovery_filter)};
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) != 0) throw_errno(errno);
   if (::setsockopt(fd_.get(), SOL_PACKET, PACKET_AUXDATA, &one, sizeof one) != 0) throw_errno(errno);
   for (const auto& group : settings.multicast_groups) {
     packet_mreq mr{};
@@ -56,15 +70,41 @@ PacketSocket::PacketSocket(const std::string& interface, const PacketSocketSetti
   timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) throw_errno(errno);
 
-  sockaddr_ll sll{};
-  sll.sll_family = AF_PACKET;
   sll.sll_protocol = htons(ETH_P_ALL);
-  sll.sll_ifindex = static_cast<int>(index);
   if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&sll), sizeof sll) != 0) throw_errno(errno);
+}
+
+// A relayed frame: one message of the helper, already with its tag in place.
+std::span<const std::uint8_t> PacketSocket::next_relayed(std::error_code& ec) {
+  for (;;) {
+    pollfd p{relay_->fd(), POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(read_timeout_.count()));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) {
+      ec = std::error_code(errno, std::system_category());
+      return {};
+    }
+    if (rc == 0) {
+      ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+      return {};
+    }
+    ssize_t n = ::recv(relay_->fd(), buf_.data(), buf_.size(), 0);  // a longer frame is cut to fit
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ec = std::error_code(errno, std::system_category());
+      return {};
+    }
+    if (n == 0) {  // the helper ended: its capture failed (the interface went, say)
+      ec = std::make_error_code(std::errc::network_down);
+      return {};
+    }
+    return {buf_.data(), static_cast<std::size_t>(n)};
+  }
 }
 
 std::span<const std::uint8_t> PacketSocket::next(std::error_code& ec) {
   ec.clear();
+  if (relay_) return next_relayed(ec);
   const std::size_t cap = buf_.size() - 4;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(tpacket_auxdata))];
   for (;;) {

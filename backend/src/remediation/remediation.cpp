@@ -6,6 +6,7 @@
 #include "platform/process.hpp"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,11 +21,11 @@ constexpr std::uint32_t kMinMtu = 576, kMaxMtu = 9000;
 constexpr std::size_t kMaxResolvers = 3;
 constexpr std::size_t kMaxInterfaceBytes = 64;
 constexpr std::size_t kLinuxInterfaceLimit = 15;  // IFNAMSIZ - 1
-// Down, then up whatever the first step gave (-force goes on after a failed line); one elevated
-// run, so one consent prompt. The commands reach `ip` on its standard input, not through a shell.
-std::string reset_batch(const std::string& name) {
-  return "link set dev " + name + " down\nlink set dev " + name + " up\n";
-}
+// Down, then up whatever the first step gave; one elevated run, so one consent prompt. The script
+// is fixed text: the interface name reaches it only as its first argument ("$1"), never as part
+// of a command line or a batch. The exit status is the first failure's.
+const std::vector<std::string> kResetArgv = {
+    "sh", "-c", "ip link set dev \"$1\" down; down=$?; ip link set dev \"$1\" up || exit; exit $down", "sh"};
 
 bool is_ip_address(const std::string& s) {
   in6_addr a6;
@@ -50,10 +51,9 @@ Outcome service_missing(const std::string& id, const std::string& message) {
 
 // Runs one program elevated (one consent prompt) and reports its exit code and error output; when
 // it could not be run at all, a failed fix with the reason.
-Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
-                     const std::string& input = {}) {
+Outcome run_elevated(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner) {
   std::string error;
-  auto r = runner.run(argv, true, input, &error);
+  auto r = runner.run(argv, true, &error);
   if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, "", r->err));
 }
@@ -72,10 +72,10 @@ Outcome modify_and_reapply(const std::string& id, const std::string& device, con
   std::vector<std::string> modify{"nmcli", "connection", "modify", "uuid", conn.uuid};
   modify.insert(modify.end(), settings.begin(), settings.end());
   std::string error;
-  auto changed = runner.run(modify, true, {}, &error);
+  auto changed = runner.run(modify, true, &error);
   if (!changed) return ok(fix_result(id, std::nullopt, "", error));
   if (changed->exit_code != 0) return ok(fix_result(id, changed->exit_code, "", changed->err));
-  auto applied = runner.run({"nmcli", "device", "reapply", device}, true, {}, &error);
+  auto applied = runner.run({"nmcli", "device", "reapply", device}, true, &error);
   if (!applied) return ok(fix_result(id, std::nullopt, "", error));
   std::string note = applied->exit_code == 0
                          ? "Saved in the NetworkManager connection of " + device + " and applied; it lasts across reconnects."
@@ -87,7 +87,7 @@ Outcome modify_and_reapply(const std::string& id, const std::string& device, con
 Outcome run_transient(const std::string& id, const std::vector<std::string>& argv, const FixRunner& runner,
                       const std::string& note) {
   std::string error;
-  auto r = runner.run(argv, true, {}, &error);
+  auto r = runner.run(argv, true, &error);
   if (!r) return ok(fix_result(id, std::nullopt, "", error));
   return ok(fix_result(id, r->exit_code, r->exit_code == 0 ? note : "", r->err));
 }
@@ -150,9 +150,9 @@ std::variant<std::string, std::string> validate_interface_name(const std::option
   if (name.size() > kMaxInterfaceBytes || name.size() > kLinuxInterfaceLimit)
     return R(std::in_place_index<1>, "interface name is too long.");
   // A leading "-" would be read as an option by resolvectl, networkctl and nmcli.
-  bool unsafe = name.front() == '-';
+  bool unsafe = name.front() == '-' || name == "." || name == "..";
   for (unsigned char c : name)
-    if (!(std::isalnum(c) && c < 0x80) && c != ' ' && c != '-' && c != '.' && c != ':' && c != '_') unsafe = true;
+    if (!(std::isalnum(c) && c < 0x80) && c != '-' && c != '.' && c != '_') unsafe = true;
   if (unsafe) return R(std::in_place_index<1>, "Refusing unsafe interface name: " + quoted_form(name));
   return R(std::in_place_index<0>, name);
 }
@@ -163,7 +163,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     if (!runner.service_running("systemd-resolved"))
       return service_missing(id, "systemd-resolved is not running, so there is no system DNS cache to flush.");
     std::string error;
-    auto r = runner.run({"resolvectl", "flush-caches"}, false, {}, &error);
+    auto r = runner.run({"resolvectl", "flush-caches"}, false, &error);
     if (!r) return fail("Failed to run resolvectl: " + error);
     return ok(fix_result(id, r->exit_code, r->out, r->err));
   }
@@ -173,20 +173,31 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
   auto checked = validate_interface_name(req.interface);
   if (checked.index() == 1) return fail(std::get<1>(checked));
   const std::string name = std::get<0>(checked);
+  // Checked after the fix's own values, so every refusal of the request comes first.
+  auto missing_interface = [&]() -> std::optional<Outcome> {
+    if (runner.interface_exists && runner.interface_exists(name)) return std::nullopt;
+    return fail("There is no network interface named " + quoted_form(name) + ".");
+  };
 
   if (id == "renew-dhcp") {
+    if (auto no = missing_interface()) return *no;
     if (runner.service_running("NetworkManager")) return run_elevated(id, {"nmcli", "device", "connect", name}, runner);
     if (runner.service_running("systemd-networkd")) return run_elevated(id, {"networkctl", "renew", name}, runner);
     return service_missing(id, "NetworkManager and systemd-networkd are not running, so no DHCP lease can be renewed.");
   }
-  if (id == "reset-interface")
+  if (id == "reset-interface") {
+    if (auto no = missing_interface()) return *no;
     // One elevated run (one consent prompt) for both steps, so the link is never left down by a
     // second prompt that is declined.
-    return run_elevated(id, {"ip", "-force", "-batch", "-"}, runner, reset_batch(name));
+    std::vector<std::string> argv = kResetArgv;
+    argv.push_back(name);
+    return run_elevated(id, argv, runner);
+  }
   if (id == "set-mtu") {
     if (!req.mtu) return fail("No MTU value was provided for this fix.");
     if (*req.mtu < kMinMtu || *req.mtu > kMaxMtu)
       return fail("MTU " + std::to_string(*req.mtu) + " is outside the safe range (576\u2013" "9000).");
+    if (auto no = missing_interface()) return *no;
     std::string mtu = std::to_string(*req.mtu);
     auto conn = runner.nm_connection ? runner.nm_connection(name) : std::nullopt;
     if (conn) {
@@ -209,6 +220,7 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
     std::string& list = r.find(':') == std::string::npos ? v4 : v6;
     list += (list.empty() ? "" : ",") + r;
   }
+  if (auto no = missing_interface()) return *no;
   if (auto conn = runner.nm_connection ? runner.nm_connection(name) : std::nullopt) {
     // The servers replace those the network hands out, in each family given.
     std::vector<std::string> settings;
@@ -225,15 +237,13 @@ Outcome run_fix(const FixRequest& req, const FixRunner& runner) {
 
 FixRunner system_fix_runner() {
   FixRunner r;
-  r.run = [](const std::vector<std::string>& argv, bool elevated, const std::string& input,
+  r.run = [](const std::vector<std::string>& argv, bool elevated,
               std::string* error) -> std::optional<FixRunner::Result> {
     // Already privileged: run the program itself; otherwise the system's consent prompt.
     const bool as_root = ::geteuid() == 0;
     auto full = elevated ? elevated_argv(argv, as_root, error) : std::optional<std::vector<std::string>>(argv);
     if (!full) return std::nullopt;
-    SpawnOptions opts;
-    if (!input.empty()) opts.input = input;
-    auto res = run_program(*full, std::chrono::minutes(5), error, 4 << 20, opts);
+    auto res = run_program(*full, std::chrono::minutes(5), error, 4 << 20);
     if (!res) {
       if (elevated && error) *error = "Failed to launch " + (as_root ? argv[0] : std::string("pkexec")) + ": " + *error;
       return std::nullopt;
@@ -265,6 +275,7 @@ FixRunner system_fix_runner() {
     if (!res || res->exit_code != 0) return std::nullopt;
     return nm_active_connection(utf8_lossy(res->out), device);
   };
+  r.interface_exists = [](const std::string& name) { return ::if_nametoindex(name.c_str()) != 0; };
   return r;
 }
 

@@ -34,26 +34,28 @@ std::optional<NmConnection> nm_active_connection(std::string_view out, std::stri
 
 // What the fixes need of the system; tests replace it to watch the argvs.
 struct FixRunner {
-  // Runs one argv (elevated when `elevated`) with `input` on its standard input (none when
-  // empty), answering the exit code and trimmed outputs, or nullopt with *error set when the
-  // program cannot be started or administrator rights could not be asked for (*error says why).
+  // Runs one argv (elevated when `elevated`) with nothing on its standard input, answering the
+  // exit code and trimmed outputs, or nullopt with *error set when the program cannot be started
+  // or administrator rights could not be asked for (*error says why).
   struct Result {
     int exit_code;
     std::string out, err;
   };
-  std::function<std::optional<Result>(const std::vector<std::string>& argv, bool elevated, const std::string& input,
-                                      std::string* error)>
-      run;
+  std::function<std::optional<Result>(const std::vector<std::string>& argv, bool elevated, std::string* error)> run;
   // Whether a system service is running: "NetworkManager", "systemd-resolved", "systemd-networkd".
   std::function<bool(const std::string& service)> service_running;
   // The NetworkManager connection active on a device; nothing when NetworkManager does not
   // manage it (or is not running).
   std::function<std::optional<NmConnection>(const std::string& device)> nm_connection;
+  // Whether a network interface of that name exists (in this process's network namespace).
+  std::function<bool(const std::string& name)> interface_exists;
 };
 
 FixRunner system_fix_runner();
 
-// The trimmed interface name, or the answer text that refuses it.
+// The trimmed interface name, or the answer text that refuses it. A name is what the kernel
+// accepts (1 to 15 bytes; no white space, '/' or ':'; not "." or "..") and, narrower still,
+// letters, digits, '-', '.' and '_', not starting with '-'.
 std::variant<std::string, std::string> validate_interface_name(const std::optional<std::string>& iface);
 
 // The quoted form of a text for messages: double quotes around, backslash before " and \,

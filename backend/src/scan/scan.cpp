@@ -1,6 +1,7 @@
 #include "scan/scan.hpp"
 
 #include "lib/command.hpp"
+#include "lib/idna.hpp"
 #include "lib/text.hpp"
 #include "platform/connect_probe.hpp"
 
@@ -193,8 +194,11 @@ asio::awaitable<std::variant<asio::ip::address, std::string>> resolve(const std:
   asio::error_code ec;
   auto a = asio::ip::make_address(lit, ec);
   if (!ec) co_return a;
+  std::string name_error;
+  auto ascii = ascii_host(target, &name_error);
+  if (!ascii) co_return name_error;
   asio::ip::tcp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] = co_await resolver.async_resolve(target, "0", asio::experimental::as_tuple(use_awaitable));
+  auto [rec, results] = co_await resolver.async_resolve(*ascii, "0", asio::experimental::as_tuple(use_awaitable));
   if (rec) co_return "Could not resolve '" + target + "': " + rec.message();
   if (results.empty()) co_return "Could not resolve '" + target + "'";
   co_return results.begin()->endpoint().address();

@@ -79,6 +79,22 @@ namespace {
 
 std::string file_url(const fs::path& p) { return "file://" + percent_encode(p.string(), "/"); }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string percent_decoded_lower(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(lower(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16))));
+      i += 2;
+    } else {
+      out.push_back(lower(s[i]));
+    }
+  }
+  return out;
+}
+
 std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
   std::vector<FileFilter> out;
   auto it = options.find("filters");
@@ -98,6 +114,47 @@ std::vector<FileFilter> read_filters(Invocation& inv, const Json& options) {
 
 }  // namespace
 
+bool openable_link(std::string_view url) {
+  for (unsigned char c : url)
+    if (c <= 0x20 || c >= 0x7F) return false;
+  std::string scheme;
+  for (char c : url.substr(0, url.find(':'))) scheme.push_back(lower(c));
+  std::string_view rest = url.substr(std::min(url.size(), scheme.size() + 1));
+  if (scheme == "http" || scheme == "https") {
+    if (rest.substr(0, 2) != "//") return false;
+    rest.remove_prefix(2);
+    return !rest.empty() && rest.find_first_of("/?#") != 0;
+  }
+  if (scheme == "mailto") {
+    // A field must not hide another one in escapes that a mail program may decode first.
+    auto plain = [](std::string_view part) {
+      return percent_decoded_lower(part).find_first_of("?&") == std::string::npos;
+    };
+    auto q = rest.find('?');
+    if (!plain(rest.substr(0, q))) return false;
+    if (q == std::string_view::npos) return true;
+    std::string_view query = rest.substr(q + 1);
+    while (true) {
+      auto amp = query.find('&');
+      std::string_view field = query.substr(0, amp);
+      auto eq = field.find('=');
+      std::string name = percent_decoded_lower(field.substr(0, eq));
+      if (name != "to" && name != "cc" && name != "bcc" && name != "subject" && name != "body") return false;
+      if (eq != std::string_view::npos && !plain(field.substr(eq + 1))) return false;
+      if (amp == std::string_view::npos) return true;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  if (scheme == "tel") {
+    if (rest.empty()) return false;
+    for (char c : rest)
+      if (!std::isdigit(static_cast<unsigned char>(c)) && std::string_view("+-.()*#,;").find(c) == std::string_view::npos)
+        return false;
+    return true;
+  }
+  return false;
+}
+
 PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch, UpdaterSettings updater,
                        std::function<void()> restart)
     : app_(app),
@@ -107,6 +164,11 @@ PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch
       restart_(std::move(restart)) {}
 
 void PluginHost::enable(std::string_view plugin) { enabled_.insert(std::string(plugin)); }
+
+void PluginHost::deep_link_registration_failed(std::string reason) {
+  std::lock_guard lock(registration_mu_);
+  registration_error_ = std::move(reason);
+}
 
 Outcome PluginHost::call(const PluginCall& call) {
   if (auto refused = capability_.check(call.name, call.window_label, call.local)) return fail(*refused);
@@ -137,7 +199,7 @@ Outcome PluginHost::call(const PluginCall& call) {
       if (command == "open_url") {
         std::string url = inv.text("url", TextUse::Url);
         if (inv.opt_text("with")) return fail("Opening a URL with a named program is not supported");
-        if (!capability_.url_in_opener_scope(url)) return fail("Not allowed to open url " + url);
+        if (!capability_.url_in_opener_scope(url) || !openable_link(url)) return fail("Not allowed to open url " + url);
         if (!app_.shell().open_external(url)) return fail("Failed to open " + url);
         return ok();
       }
@@ -145,7 +207,11 @@ Outcome PluginHost::call(const PluginCall& call) {
         fs::path path = inv.text("path", TextUse::Path);
         std::error_code ec;
         if (!path.is_absolute() || !fs::exists(path, ec)) return fail("Path not found: " + path.string());
-        if (!app_.shell().open_external(file_url(path.parent_path()))) return fail("Failed to reveal " + path.string());
+        // Only what the program saved in this run (exports, backups, reports) is shown.
+        if (!written_in_this_run(path)) return fail("Not allowed to reveal " + path.string());
+        fs::path real = fs::canonical(path, ec);
+        if (ec) return fail("Path not found: " + path.string());
+        if (!app_.shell().open_external(file_url(real.parent_path()))) return fail("Failed to reveal " + path.string());
         return ok();
       }
     } else if (plugin == "dialog") {
@@ -182,6 +248,13 @@ Outcome PluginHost::call(const PluginCall& call) {
       if (command == "get_current") {
         if (!launch_.start_url) return ok();
         return ok(Json::array({*launch_.start_url}));
+      }
+      if (command == "registration") {
+        std::lock_guard lock(registration_mu_);
+        Json out = Json::object();
+        out["registered"] = !registration_error_.has_value();
+        out["error"] = registration_error_ ? Json(*registration_error_) : Json();
+        return ok(std::move(out));
       }
     } else if (plugin == "resources") {
       if (command == "close") {

@@ -66,6 +66,11 @@ class WriteGrants {
   std::set<std::filesystem::path> paths_;
 };
 
+// Whether the desktop may be handed this address: the kinds of link the program itself has. Web
+// addresses with a host; mail addresses with only the fields of a plain message (to, cc, bcc,
+// subject, body), never one that asks the mail program to attach a file; telephone numbers.
+bool openable_link(std::string_view url);
+
 struct PluginCall {
   std::string name;           // full name as called
   Json args = Json::object();
@@ -86,6 +91,10 @@ class PluginHost {
   // window's thread.
   Outcome call(const PluginCall& call);
 
+  // The deep links could not be registered at start (the reason); the deep-link plug-in's
+  // `registration` answers it. Any thread.
+  void deep_link_registration_failed(std::string reason);
+
   ListenerRegistry& listeners() { return listeners_; }
   WriteGrants& write_grants() { return writes_; }
   ResourceTable& resources() { return resources_; }
@@ -100,6 +109,8 @@ class PluginHost {
   ListenerRegistry listeners_;
   WriteGrants writes_;
   ResourceTable resources_;
+  std::mutex registration_mu_;
+  std::optional<std::string> registration_error_;
 };
 
 }  // namespace vl::shell

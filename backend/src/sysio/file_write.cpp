@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace vl {
 
@@ -65,8 +68,7 @@ class Temporary {
   int create(const fs::path& target) {
     for (int attempt = 0; attempt < 16; ++attempt) {
       fs::path candidate = temporary_beside(target);
-      // New files get the usual mode of a created file (0644 after the usual umask).
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) {
         fd_ = fd;
         path_ = std::move(candidate);
@@ -90,6 +92,20 @@ class Temporary {
   fs::path path_;
 };
 
+constexpr std::size_t kRememberedWrites = 256;
+std::mutex g_written_mu;
+std::deque<fs::path> g_written;  // canonical paths, oldest first
+
+void remember_written(const fs::path& target) {
+  std::error_code ec;
+  fs::path real = fs::canonical(target, ec);
+  if (ec) return;
+  std::lock_guard lock(g_written_mu);
+  std::erase(g_written, real);
+  g_written.push_back(std::move(real));
+  if (g_written.size() > kRememberedWrites) g_written.pop_front();
+}
+
 void sync_folder(const fs::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -110,23 +126,34 @@ std::optional<std::string> write_file_atomically(const fs::path& path, std::stri
   struct stat existing {};
   bool exists = ::stat(target.c_str(), &existing) == 0;
   if (!exists && errno != ENOENT) return os_error(errno);
-  if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, data);
+  if (exists && !S_ISREG(existing.st_mode)) {
+    auto err = write_in_place(target, data);
+    if (!err) remember_written(target);
+    return err;
+  }
 
   Temporary tmp;
   if (int err = tmp.create(target)) return os_error(err);
-  if (exists) {
-    // The owner stays where this process may keep it (a save by root over a user's file stays the
-    // user's); then the mode, which a change of owner may have cleared bits of.
-    (void)!::fchown(tmp.fd(), existing.st_uid, existing.st_gid);
-    if (::fchmod(tmp.fd(), existing.st_mode & 07777) != 0) return os_error(errno);
-  }
+  // The owner stays where this process may keep it (a save by root over a user's file stays the
+  // user's); then the mode, set whatever the umask or a change of owner did.
+  if (exists) (void)!::fchown(tmp.fd(), existing.st_uid, existing.st_gid);
+  if (::fchmod(tmp.fd(), 0600) != 0) return os_error(errno);
   if (int err = write_all(tmp.fd(), data)) return os_error(err);
   if (::fsync(tmp.fd()) != 0) return os_error(errno);
   if (int err = tmp.close()) return os_error(err);
   if (::rename(tmp.path().c_str(), target.c_str()) != 0) return os_error(errno);
   tmp.committed();
   sync_folder(target.parent_path());
+  remember_written(target);
   return std::nullopt;
+}
+
+bool written_in_this_run(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  std::lock_guard lock(g_written_mu);
+  return std::find(g_written.begin(), g_written.end(), real) != g_written.end();
 }
 
 }  // namespace vl

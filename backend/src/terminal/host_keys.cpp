@@ -3,6 +3,7 @@
 #include "lib/json.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,33 +96,75 @@ std::optional<Json> load_store(const fs::path& path, bool* missing) {
   return store;
 }
 
-// Writes the store through its temporary file; on failure answers the system's error text.
+// Writes the store through a temporary file of its own (another copy of the program may be
+// writing one beside it) renamed over the store; on failure answers the system's error text.
 std::optional<std::string> write_store(const fs::path& path, const Json& store) {
   std::string text = store.dump(2);
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return ec.message();
-  }
-  fs::path tmp = side_file(path, "json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::string tmp = side_file(path, "json.tmp-XXXXXX").string();
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return errno_text(errno);
-  ::fchmod(fd, 0600);
+  auto failed = [&](int err) -> std::optional<std::string> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return errno_text(err);
+  };
+  if (::fchmod(fd, 0600) != 0) return failed(errno);
   std::size_t off = 0;
   while (off < text.size()) {
     auto n = ::write(fd, text.data() + off, text.size() - off);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return errno_text(err);
+      return failed(errno);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return errno_text(errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return errno_text(errno);
+  if (::fsync(fd) != 0) return failed(errno);
+  int closing = fd;
+  fd = -1;
+  if (::close(closing) != 0) return failed(errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed(errno);
   return std::nullopt;
 }
+
+// An exclusive lock on the store's lock file, held from reading the store to replacing it, so
+// that copies of the program never lose each other's pins. The store itself cannot carry the
+// lock: it is replaced by every write.
+class StoreLock {
+ public:
+  explicit StoreLock(const fs::path& store) {
+    if (store.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(store.parent_path(), ec);
+      if (ec) {
+        error_ = ec.message();
+        return;
+      }
+    }
+    fd_ = ::open(side_file(store, "json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) {
+      error_ = errno_text(errno);
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno_text(errno);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  ~StoreLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  // Why the lock could not be taken; nothing when it is held.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  int fd_ = -1;
+  std::optional<std::string> error_;
+};
 
 }  // namespace
 
@@ -130,6 +173,8 @@ HostKeyCheck check_host_key(const std::string& host_port, const std::string& fin
   HostKeyCheck r;
   r.got = fingerprint;
   std::lock_guard lock(KNOWN_HOSTS_LOCK);
+  // Without the file lock the store is still read (a write replaces it whole), but not written.
+  StoreLock file_lock(store_path);
 
   bool missing = false;
   auto store = load_store(store_path, &missing);
@@ -148,7 +193,9 @@ HostKeyCheck check_host_key(const std::string& host_port, const std::string& fin
     }
   } else {
     (*store)[host_port] = fingerprint;
-    if (auto err = write_store(store_path, *store)) {
+    auto err = file_lock.error();
+    if (!err) err = write_store(store_path, *store);
+    if (err) {
       r.verdict = HostKeyVerdict::PinFailed;
       r.message = *err;
     } else {

@@ -1,5 +1,7 @@
 #include "traceroute/traceroute.hpp"
 
+#include "lib/idna.hpp"
+
 #include "lib/text.hpp"
 #include "ping/numeric_text.hpp"
 #include "ping/ping.hpp"
@@ -144,6 +146,10 @@ void traceroute_waiter(App& app, ChildSlot& child, UniqueFd errors, SessionToken
 Outcome start_traceroute(App& app, TracerouteManager& manager, const TracerouteOptions& opts) {
   std::string host = trim_unicode(opts.host);
   if (host.empty()) return fail("Host is required");
+  std::string name_error;
+  auto ascii = ascii_host(host, &name_error);
+  if (!ascii) return fail(name_error);
+  host = *ascii;
 
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();

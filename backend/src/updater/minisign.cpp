@@ -182,7 +182,7 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
 }
 
 bool minisign_verify(const MinisignPublicKey& key, std::string_view signature_text, std::string_view data,
-                     std::string* error) {
+                     std::string* error, std::string* trusted_comment) {
   std::string why;
   auto sig = parse_minisign_signature(signature_text, &why);
   if (!sig) {
@@ -204,7 +204,23 @@ bool minisign_verify(const MinisignPublicKey& key, std::string_view signature_te
   signed_comment += sig->trusted_comment;
   if (!ed25519_verify(key.key, sig->global_signature.data(), signed_comment.data(), signed_comment.size()))
     return fail(error, "trusted comment signature does not match");
+  if (trusted_comment) *trusted_comment = std::move(sig->trusted_comment);
   return true;
+}
+
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name) {
+  std::optional<std::string> found;
+  for (std::size_t start = 0; start <= comment.size();) {
+    std::size_t end = comment.find('\t', start);
+    if (end == std::string_view::npos) end = comment.size();
+    std::string_view field = comment.substr(start, end - start);
+    if (field.size() > name.size() && field.substr(0, name.size()) == name && field[name.size()] == ':') {
+      if (found) return std::nullopt;
+      found = std::string(field.substr(name.size() + 1));
+    }
+    start = end + 1;
+  }
+  return found;
 }
 
 bool minisign_verify(std::string_view public_key_text, std::string_view signature_text, std::string_view data,

@@ -39,12 +39,18 @@ std::optional<MinisignSignature> parse_minisign_signature(std::string_view text,
 
 // True only when the signature file is well formed, names the key's id, its signature over
 // `data` verifies, and its global signature over the trusted comment verifies. On false,
-// *error (when given) says why.
+// *error (when given) says why. On true, *trusted_comment (when given) receives the comment the
+// key vouches for.
 bool minisign_verify(const MinisignPublicKey& key, std::string_view signature_text, std::string_view data,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, std::string* trusted_comment = nullptr);
 // The same with the public key given as text.
 bool minisign_verify(std::string_view public_key_text, std::string_view signature_text, std::string_view data,
                      std::string* error = nullptr);
+
+// The value of one "name:value" field of a trusted comment, whose fields minisign separates by
+// tabs ("timestamp:1767225600\tfile:vorlinde-0.2.0-linux-x86_64\thashed"). nullopt when the
+// field is missing or appears more than once.
+std::optional<std::string> trusted_comment_field(std::string_view comment, std::string_view name);
 
 // Standard Base64 with padding; decoding refuses anything else (white space included).
 std::optional<std::string> base64_decode_strict(std::string_view text);

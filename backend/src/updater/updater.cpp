@@ -57,6 +57,17 @@ std::string signature_text(const std::string& field) {
   return *decoded;
 }
 
+// The last path segment of an address, without its query or fragment.
+std::string_view url_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  auto scheme = url.find("://");
+  std::string_view path = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  auto slash = path.find('/');
+  if (slash == std::string_view::npos) return {};
+  path = path.substr(slash);
+  return path.substr(path.rfind('/') + 1);
+}
+
 fs::path install_target(const UpdaterSettings& s) {
   if (!s.install_path.empty()) return s.install_path;
   return running_executable();
@@ -110,6 +121,10 @@ std::string default_update_target() {
 #else
 #error "unknown machine for the update target"
 #endif
+}
+
+std::string package_file_name(const std::string& version, const std::string& target) {
+  return "vorlinde-" + version + "-" + target;
 }
 
 std::optional<AvailableUpdate> check_for_update(const UpdaterSettings& settings) {
@@ -205,9 +220,20 @@ void download_and_install(const UpdaterSettings& settings, const AvailableUpdate
     refuse("Could not download the update: " + *err + ".");
   if (progress) progress(Json{{"event", "Finished"}});
 
-  std::string why;
-  if (!minisign_verify(*key, update.signature, package, &why))
+  std::string why, comment;
+  if (!minisign_verify(*key, update.signature, package, &why, &comment))
     refuse("The update was not installed: its " + why + ".");
+  // The signature vouches for one file name; it must be the package of the offered version for
+  // this platform, and the one the manifest pointed to.
+  const std::string target = settings.target.empty() ? default_update_target() : settings.target;
+  const std::string expected = package_file_name(update.version, target);
+  auto signed_name = trusted_comment_field(comment, "file");
+  if (!signed_name || *signed_name != expected)
+    refuse("The update was not installed: its signature is for " +
+           (signed_name ? "the file \"" + *signed_name + "\"" : std::string("no single named file")) +
+           ", not for version " + update.version + " for " + target + " (\"" + expected + "\").");
+  if (url_file_name(update.url) != expected)
+    refuse("The update was not installed: its address does not name the signed file \"" + expected + "\".");
   replace_file_atomically(install_target(settings), package);
 }
 

@@ -9,6 +9,12 @@
 // `signature` holds the whole minisign signature file, Base64-encoded (the plain file text is
 // accepted too).
 //
+// The manifest itself is not signed, so the offer is bound to the signature: the package file is
+// named package_file_name(version, target) ("vorlinde-0.2.0-linux-x86_64"), the last segment of
+// `url` is that name, and the signature's trusted comment names it in its "file:" field (as
+// `minisign -S -m vorlinde-0.2.0-linux-x86_64` writes it). An old release offered as a newer
+// version, or any other file signed with the same key, is refused before anything is installed.
+//
 // Package on Linux: the new program executable itself. Installing writes it to a temporary file
 // in the folder of the running executable, copies the old file's permissions, syncs it, and
 // renames it over the old file (atomic; the running process keeps its open image). On any
@@ -62,6 +68,9 @@ struct UpdaterSettings {
 // "linux-" + the machine of this build ("x86_64", "aarch64", ...).
 std::string default_update_target();
 
+// The name of the package file of a release: "vorlinde-" + version + "-" + target.
+std::string package_file_name(const std::string& version, const std::string& target);
+
 // A newer release found by check_for_update, held by the caller until it is installed.
 struct AvailableUpdate {
   std::string current_version;
@@ -90,7 +99,8 @@ Json update_metadata_json(const AvailableUpdate& update, std::uint64_t rid);
 using UpdateProgress = std::function<void(const Json& message)>;
 
 // Downloads the package, verifies its signature against settings.public_key and installs it
-// over settings.install_path. Refuses a version that is not newer than settings.current_version.
+// over settings.install_path. Refuses a version that is not newer than settings.current_version,
+// and a signature or address that does not name this version's package file for this target.
 // Throws CommandError on any failure, with the old executable left in place.
 void download_and_install(const UpdaterSettings& settings, const AvailableUpdate& update,
                           const UpdateProgress& progress = {});

@@ -2,6 +2,7 @@
 
 #include "dns/ip_literal.hpp"
 #include "lib/command.hpp"
+#include "lib/idna.hpp"
 #include "lib/text.hpp"
 #include "platform/process.hpp"
 #include "tlscheck/tls_client.hpp"
@@ -251,8 +252,13 @@ std::pair<std::optional<std::string>, std::string> whois_query(const std::string
   return {utf8_lossy(raw), ""};
 }
 
-std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& query) {
-  if (!is_lookup_query(query)) return {std::nullopt, "Enter a domain or IP address"};
+std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& typed) {
+  if (!is_lookup_query(typed)) return {std::nullopt, "Enter a domain or IP address"};
+  // Registries know an international name by its A-label form.
+  std::string name_error;
+  auto ascii = ascii_host(typed, &name_error);
+  if (!ascii) return {std::nullopt, name_error};
+  const std::string& query = *ascii;
   const WhoisSettings s = settings();
   bool is_address = parse_ip_literal(query).has_value();
   std::string path = is_address ? "/ip/" + query : "/domain/" + encode_path_segment(query);

@@ -4,8 +4,9 @@
 //
 // The runner looks for the capability helper beside its own executable, so each test gets a
 // folder of its own next to the test programs: the runner hard-linked into it and, as the test
-// asks, a copy of the helper with or without its file capabilities. The folder is removed with
-// the object, also when the test failed.
+// asks, a copy of the helper installed as make run grants it (root-owned, mode 0750, in the
+// user's group, with its file capabilities), without its capabilities, or granted to another
+// group. The folder is removed with the object, also when the test failed.
 #pragma once
 
 #include "lib/json.hpp"
@@ -31,11 +32,59 @@ inline unsigned unused_id() {
     if (!::getpwuid(id) && !::getgrgid(id)) return id;
 }
 
-enum class Helper { None, WithoutCapabilities, WithCapabilities };
+// Runs a command that changes the accounts of the machine (useradd, usermod ...). The account
+// files are locked while another test, or another engineer's, changes an account at the same
+// moment; the tools then fail at once, so the command is tried again for a while. True once it
+// succeeded.
+inline bool account_command(const std::string& command) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (sh(command + " 2>/dev/null") == 0) return true;
+    ::usleep(50000);
+  }
+  return false;
+}
+
+// An account of the machine made for one test, with a group of its own, and removed with the
+// object (its group too), also when the test failed.
+class SystemUser {
+ public:
+  explicit SystemUser(const std::string& tag) : name_("vl" + tag + std::to_string(::getpid())) {
+    ok_ = account_command("useradd --user-group --no-create-home --shell /usr/sbin/nologin " + name_);
+    if (const passwd* pw = ok_ ? ::getpwnam(name_.c_str()) : nullptr) {
+      uid_ = pw->pw_uid;
+      gid_ = pw->pw_gid;
+    } else {
+      ok_ = false;
+    }
+  }
+  ~SystemUser() {
+    if (ok_) account_command("userdel " + name_);
+  }
+  SystemUser(const SystemUser&) = delete;
+  SystemUser& operator=(const SystemUser&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  unsigned uid() const { return uid_; }
+  unsigned gid() const { return gid_; }
+
+ private:
+  std::string name_;
+  unsigned uid_ = 0, gid_ = 0;
+  bool ok_ = false;
+};
+
+enum class Helper {
+  None,
+  WithoutCapabilities,  // root-owned, mode 0750, the user's group, no capabilities
+  WithCapabilities,     // the same with cap_net_raw and cap_net_bind_service, as make run grants it
+  OtherGroup,           // with its capabilities, but granted to a group the user is not in
+};
 
 class RunnerDir {
  public:
-  explicit RunnerDir(Helper helper) {
+  // `group` is the group of the user the helper is granted for.
+  explicit RunnerDir(Helper helper, unsigned group = unused_id()) {
     namespace fs = std::filesystem;
     const fs::path runner = VORLINDE_TOOL_RUNNER;
     dir_ = runner.parent_path() / ("as-user-" + std::to_string(::getpid()) + "-" + std::to_string(next_serial()));
@@ -48,8 +97,11 @@ class RunnerDir {
     if (ec) fs::copy_file(runner, this->runner());
     if (helper != Helper::None) {
       fs::copy_file(VORLINDE_NETCAP, helper_path());
-      if (helper == Helper::WithCapabilities)
-        ok_ = sh("setcap cap_net_raw,cap_net_bind_service+ep " + helper_path().string()) == 0;
+      const unsigned owner_group = helper == Helper::OtherGroup ? 0 : group;
+      const std::string path = helper_path().string();
+      ok_ = sh("chown 0:" + std::to_string(owner_group) + " " + path + " && chmod 0750 " + path) == 0;
+      if (helper != Helper::WithoutCapabilities)
+        ok_ = ok_ && sh("setcap cap_net_raw,cap_net_bind_service+ep " + path) == 0;
     }
   }
   ~RunnerDir() {

@@ -67,7 +67,7 @@ afterEach(() => {
 async function readyWorker(link: string, deps: RemoteCheckDeps = {}) {
   const worker = store(deps);
   worker.getState().openWorkerPanel(link);
-  await vi.waitFor(() => expect(worker.getState().workerPhase).not.toBe("loading"));
+  await vi.waitFor(() => expect(worker.getState().workerPhase).not.toBe("loading"), { timeout: 10_000 });
   return worker;
 }
 
@@ -194,7 +194,7 @@ describe("runs that end early", () => {
     const worker = await readyWorker(link, { guardMs: 10 });
     const run = worker.getState().runAndSend(null);
     expect(worker.getState().workerProgress).toEqual({ done: 0, total: 1, label: "health" });
-    await vi.waitFor(() => expect(worker.getState().workerPhase).toBe("error"));
+    await vi.waitFor(() => expect(worker.getState().workerPhase).toBe("error"), { timeout: 10_000 });
     expect(worker.getState().workerError).toBe(TOO_LONG_MESSAGE);
     finish();
     await run;

@@ -101,9 +101,16 @@ describe("LocaleStore and the translation set-up", () => {
     vi.resetModules();
     const { default: i18n } = await import("../i18n");
     const { useLocaleStore } = await import("./localeStore");
+    // The French texts are a chunk of their own: wait for the switch itself, however long the
+    // chunk takes on a busy machine, not for a fixed time.
+    const switched = new Promise<void>((resolve) => {
+      const onChange = (lng: string) => lng === "fr" && (i18n.off("languageChanged", onChange), resolve());
+      i18n.on("languageChanged", onChange);
+    });
     useLocaleStore.getState().setLocale("fr");
     expect(localStorage.getItem("vorlinde-locale")).toBe("fr");
-    await vi.waitFor(() => expect(i18n.t("copyButton.title")).toBe("Copier"));
+    await switched;
+    expect(i18n.t("copyButton.title")).toBe("Copier");
     expect(i18n.language).toBe("fr");
   });
 });

@@ -234,6 +234,53 @@ describe("public relay", () => {
     expect(FakeSocket.all).toHaveLength(0);
   });
 
+  // A receive or share still naming its relay channel when the dialog closes opens no socket, and
+  // a failure that comes after the close is not shown.
+  it.each([
+    ["a receive", () => {
+      tab("Receive");
+      tab("Remote");
+      fireEvent.change(screen.getByPlaceholderText(PASS), { target: { value: PASS } });
+      click("Receive Payload");
+    }],
+    ["a share", () => {
+      tab("Remote");
+      click(/Generate Passcode/);
+    }],
+  ])("closing the dialog while %s names its channel opens nothing", async (_what, begin) => {
+    let release: () => void = () => undefined;
+    const released = new Promise<void>((r) => (release = r));
+    const digest = globalThis.crypto.subtle.digest.bind(globalThis.crypto.subtle);
+    const naming = vi.spyOn(globalThis.crypto.subtle, "digest").mockImplementation(async (algorithm, data) => {
+      await released;
+      return digest(algorithm, data);
+    });
+    const { view } = open();
+    begin();
+    await waitFor(() => expect(naming).toHaveBeenCalled());
+    view.unmount();
+    release();
+    await naming.mock.results[0].value;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(FakeSocket.all).toHaveLength(0);
+  });
+
+  it("a failure that arrives after Cancel is not shown", async () => {
+    let fail: () => void = () => undefined;
+    vi.spyOn(PayloadCipher, "encrypt").mockImplementation(() => new Promise((_, reject) => (fail = () => reject(new Error("sealing failed late")))));
+    open();
+    tab("Remote");
+    click(/Generate Passcode/);
+    await waitFor(() => expect(screen.getByRole("status").textContent).toMatch(/Preparing/));
+    click("Cancel");
+    await act(async () => {
+      fail();
+      await new Promise((r) => setTimeout(r, 0));
+    });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(FakeSocket.all).toHaveLength(0);
+  });
+
   it("receives: announces itself on open, imports, confirms, and names a bad payload", async () => {
     const { onImport, view } = open();
     tab("Receive");

@@ -1,6 +1,7 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Download, Globe, Upload, Wifi, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useModalFocus } from "../../hooks/useModalFocus";
 import { Badge, Button, Card } from "../ui";
 import type { BeamType } from "../../lib/beam/beam";
 import { Segmented } from "./parts";
@@ -26,6 +27,8 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
   const [direction, setDirection] = useState<Direction>("share");
   const [medium, setMedium] = useState<Medium>("local");
   const beam = useBeam(type, payload, onImport);
+  const box = useRef<HTMLDivElement>(null);
+  const onKeyDown = useModalFocus(box, onClose);
 
   const view =
     direction === "share" ? (
@@ -41,7 +44,14 @@ export function BeamModal({ type, payload, onClose, onImport }: BeamModalProps) 
     );
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center overflow-y-auto bg-black/50 p-6 backdrop-blur-sm" role="dialog" aria-modal="true" aria-label={t("beam.title")}>
+    <div
+      ref={box}
+      className="fixed inset-0 z-50 flex items-center justify-center overflow-y-auto bg-black/50 p-6 backdrop-blur-sm"
+      role="dialog"
+      aria-modal="true"
+      aria-label={t("beam.title")}
+      onKeyDown={onKeyDown}
+    >
       <Card elevated className="flex w-full max-w-lg flex-col gap-4 p-6">
         <div className="flex items-center justify-between gap-3">
           <div className="flex items-center gap-2">

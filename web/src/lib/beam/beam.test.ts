@@ -8,6 +8,7 @@ describe("passcodes", () => {
   it.each([
     ["four plain bytes", [0, 1, 2, 3], "cosmic-router-secure-packet"],
     ["bytes of 240 and up are thrown away", [240, 255, 0, 241, 41, 82, 123], "cosmic-router-secure-packet"],
+    ["240 itself is thrown away, or the first word would be likelier", [240, 1, 2, 3, 4], "router-secure-packet-switch"],
     ["a repeated word is drawn again", [0, 40, 80, 39, 39, 5, 6], "cosmic-bypass-server-client"],
     ["239 is the last byte used", [239, 200, 1, 2], "bypass-cosmic-router-secure"],
   ] as Array<[string, number[], string]>)("%s", (_name, bytes, passcode) => {

@@ -171,7 +171,7 @@ describe("Traceroute tab", () => {
   });
 
   it.each([
-    ["off Windows names the capability helper and the ping group range, and offers no retry", LINUX_UA, false],
+    ["off Windows says how to open ping sockets, never names the capability helper, and offers no retry", LINUX_UA, false],
     ["on Windows asks for administrator rights and retries unprivileged", WINDOWS_UA, true],
   ])("a privilege failure %s", async (_name, agent, retry) => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue(agent);
@@ -188,8 +188,8 @@ describe("Traceroute tab", () => {
       await click(panel, "Retry in unprivileged mode");
       expect(calls(ipc, "start_mtr").at(-1)).toEqual({ target: "one.one.one.one", options: { protocol: "icmp", unprivileged: true } });
     } else {
-      expect(card).toContain("vorlinde-netcap");
-      expect(card).toContain("net.ipv4.ping_group_range");
+      expect(card).toContain('sudo sysctl -w net.ipv4.ping_group_range="0 2147483647"');
+      expect(card).not.toMatch(/vorlinde-netcap|setcap/);
       expect(card).not.toMatch(/\broot\b|CAP_NET_RAW/);
       // The backend already fell back to the unprivileged engine: asking for it again cannot help.
       expect(within(panel).queryByRole("button", { name: "Retry in unprivileged mode" })).toBeNull();
@@ -259,6 +259,11 @@ describe("Port Scan tab", () => {
     expect(within(panel).getByText("1 open")).toBeTruthy();
     expect(within(panel).getByText("18 ports probed")).toBeTruthy();
     expect(within(panel).getByText("https")).toBeTruthy();
+    // The state is named in words, not only by colour and an icon a screen reader skips.
+    const cells = Array.from(within(panel).getByTestId("port-grid").querySelectorAll("[data-open]"));
+    const read = (port: number) => cells.find((c) => c.textContent?.startsWith(`${port} `))?.textContent;
+    expect(read(443)).toMatch(/^443 open/);
+    expect(read(22)).toMatch(/^22 closed/);
   });
 
   it("shows a parse failure verbatim and clears the rows", async () => {

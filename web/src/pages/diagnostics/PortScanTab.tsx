@@ -97,7 +97,11 @@ function PortGrid({ rows }: { rows: PortRow[] }) {
           >
             {row.open ? <DoorOpen className="size-4 shrink-0" aria-hidden="true" /> : <DoorClosed className="size-4 shrink-0" aria-hidden="true" />}
             <div className="min-w-0">
-              <div className={cn("font-mono text-sm", row.open && "font-bold")}>{row.port}</div>
+              <div className={cn("font-mono text-sm", row.open && "font-bold")}>
+                {row.port}
+                {/* The icon and colour show the state to the eye; this names it for a screen reader. */}
+                <span className="sr-only"> {t(row.open ? "diagnostics.portScan.stateOpen" : "diagnostics.portScan.stateClosed")}</span>
+              </div>
               {row.service && <div className="truncate text-xs opacity-80">{row.service}</div>}
             </div>
           </div>

@@ -103,7 +103,7 @@ describe("Switch Discovery page", () => {
     expect(within(alert).getByText("Capture failed")).toBeTruthy();
     expect(within(alert).getByText("Operation not permitted")).toBeTruthy();
     // The advice names the capability helper and how its capabilities are granted, never root.
-    expect(!!within(alert).queryByText(/sudo setcap cap_net_raw,cap_net_bind_service\+ep <path to vorlinde-netcap>/)).toBe(needsPrivilege);
+    expect(!!within(alert).queryByText(/installed for your group as make run does it: in your group, mode 0750/)).toBe(needsPrivilege);
     expect(alert.textContent).not.toMatch(/\broot\b|CAP_NET_RAW/);
     expect(!!within(alert).queryByRole("button", { name: "Grant packet capture access" })).toBe(grant);
     if (grant) {

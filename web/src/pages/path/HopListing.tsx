@@ -18,10 +18,12 @@ export interface HopListingProps {
   waiting?: string | null;
   /** Scroll smoothly to the last line whenever the hops change. */
   followEnd?: boolean;
+  /** Written after the line of a hop where the path ends unreachable. */
+  unreachableMark?: string;
 }
 
 /** The fixed-width text listing of a trace's hops (hops that never showed up are left out). */
-export function HopListing({ title, hops, waiting = null, followEnd = false }: HopListingProps) {
+export function HopListing({ title, hops, waiting = null, followEnd = false, unreachableMark }: HopListingProps) {
   const box = useRef<HTMLDivElement>(null);
   useEffect(() => {
     if (!followEnd) return;
@@ -43,6 +45,7 @@ export function HopListing({ title, hops, waiting = null, followEnd = false }: H
           lines.map((hop) => (
             <div key={hop.ttl} className={cn("print-hop-row min-w-full w-max select-text whitespace-pre", toneClass[hopTone(hop)])} data-tone={hopTone(hop)}>
               {hopLine(hop)}
+              {hop.unreachable && unreachableMark ? `  ${unreachableMark}` : null}
             </div>
           ))
         )}

@@ -71,7 +71,7 @@ describe("Path Analysis page", () => {
     expect(screen.getByText("Stopped")).toBeTruthy();
   });
 
-  it("off Windows a privilege failure names the capability helper and the ping group range, never root, and offers no retry", async () => {
+  it("off Windows a privilege failure says how to open ping sockets, never names the capability helper or root, and offers no retry", async () => {
     const ipc = await desktop();
     render(<MtrPage />);
     await act(async () => fireEvent.click(startButton()));
@@ -81,8 +81,8 @@ describe("Path Analysis page", () => {
     const alert = screen.getByRole("alert");
     expect(alert.textContent).toContain("Trace failed");
     expect(alert.textContent).toContain("Raw sockets were refused (Operation not permitted (os error 1))");
-    expect(alert.textContent).toContain("sudo setcap cap_net_raw,cap_net_bind_service+ep <path to vorlinde-netcap>");
-    expect(alert.textContent).toContain("net.ipv4.ping_group_range");
+    expect(alert.textContent).toContain('sudo sysctl -w net.ipv4.ping_group_range="0 2147483647"');
+    expect(alert.textContent).not.toMatch(/vorlinde-netcap|setcap/);
     expect(alert.textContent).not.toMatch(/\broot\b|CAP_NET_RAW/);
     // The backend already fell back to the unprivileged engine: asking for it again cannot help.
     expect(screen.queryByRole("button", { name: "Try unprivileged" })).toBeNull();
@@ -90,6 +90,16 @@ describe("Path Analysis page", () => {
     expect(timedOut).toContain("ICMP replies may be blocked");
     expect(timedOut).not.toMatch(/\broot\b|CAP_NET_RAW|raw.socket/i);
     expect(screen.queryByRole("button", { name: "Fix Firewall" })).toBeNull();
+  });
+
+  it("marks the hop where the path ends unreachable, and takes it for no time-out", async () => {
+    const ipc = await desktop();
+    render(<MtrPage />);
+    await act(async () => fireEvent.click(startButton()));
+    act(() => ipc.emit("mtr://update", update(1, [hop(1, { hosts: ["192.0.2.10"], lossPct: 100, recv: 0, unreachable: true })])));
+    expect(screen.getByTestId("hop-listing").textContent).toMatch(/ 1\. 192\.0\.2\.10 .*!H host unreachable/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop" })));
+    expect(screen.queryByTestId("timed-out-banner")).toBeNull();
   });
 
   it("on Windows a privilege failure offers to run as administrator or to try unprivileged", async () => {

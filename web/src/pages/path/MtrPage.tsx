@@ -183,6 +183,7 @@ export default function MtrPage() {
                 title={t("mtr.hopTerminal.title")}
                 hops={s.hops}
                 waiting={s.running ? t("mtr.hopTerminal.waiting") : null}
+                unreachableMark={t("mtr.hopTerminal.unreachable")}
                 followEnd
               />
               <div className="hidden print:block">

@@ -43,7 +43,12 @@ export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSu
         current ? "bg-primary-fixed" : "hover:bg-surface-container-high",
       )}
     >
-      <button type="button" onClick={connect} className="flex min-w-0 flex-1 items-center gap-2.5 px-2.5 py-2 text-left">
+      <button
+        type="button"
+        onClick={connect}
+        title={`${connection.name}\n${connection.host}`}
+        className="flex min-w-0 flex-1 items-center gap-2.5 px-2.5 py-2 text-left"
+      >
         <Play className="size-3.5 shrink-0 text-primary" aria-hidden="true" />
         <span className="min-w-0">
           <span className="block truncate text-sm font-medium text-on-surface">{connection.name}</span>

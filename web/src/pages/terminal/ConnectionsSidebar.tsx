@@ -29,12 +29,14 @@ export function ConnectionsSidebar({ onNew, onEdit, onKeygen, onBeam }: SidebarA
           <Plus aria-hidden="true" />
           {t("terminal.newConnection")}
         </Button>
-        <div className="grid grid-cols-2 gap-1">
-          <Button size="sm" variant="ghost" className="justify-start" onClick={onKeygen}>
+        {/* Side by side where both labels fit, else one above the other: a long label never runs
+            under its neighbour. */}
+        <div className="flex flex-wrap gap-1">
+          <Button size="sm" variant="ghost" className="flex-auto justify-start" onClick={onKeygen}>
             <KeyRound aria-hidden="true" />
             {t("terminal.keygen")}
           </Button>
-          <Button size="sm" variant="ghost" className="justify-start" onClick={onBeam}>
+          <Button size="sm" variant="ghost" className="flex-auto justify-start" onClick={onBeam}>
             <Share2 aria-hidden="true" />
             {t("terminal.beam")}
           </Button>

@@ -1,9 +1,8 @@
-import { useEffect, useId, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
+import { useModalFocus } from "../../hooks/useModalFocus";
 import { cn } from "../../lib/cn";
-
-const FOCUSABLE = "button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled])";
 
 export interface DialogProps {
   title: ReactNode;
@@ -22,32 +21,7 @@ export interface DialogProps {
 export function Dialog({ title, onClose, children, footer, closeTitle, className }: DialogProps) {
   const titleId = useId();
   const box = useRef<HTMLDivElement>(null);
-  const close = useRef(onClose);
-  close.current = onClose;
-  // Taken while rendering, before a field inside takes the focus.
-  const [before] = useState(() => document.activeElement as HTMLElement | null);
-
-  useEffect(() => {
-    if (box.current && !box.current.contains(document.activeElement)) {
-      box.current.querySelector<HTMLElement>("[autofocus], " + FOCUSABLE)?.focus();
-    }
-    return () => before?.focus?.();
-  }, [before]);
-
-  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (e.key === "Escape") {
-      e.stopPropagation();
-      close.current();
-      return;
-    }
-    if (e.key !== "Tab" || !box.current) return;
-    const items = Array.from(box.current.querySelectorAll<HTMLElement>(FOCUSABLE));
-    if (items.length === 0) return;
-    const at = items.indexOf(document.activeElement as HTMLElement);
-    const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at === -1 || at === items.length - 1 ? 0 : at + 1;
-    e.preventDefault();
-    items[next].focus();
-  };
+  const onKeyDown = useModalFocus(box, onClose);
 
   return createPortal(
     <div

@@ -66,6 +66,55 @@ describe("scripts", () => {
     expect(writes(ipc)).toEqual(matched ? ["show version\n"] : []);
   });
 
+  // Each built-in template against the device it is written for. A step is [output that must not
+  // satisfy it yet, the prompt that does, the command it then sends]; null for a delay step. The
+  // output that must not satisfy a step is mostly the prompt of the mode before (an enable or a
+  // configure that did not take), so every step waits for the mode its command needs.
+  const CISCO_LOGIN = "User Access Verification\r\n";
+  it.each<[string, Array<[string | null, string | null, string]>]>([
+    ["template-cisco-diag", [
+      [CISCO_LOGIN, "\r\nSwitch>", "enable"],
+      ["\r\nSwitch>", "\r\nSwitch#", "show ip interface brief"],
+      ["Interface              IP-Address      OK? Method Status\r\n", "\r\nSwitch#", "show version"],
+    ]],
+    ["template-cisco-port-reset", [
+      [CISCO_LOGIN, "\r\nSwitch>", "enable"],
+      ["\r\nSwitch>", "\r\nSwitch#", "configure terminal"],
+      ["\r\nSwitch#", "\r\nSwitch(config)#", "interface GigabitEthernet0/1"],
+      ["\r\nSwitch(config)#", "\r\nSwitch(config-if)#", "shutdown"],
+      [null, null, "no shutdown"],
+      ["%LINK-5-CHANGED: Interface GigabitEthernet0/1, changed state to administratively down\r\n", "\r\nSwitch(config-if)#", "end"],
+    ]],
+    ["template-cisco-clear-arp", [
+      [CISCO_LOGIN, "\r\nSwitch>", "enable"],
+      ["\r\nSwitch>", "\r\nSwitch#", "clear arp-cache"],
+    ]],
+    ["template-juniper-dhcp-renew", [
+      ["--- JUNOS 21.4R3.15 Kernel 64-bit\r\n", "\r\nuser@ex4300%", "request system configuration renew dhcp interface ge-0/0/0"],
+    ]],
+  ])("the template %s runs against its device's prompts", async (id, steps) => {
+    vi.useFakeTimers();
+    const ipc = desktop();
+    automation().loadScripts();
+    panes().connect("pane-0", "c1");
+    panes().setConnected("pane-0", true);
+    automation().runScript(id);
+    const sent: string[] = [];
+    for (const [index, [notYet, prompt, command]] of steps.entries()) {
+      if (prompt === null) {
+        await vi.advanceTimersByTimeAsync(60_000);
+      } else {
+        panes().appendLog("pane-0", notYet!);
+        expect(automation().scriptState?.activeStepIndex, `step ${index} waits past ${JSON.stringify(notYet)}`).toBe(index);
+        panes().appendLog("pane-0", prompt);
+      }
+      sent.push(`${command}\n`);
+      expect(writes(ipc)).toEqual(sent);
+    }
+    await vi.advanceTimersByTimeAsync(0);  // the last write is taken
+    expect(automation().scriptState).toMatchObject({ scriptId: id, status: "completed" });
+  });
+
   it("an expect step waits for output that arrives after it began", () => {
     const ipc = desktop();
     panes().connect("pane-0", "c1");
