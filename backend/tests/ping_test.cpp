@@ -119,9 +119,11 @@ TEST(Ping, BadInputs) {
   EXPECT_EQ(t.call("start_ping", {{"options", {{"count", 1}}}}).error_text(),
             "invalid args `options` for command `start_ping`: missing field `host`");
   EXPECT_EQ(t.call("start_ping", {}).error_text(), "command start_ping missing required key options");
-  // The program's own complaint arrives as data, then the stop.
+  EXPECT_EQ(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).error_text(),
+            "Count must be at least 1");
+  // Sizes are passed unchecked: the program's own complaint arrives as data, then the stop.
   // The stop may come before the last line: wait for both.
-  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).ok());
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 1}, {"packetSize", 4294967295u}}}}).ok());
   EXPECT_TRUE(t.sink().wait_for([](const std::vector<RecordedEvent>& evs) {
     bool stopped = false, complaint = false;
     for (auto& e : evs) {

@@ -37,7 +37,42 @@ TEST(Scan, ParsesPortSpecs) {
       {" , ,, ", "No valid ports specified"},
       {"1-3000", "Too many ports (3000). Limit a scan to 2048 ports."},
       {"1-2048,2048", Json()},  // exactly the limit: accepted
+      {"1-1024,1025-2048", Json()},  // ranges that touch count once
+      {"5-9,1-3,9-12,2-4", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
   };
+  // Long lists: the ports named are counted however often they repeat, and a bad piece after
+  // any number of ranges still wins.
+  auto times = [](const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string spec;
+    Json want;
+  } long_cases[] = {
+      {"the same range 5,000 times", times("1000-3999,", 5000), "Too many ports (3000). Limit a scan to 2048 ports."},
+      {"a range and its ports one by one", times("100-109,", 2000) + times("105,", 5000), Json(nullptr)},
+      {"every port one range at a time", times("1-65535,", 8000), "Too many ports (65535). Limit a scan to 2048 ports."},
+      {"a bad piece after thousands of ranges", times("1-65535,", 8000) + "x", "Invalid port: x"},
+      {"just past the length read", times("80,", 21846), "Port list too long. Limit a scan to 2048 ports."},
+      {"blanks, the length read exactly", "80" + std::string(64 * 1024 - 2, ' '), {80}},
+  };
+  vl::test::TestApp lt;
+  for (const auto& c : long_cases) {
+    auto out = lt.call("parse_ports_spec", {{"spec", c.spec}});
+    if (c.want.is_string()) {
+      EXPECT_EQ(out.error_text(), c.want.get<std::string>()) << c.what;
+    } else if (c.want.is_null()) {
+      ASSERT_TRUE(out.ok()) << c.what << " " << out.error_text();
+      Json want = Json::array();
+      for (int p = 100; p <= 109; ++p) want.push_back(p);
+      EXPECT_EQ(out.json(), want) << c.what;
+    } else {
+      EXPECT_EQ(out.json(), c.want) << c.what << " " << out.error_text();
+    }
+  }
   vl::test::TestApp t;
   for (const auto& c : cases) {
     auto out = t.call("parse_ports_spec", {{"spec", c.spec}});

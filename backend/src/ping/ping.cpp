@@ -74,6 +74,8 @@ Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   auto ascii = ascii_host(host, &name_error);
   if (!ascii) return fail(name_error);
   host = *ascii;
+  // Refused before the running session is ended: the system ping takes no count of 0.
+  if (opts.count && *opts.count == 0) return fail("Count must be at least 1");
 
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();
