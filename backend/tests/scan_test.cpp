@@ -25,6 +25,8 @@ TEST(Scan, ParsesPortSpecs) {
       {" 7 - 9 ", {7, 8, 9}},
       {"\u00a080,\u3000" "22\t,\u2003" "5\u00a0-\u00a0" "6", {5, 6, 22, 80}},  // Unicode blanks, too
       {"65535", {65535}},
+      {"80-80", {80}},     // a range of one port
+      {"65535-65535", {65535}},
       {"10-5", "Range start > end: 10-5"},
       {"0-10", "Ports must be 1" + dash + "65535: 0-10"},
       {"65536", "Ports must be 1" + dash + "65535: 65536"},
