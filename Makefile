@@ -55,8 +55,10 @@ run:
 test-backend: setup-test backend
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
+# The backend's tests under the sanitizers, then the real window's bridge under load.
 test-asan: setup-test backend-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
+	ASAN_OPTIONS=detect_leaks=0 bash e2e/bridge_load.sh $(ASAN_BUILD)
 
 test-web: setup-test
 	if [[ -f web/package.json ]]; then cd web && npm test; fi
@@ -89,13 +91,15 @@ test-setup:
 # silent host; sweep_lan about nine, quiet and beside a busy machine); a failing one is reported
 # and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
-BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane \
-  sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent
+BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
+  sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent syslog_page connections_page mtr_page
+# The MTR page's trace runs PAGES_BENCH_MTR_MINUTES (15 unless set) minutes.
 bench: setup-test backend
 	@for b in $(BENCHES); do \
 	  if [[ -f bench/$$b/run.sh ]]; then \
-	    timeout 900 bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
+	    limit=900; [[ $$b == mtr_page ]] && limit=$$(( $${PAGES_BENCH_MTR_MINUTES:-15} * 60 + 600 )); \
+	    timeout $$limit bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
 	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
 	  limit=300; [[ $$b == scan_silent ]] && limit=600; [[ $$b == sweep_lan ]] && limit=900; \
 	  timeout $$limit $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \

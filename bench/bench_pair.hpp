@@ -47,13 +47,22 @@ class BenchApp {
 
   // One command as the interface sends it; waits for its answer.
   vl::Outcome call(const std::string& name, vl::Json args = vl::Json::object()) {
+    return call(name, std::move(args), nullptr);
+  }
+  // The same, and `answered` (where given) gets the moment the dispatcher handed the answer over,
+  // as the window's bridge receives it: before this helper copies it for the caller, which for a
+  // large answer takes milliseconds that are the benchmark's own.
+  vl::Outcome call(const std::string& name, vl::Json args, Clock::time_point* answered) {
     auto promise = std::make_shared<std::promise<vl::Outcome>>();
     auto future = promise->get_future();
     vl::Request req;
     req.name = name;
     req.payload = std::move(args);
     req.window = vl::CallingWindow{"main", true};
-    req.respond = [promise](const vl::Outcome& o) { promise->set_value(o); };
+    req.respond = [promise, answered](const vl::Outcome& o) {
+      if (answered) *answered = Clock::now();
+      promise->set_value(o);
+    };
     dispatcher_->submit(std::move(req));
     return future.get();
   }
@@ -94,6 +103,8 @@ struct Pair {
   std::vector<double> ours, peer;
   bool same = true;
   std::string differences;  // the first disagreement, shown when `same` is false
+  std::vector<double> ours_cpu{}, peer_cpu{};  // CPU seconds per run, where measured
+  double goal = 0;                             // the ratio to stay at or below, where there is one
 
   void differ(const std::string& what) {
     if (same) differences = what;
@@ -106,8 +117,18 @@ struct Pair {
       row(ours_label + ", median of " + std::to_string(ours.size()), median(ours) * 1000, ("m" + unit).c_str(), 2);
     if (!peer.empty())
       row(peer_label + ", median of " + std::to_string(peer.size()), median(peer) * 1000, ("m" + unit).c_str(), 2);
-    if (!ours.empty() && !peer.empty() && median(peer) > 0)
-      row("ratio ours / " + peer_label, median(ours) / median(peer), "", 3);
+    if (!ours.empty() && !peer.empty() && median(peer) > 0) {
+      const double ratio = median(ours) / median(peer);
+      if (goal > 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, " (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
+        row("ratio ours / " + peer_label + text, ratio, "", 3);
+      } else {
+        row("ratio ours / " + peer_label, ratio, "", 3);
+      }
+    }
+    if (!ours_cpu.empty()) row(ours_label + ", CPU median", median(ours_cpu), "s", 3);
+    if (!peer_cpu.empty()) row(peer_label + ", CPU median", median(peer_cpu), "s", 3);
     if (ours.empty() || peer.empty())
       note("same result: not compared (a side did not run)");
     else

@@ -4,13 +4,20 @@
 // target listens on a few ports (accepted and closed by a thread of this program inside its
 // namespace); every other port refuses. Ours scans the range as the interface does: 32 calls in
 // turn, each `parse_ports_spec` for a range of at most 2048 ports and then `port_scan` of those
-// ports with the interface's 800 ms time-out. Three rounds, alternating with nmap. Printed: the
-// medians, the ratio ours / nmap and whether both found exactly the listening ports.
-#include "bench_util.hpp"
+// ports with the interface's 800 ms time-out. Nine rounds, alternating with nmap, each side first
+// in every other round, in two modes: quiet (whatever else the machine runs), and loaded, with as
+// many CPU-bound processes as the machine has cores, at normal priority, started before the
+// rounds and killed after them. Printed per mode: the medians, the ratio ours / nmap (goal
+// <= 0.8), the CPU seconds of each side (ours: this process without the target's listening
+// thread; nmap: the child's own) and whether every run of both found exactly the listening ports.
+// nmap runs in this program's session, so it shares the load's scheduling group as ours does.
+#include "bench_pair.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <future>
@@ -19,7 +26,7 @@
 
 namespace {
 
-constexpr int kRounds = 3, kChunk = 2048;
+constexpr int kRounds = 9, kChunk = 2048;
 const std::string kTarget = "10.80.2.2";
 const std::set<int> kOpen = {1, 22, 80, 443, 2047, 2048, 2049, 3306, 8080, 20000, 33333, 49152, 65535};
 
@@ -48,6 +55,13 @@ class Listeners {
     thread_.join();
   }
   bool ok() const { return ok_; }
+  // CPU seconds the listening thread has used so far (it serves both sides).
+  double cpu_seconds() {
+    clockid_t id;
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || ::clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  }
 
  private:
   std::vector<pollfd> fds_;
@@ -77,41 +91,60 @@ int main() {
   if (!inside) return 0;
   vl::test::TestApp app;
 
-  std::vector<double> ours, nmap;
-  std::set<int> ours_open, nmap_open;
   std::string failure;
-  for (int r = 0; r < kRounds; ++r) {
+  // One scan of every port as the interface makes it; the open ports, or nothing on failure.
+  auto scan = [&]() -> std::optional<std::set<int>> {
     std::set<int> found;
-    auto start = bench::Clock::now();
-    for (int first = 1; first <= 65535 && failure.empty(); first += kChunk) {
+    for (int first = 1; first <= 65535; first += kChunk) {
       int last = std::min(65535, first + kChunk - 1);
       auto ports = app.call("parse_ports_spec", {{"spec", std::to_string(first) + "-" + std::to_string(last)}});
       if (!ports.ok()) {
         failure = "parse_ports_spec: " + ports.error_text();
-        break;
+        return std::nullopt;
       }
       auto rows = app.call("port_scan", {{"target", kTarget}, {"ports", ports.json()}, {"timeoutMs", 800}});
       if (!rows.ok()) {
         failure = "port_scan: " + rows.error_text();
-        break;
+        return std::nullopt;
       }
       for (const auto& row : rows.json())
         if (row["open"] == true) found.insert(row["port"].get<int>());
     }
-    double s = bench::seconds_since(start);
-    if (failure.empty()) {
-      ours.push_back(s);
-      ours_open = found;
+    return found;
+  };
+  auto rounds = [&](const std::string& mode) {
+    bench::Pair pair;
+    pair.ours_label = "vorlinde 32 x port_scan";
+    pair.peer_label = "nmap -sT -p- -T4";
+    pair.goal = 0.8;
+    for (int r = 0; r < kRounds; ++r) {
+      for (int side = 0; side < 2; ++side) {
+        if ((side == 0) == (r % 2 == 0)) {
+          if (!failure.empty()) continue;
+          const double cpu = bench::own_cpu_seconds() - listeners.cpu_seconds();
+          auto start = bench::Clock::now();
+          auto found = scan();
+          const double s = bench::seconds_since(start);
+          if (!found) continue;
+          pair.ours.push_back(s);
+          pair.ours_cpu.push_back(bench::own_cpu_seconds() - listeners.cpu_seconds() - cpu);
+          if (*found != kOpen) pair.differ("ours found " + std::to_string(found->size()) + " open ports");
+        } else {
+          const double cpu = bench::children_cpu_seconds();
+          if (auto p = bench::run_peer_alongside({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
+            pair.peer.push_back(p->seconds);
+            pair.peer_cpu.push_back(bench::children_cpu_seconds() - cpu);
+            if (bench::nmap_open_ports(p->result.out) != kOpen)
+              pair.differ("nmap found " + std::to_string(bench::nmap_open_ports(p->result.out).size()) + " open ports");
+          }
+        }
+      }
     }
-    if (auto p = bench::run_peer({"nmap", "-sT", "-p-", "-T4", "-n", kTarget}, std::chrono::seconds(120))) {
-      nmap.push_back(p->seconds);
-      nmap_open = bench::nmap_open_ports(p->result.out);
-    }
-  }
-  if (!failure.empty()) bench::note("vorlinde failed: " + failure);
-  bench::side_by_side("vorlinde 32 x port_scan", ours, "nmap -sT -p- -T4", nmap);
-  if (!ours.empty()) bench::note("vorlinde open ports: " + std::to_string(ours_open.size()) + " of " +
-                                 std::to_string(kOpen.size()) + " listening, right set: " + bench::yes_no(ours_open == kOpen));
-  if (!nmap.empty()) bench::note("nmap open ports: " + std::to_string(nmap_open.size()) + ", right set: " +
-                                 bench::yes_no(nmap_open == kOpen));
+    bench::note(mode + ":");
+    if (!failure.empty()) bench::note("vorlinde failed: " + failure);
+    pair.print();
+  };
+  rounds("quiet (other programs of the machine keep running)");
+  bench::Load load;
+  rounds(load.describe());
 }

@@ -7,13 +7,19 @@
 // decoded as the page does; OpenSSH's `ssh -tt` with the same command, its output read from a
 // pipe. Alternately, three times each. Printed: both medians, the ratio ours / ssh, the
 // throughput, and whether both received the same number of bytes between the two markers.
+// Twice: on the machine as it is, and loaded (one CPU-bound process per core at normal
+// priority, started before the runs and ended after them).
 //
 // Needs root (the namespace, the test user); sshd and ssh come with the test packages.
 #include "bench_pair.hpp"
 #include "support/terminal_peers.hpp"
 
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <thread>
 
 #include <fstream>
 
@@ -99,39 +105,48 @@ struct Pane {
   }
 };
 
-}  // namespace
-
-int main() {
-  bench::title("SSH: 100 MB printed on the server's terminal; our pane vs ssh -tt");
-  if (!bench::own_network_namespace()) return 0;
-  vl::test::SshServer server;
-  if (!server.running())
-    return bench::not_run("sshd with a test user could not be started (needs root and openssh-server)");
-  vl::test::TempDir dir;
-  auto key = dir.path() / "id";
-  {
-    std::ofstream(key) << server.key();
+// One CPU-bound process per core, at normal priority, for as long as it lives.
+class CpuLoad {
+ public:
+  CpuLoad() {
+    unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) children_.push_back(pid);
+    }
   }
-  ::chmod(key.c_str(), 0600);
+  ~CpuLoad() {
+    for (pid_t pid : children_) ::kill(pid, SIGKILL);
+    for (pid_t pid : children_) ::waitpid(pid, nullptr, 0);
+  }
+  std::size_t size() const { return children_.size(); }
 
-  Pane pane;
-  bench::BenchApp app([&](std::string_view n, const vl::Json& p) { pane.on_event(n, p); });
-  auto init = app.call("vault_init", {{"master", "a long master password"}});
-  auto saved = app.call("save_connection", {{"connection",
-                                             {{"name", "box"},
-                                              {"protocol", "ssh"},
-                                              {"host", "127.0.0.1"},
-                                              {"port", server.port()},
-                                              {"username", server.user()},
-                                              {"authKind", "key"}}},
-                                            {"secret", server.key()}});
-  if (!init.ok() || !saved.ok())
-    return bench::not_run("the connection could not be saved: " + init.error_text() + saved.error_text());
-  const std::string connection = saved.json().get<std::string>();
+ private:
+  std::vector<pid_t> children_;
+};
 
+struct Setup {
+  bench::BenchApp& app;
+  Pane& pane;
+  std::string connection;
+  const vl::test::SshServer& server;
+  std::filesystem::path key;
+};
+
+void measure(const Setup& s, const std::string& mode) {
+  auto& app = s.app;
+  auto& pane = s.pane;
+  const auto& server = s.server;
+  const auto& key = s.key;
+  const std::string& connection = s.connection;
+  bench::note("-- " + mode);
   bench::Pair pair{"vorlinde SSH pane", "ssh -tt"};
   for (int run = 0; run < kRuns; ++run) {
-    std::string id = "bench-" + std::to_string(run);
+    std::string id = "bench-" + mode.substr(0, 5) + std::to_string(run);
     pane.reset(id);
     auto start = bench::Clock::now();
     bool ok = app.call("terminal_connect", {{"paneId", id}, {"connectionId", connection}}).ok() &&
@@ -181,4 +196,43 @@ int main() {
     bench::row("our pane, throughput", kBytes / bench::median(pair.ours) / 1e6, "MB/s", 1);
   if (!pair.peer.empty())
     bench::row("ssh -tt, throughput", kBytes / bench::median(pair.peer) / 1e6, "MB/s", 1);
+  bench::note("goal: ratio at most 1.0");
+}
+
+}  // namespace
+
+int main() {
+  bench::title("SSH: 100 MB printed on the server's terminal; our pane vs ssh -tt");
+  if (!bench::own_network_namespace()) return 0;
+  vl::test::SshServer server;
+  if (!server.running())
+    return bench::not_run("sshd with a test user could not be started (needs root and openssh-server)");
+  vl::test::TempDir dir;
+  auto key = dir.path() / "id";
+  {
+    std::ofstream(key) << server.key();
+  }
+  ::chmod(key.c_str(), 0600);
+
+  Pane pane;
+  bench::BenchApp app([&](std::string_view n, const vl::Json& p) { pane.on_event(n, p); });
+  auto init = app.call("vault_init", {{"master", "a long master password"}});
+  auto saved = app.call("save_connection", {{"connection",
+                                             {{"name", "box"},
+                                              {"protocol", "ssh"},
+                                              {"host", "127.0.0.1"},
+                                              {"port", server.port()},
+                                              {"username", server.user()},
+                                              {"authKind", "key"}}},
+                                            {"secret", server.key()}});
+  if (!init.ok() || !saved.ok())
+    return bench::not_run("the connection could not be saved: " + init.error_text() + saved.error_text());
+  const std::string connection = saved.json().get<std::string>();
+
+  Setup setup{app, pane, connection, server, key};
+  measure(setup, "the machine as it is");
+  {
+    CpuLoad load;
+    measure(setup, "loaded: " + std::to_string(load.size()) + " CPU-bound processes");
+  }
 }

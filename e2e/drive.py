@@ -765,10 +765,18 @@ class Run:
             self.current_lang = lang
 
     def look(self, where, keys):
-        """Checks what the page shows now; answers the list of problems found."""
+        """Checks what the page shows once its layout has settled; answers the problems found.
+        A page that was just resized or switched may still be laying out (a map sizes itself to
+        its box a frame after the box changed), so a look that finds something is taken again
+        half a second later, and only what is still there counts."""
         wd = self.wd
-        wd.run_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        settle = "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+        wd.run_async(settle)
         seen = wd.run(LOOK_SCRIPT)
+        if any(seen[k] for k in ("cut", "hiddenShown", "midWord", "wide", "overlaps")):
+            time.sleep(0.5)
+            wd.run_async(settle)
+            seen = wd.run(LOOK_SCRIPT)
         problems = [f"{where}: text cut by its box: {c}" for c in seen["cut"][:3]]
         problems += [f"{where}: hidden element shown: {h}" for h in seen["hiddenShown"][:3]]
         problems += [f"{where}: monospace value broken inside a word: {m}" for m in seen["midWord"][:3]]

@@ -45,11 +45,33 @@ class UserRun(Run):
     def no_capabilities(self, group, uid):
         """Every process of the window (the program, its web processes, the driver) runs as the
         user with no capability at all."""
-        found = {pid: proc_status(pid) for pid in group_processes(group)}
-        found = {pid: s for pid, s in found.items() if s}
         binary = os.path.realpath(self.opts.binary)
-        program = [pid for pid, exe in group_processes(group).items() if exe == binary]
+
+        def is_program(pid):
+            # The program is not dumpable: its executable link is closed to its own user too
+            # (group_processes passes it over), and it is known by its command name.
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                with open(f"/proc/{pid}/comm") as f:
+                    name = f.read().strip()
+            except OSError:
+                return False
+            return fields[0] != "Z" and int(fields[2]) == group and name == os.path.basename(binary)[:15]
+
+        program = [int(e) for e in os.listdir("/proc") if e.isdigit() and is_program(e)]
+        found = {pid: proc_status(pid) for pid in [*group_processes(group), *program]}
+        found = {pid: s for pid, s in found.items() if s}
         check(len(program) == 1, f"the program runs ({program})")
+        if program:
+            # Its memory (where the vault's key lives while it is open) is closed to the user's
+            # other processes.
+            try:
+                open(f"/proc/{program[0]}/mem", "rb").close()
+                readable = True
+            except OSError:
+                readable = False
+            check(not readable, "the program's memory cannot be read by another process of its user")
         wrong_user = {pid: s["Uid"] for pid, s in found.items() if any(int(u) != uid for u in s["Uid"])}
         check(not wrong_user, f"every process runs as uid {uid} ({len(found)} processes; others: {wrong_user})")
         holding = {pid: (s["CapPrm"][0], s["CapEff"][0], s["CapAmb"][0]) for pid, s in found.items()

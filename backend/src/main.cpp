@@ -3,6 +3,7 @@
 #include "config/asset_table.hpp"
 #include "lib/run.hpp"
 #include "shell/gtk_shell.hpp"
+#include "vault/vault.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <vector>
 
 int main(int argc, char** argv) {
+  vl::forbid_memory_dumps();
   std::vector<std::string> args(argv + 1, argv + argc);
   vl::shell::GtkShellOptions options;
   options.argv.assign(argv, argv + argc);

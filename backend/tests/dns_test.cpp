@@ -248,6 +248,55 @@ TEST(Dns, ReverseNamesAndLabels) {
   EXPECT_EQ(vl::dns::resolver_label(nullptr), "system");
 }
 
+// Owner names as the decoder gives them: every octet that would read as syntax in a zone file is
+// escaped, every octet outside the printable range is a three-digit escape, and a name is at most
+// 255 octets on the wire, its root included. A name that breaks a rule drops its record.
+TEST(Dns, OwnerNamesInPresentationFormAndTheirBounds) {
+  using Bytes = std::vector<std::uint8_t>;
+  // One A record under the given wire name.
+  auto answer = [](const Bytes& name) {
+    Bytes m{0, 1, 0x81, 0x80, 0, 0, 0, 1, 0, 0, 0, 0};
+    m.insert(m.end(), name.begin(), name.end());
+    for (std::uint8_t b : {0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 192, 0, 2, 1}) m.push_back(b);
+    return m;
+  };
+  auto labels = [](std::vector<std::size_t> sizes) {
+    Bytes n;
+    for (auto size : sizes) {
+      n.push_back(static_cast<std::uint8_t>(size));
+      n.insert(n.end(), size, 'a');
+    }
+    n.push_back(0);
+    return n;
+  };
+  struct Case {
+    const char* what;
+    Bytes name;
+    const char* owner;  // nullptr: the record is dropped
+  } cases[] = {
+      {"zone-file syntax", {9, '.', '\\', '"', '(', ')', ';', '@', '$', 'x', 0}, "\\.\\\\\\\"\\(\\)\\;\\@\\$x."},
+      {"outside the printable range", {6, 0x00, 0x20, 0x21, 0x7E, 0x7F, 0x80, 0}, "\\000\\032!~\\127\\128."},
+      {"255 octets with its root", labels({63, 63, 63, 61}), "(255)"},
+      {"256 octets with its root", labels({63, 63, 63, 62}), nullptr},
+      {"a pointer cut at the end", {1, 'a', 0xC0}, nullptr},
+      {"a reserved label type", {0x40, 'a', 0}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string err;
+    auto recs = vl::dns::decode_answers(answer(c.name), &err);
+    ASSERT_TRUE(recs) << c.what << ": " << err;
+    if (!c.owner) {
+      EXPECT_TRUE(recs->empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(recs->size(), 1u) << c.what;
+    if (std::string(c.owner) == "(255)")
+      EXPECT_EQ((*recs)[0].name.size(), 254u) << c.what;  // 4 labels, 250 letters, 4 dots
+    else
+      EXPECT_EQ((*recs)[0].name, c.owner) << c.what;
+  }
+}
+
 TEST(Dns, DecoderSurvivesDamagedMessages) {
   // Header claiming one answer whose name is a pointer loop.
   const std::uint8_t loop[] = {0, 1, 0x81, 0x80, 0, 0, 0, 1, 0, 0, 0, 0, 0xC0, 12};

@@ -106,6 +106,9 @@ TEST(Lldp, ManagementAddressForms) {
       {lldp({{8, v4}, {8, {7, 6, 0, 0, 0, 0, 0, 0, 0}}}), nullptr},  // the last one decides
       {lldp({{8, {5, 1, 192, 0, 2}}}), nullptr},                      // string longer than the element
       {lldp({{8, {0, 1}}}), nullptr},
+      // A length that does not fit the address family names no address of either family.
+      {lldp({{8, {17, 1, 192, 0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 1, 0}}}), nullptr},
+      {lldp({{8, {5, 2, 0x20, 0x01, 0x0d, 0xb8, 2, 0, 0, 0, 1, 0}}}), nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(decode(c.frame)["mgmtAddress"], c.mgmt ? vl::Json(c.mgmt) : vl::Json(nullptr));
 }
@@ -174,6 +177,7 @@ TEST(Decoders, NameWhereAndWhyTheyStopped) {
       {"CDP value past the end", cut(c, c.size() - 1), FrameStop::TruncatedTlv, c.size() - 6},
       {"CDP element header cut", plus(c, {0x00, 0x01}), FrameStop::TruncatedTlv, c.size()},
       {"CDP length below its header", plus(c, {0x00, 0x06, 0x00, 0x02, 'x', 'y'}), FrameStop::BadLength, c.size()},
+      {"CDP empty last element", plus(c, {0x00, 0x06, 0x00, 0x04}), FrameStop::EndOfFrame, c.size() + 4},
       {"CDP header cut", cut(c, 24), FrameStop::ShortHeader, 0},
       {"CDP another SNAP protocol", other_snap, FrameStop::UnknownType, 12},
       {"shorter than Ethernet", cut(l, 13), FrameStop::ShortHeader, 0},

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -80,6 +81,25 @@ TEST(MtrStats, TargetBoundsThePath) {
   EXPECT_EQ(ttls(u3), (std::vector<int>{1, 2, 3}));
 }
 
+// The own stack's unreachable ends the path at its TTL, also in the rounds that do not know it
+// (hops probed before it was known are no longer listed), until a host beyond answers.
+TEST(MtrStats, UnreachableEndHoldsUntilSomethingBeyondAnswers) {
+  vl::mtr::MtrStats st;
+  vl::mtr::fold_round(st, {lost(1), lost(2), lost(3)}, 0, kTarget);
+  vl::mtr::fold_round(st, {{std::nullopt, 1, ip("10.0.0.9")}, lost(2), lost(3)}, 0, kTarget, 1);
+  vl::mtr::fold_round(st, {lost(1), lost(2), lost(3)}, 0, kTarget);
+  auto u = vl::mtr::make_update(st, "t", kTarget.to_string());
+  EXPECT_EQ(ttls(u), (std::vector<int>{1}));
+  EXPECT_EQ(hop(u, 1)["unreachable"], true);
+  EXPECT_EQ(hop(u, 1)["sent"], 3);
+  EXPECT_EQ(hop(u, 1)["hosts"], Json::array({"10.0.0.9"}));
+
+  vl::mtr::fold_round(st, {lost(1), ans(2, 3, "10.0.0.2"), lost(3)}, 3, kTarget);
+  u = vl::mtr::make_update(st, "t", kTarget.to_string());
+  EXPECT_EQ(ttls(u), (std::vector<int>{1, 2, 3}));
+  for (const auto& h : u["hops"]) EXPECT_EQ(h["unreachable"], false);
+}
+
 TEST(MtrStats, PerHopFigures) {
   struct Case {
     const char* name;
@@ -130,7 +150,8 @@ TEST(MtrStats, RingsHostsAndKeyOrder) {
   EXPECT_DOUBLE_EQ(h["jitterMs"].get<double>(), 1.0);
 
   std::vector<std::string> keys, want{"ttl",    "hosts",  "sent",     "recv",     "lossPct", "lastMs",
-                                      "avgMs",  "bestMs", "worstMs", "stddevMs", "jitterMs", "spark"};
+                                      "avgMs",  "bestMs", "worstMs", "stddevMs", "jitterMs", "spark",
+                                      "unreachable"};
   for (const auto& [k, v] : h.items()) keys.push_back(k);
   EXPECT_EQ(keys, want);
   keys.clear();
@@ -421,6 +442,91 @@ TEST(Mtr, RestartSilencesTheOldSession) {
     EXPECT_EQ(e.payload["hops"].size(), 1u);
   }
   EXPECT_EQ(t.sink().named("mtr://stopped").size(), 1u);
+}
+
+// A start that is refused still replaces the running trace: the page takes the refusal as the end
+// of tracing, so the old trace must neither report nor probe any more once its round is over.
+TEST(Mtr, RefusedStartEndsTheRunningTrace) {
+  vl::test::NetnsTopology topo;
+  vl::test::EnterNetns in(topo.client);
+  vl::test::TestApp t;
+  ASSERT_TRUE(t.call("start_mtr", {{"target", "10.201.3.2"}, {"options", Json::object()}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return has(evs, "mtr://update"); }));
+  EXPECT_EQ(t.call("start_mtr", {{"target", "10.201.3.2"}, {"options", {{"interfaceName", "vlnope0"}}}}).error_text(),
+            "No network interface is named 'vlnope0'");
+  auto sent = [&] {
+    return std::stoll("0" + vl::test::sh_out("ip netns exec " + topo.client + " cat /sys/class/net/" +
+                                             topo.client_link + "/statistics/tx_packets"));
+  };
+  std::this_thread::sleep_for(1500ms);  // the round under way ends
+  auto updates = t.sink().named("mtr://update").size();
+  auto packets = sent();
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(t.sink().named("mtr://update").size(), updates);
+  EXPECT_LE(sent() - packets, 2);  // a stray neighbour or router message at most; a trace sends dozens
+  EXPECT_FALSE(has(t.sink().events(), "mtr://stopped"));  // a replaced session emits nothing more
+}
+
+// A target on the local link with no host behind it: the next hop never resolves, the probes
+// never leave the machine, and its own stack answers them with a host-unreachable. The path is one
+// hop, the machine's own address, marked unreachable, and nothing answered it, for every protocol
+// and family, with raw sockets and without.
+TEST(Mtr, LocalHostUnreachableEndsThePathAtTheFirstHop) {
+  vl::test::NetNs here("mtrun"), there("mtrunfar");
+  ASSERT_TRUE(here.ok() && there.ok());
+  ASSERT_TRUE(vl::test::link_veth(here, "u0", "10.202.1.2/24", there, "u1", "10.202.1.1/24"));
+  // Resolution gives up after three unanswered tries, 500 ms apart here (one second by default):
+  // still later than the round that sent the probes ends.
+  ASSERT_EQ(here.run("ip addr add fd02:1::2/64 dev u0 nodad && sysctl -qw net.ipv4.ping_group_range='0 0'"
+                     " net.ipv4.neigh.u0.retrans_time_ms=500 net.ipv6.neigh.u0.retrans_time_ms=500"),
+            0);
+  ASSERT_EQ(there.run("ip addr add fd02:1::1/64 dev u1 nodad"), 0);
+  vl::test::NsEnter in(here);
+  ASSERT_TRUE(in.ok());
+  vl::test::TestApp t;
+  struct Case {
+    const char* target;
+    const char* own;
+  } cases[] = {{"10.202.1.77", "10.202.1.2"}, {"fd02:1::77", "fd02:1::2"}};
+  for (const auto& c : cases) {
+    for (const char* protocol : {"icmp", "udp", "tcp"}) {
+      for (bool unprivileged : {false, true}) {
+        SCOPED_TRACE(std::string(c.target) + " " + protocol + (unprivileged ? " datagram" : " raw"));
+        t.sink().clear();
+        ASSERT_TRUE(t.call("start_mtr", {{"target", c.target},
+                                         {"options", {{"protocol", protocol}, {"unprivileged", unprivileged}}}})
+                        .ok());
+        // Two rounds after the first that knew.
+        std::size_t first = 0;
+        bool ended = t.sink().wait_for(
+            [&](auto& evs) {
+              auto updates = 0u;
+              for (const auto& e : evs) {
+                if (e.name == "mtr://error") return true;
+                if (e.name != "mtr://update") continue;
+                ++updates;
+                if (!first && e.payload["hops"].size() == 1 && e.payload["hops"][0]["unreachable"] == true)
+                  first = updates;
+              }
+              return first && updates >= first + 2;
+            },
+            15000ms);
+        ASSERT_FALSE(has(t.sink().events(), "mtr://error")) << t.sink().named("mtr://error")[0].payload.dump();
+        ASSERT_TRUE(ended) << t.sink().named("mtr://update").back().payload.dump();
+        ASSERT_TRUE(t.call("stop_mtr").ok());
+        t.app().state<vl::MtrManager>().threads.join_all();
+        auto updates = t.sink().named("mtr://update");
+        for (std::size_t k = first - 1; k < updates.size(); ++k) {
+          const auto& hops = updates[k].payload["hops"];
+          ASSERT_EQ(hops.size(), 1u) << hops.dump();
+          EXPECT_EQ(hops[0]["ttl"], 1);
+          EXPECT_EQ(hops[0]["hosts"], Json::array({c.own}));
+          EXPECT_EQ(hops[0]["unreachable"], true);
+          EXPECT_EQ(hops[0]["recv"], 0) << "the own stack's answer to an earlier probe taken for a reply";
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lib/text.hpp"
 #include "ping/ping.hpp"
+#include "support/netns.hpp"
 #include "support/test_app.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +11,12 @@ using vl::test::RecordedEvent;
 
 TEST(Ping, ArgvMapsOptions) {
   vl::PingOptions o;
-  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "--", "h"}));
+  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "-O", "--", "h"}));
   o.count = 4;
-  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "-c", "4", "--", "h"}));
+  EXPECT_EQ(vl::ping_argv("h", o), (std::vector<std::string>{"ping", "-O", "-c", "4", "--", "h"}));
   o.count.reset();
   o.packet_size = 1400;
-  EXPECT_EQ(vl::ping_argv("-h", o), (std::vector<std::string>{"ping", "-s", "1400", "--", "-h"}));
+  EXPECT_EQ(vl::ping_argv("-h", o), (std::vector<std::string>{"ping", "-O", "-s", "1400", "--", "-h"}));
 }
 
 TEST(Ping, TrimsUnicodeWhiteSpace) {
@@ -44,6 +45,32 @@ TEST(Ping, CountedRunOnLoopbackEndsWithStopped) {
   })) << "no three replies and stop";
   EXPECT_EQ(t.sink().named("ping://stopped").size(), 1u);
   EXPECT_TRUE(t.sink().named("ping://stopped")[0].payload.is_null());
+}
+
+// The interface the pings leave through disappears: the output goes on saying that no answer
+// came, instead of falling silent.
+TEST(Ping, InterfaceGoneIsReportedNotSilent) {
+  vl::test::NetNs here("pinggone"), there("pinggonefar");
+  ASSERT_TRUE(here.ok() && there.ok());
+  ASSERT_TRUE(vl::test::link_veth(here, "g0", "10.203.1.2/24", there, "g1", "10.203.1.1/24"));
+  vl::test::NsEnter in(here);
+  ASSERT_TRUE(in.ok());
+  vl::test::TestApp t;
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "10.203.1.1"}}}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](auto& evs) { return count_replies(evs) >= 1; }));
+  ASSERT_EQ(here.run("ip link del g0"), 0);
+  auto gone = t.sink().events().size();
+  bool told = t.sink().wait_for(
+      [&](auto& evs) {
+        for (std::size_t i = gone; i < evs.size(); ++i)
+          if (evs[i].name == "ping://data" && evs[i].payload.template get<std::string>().find("no answer") != std::string::npos)
+            return true;
+        return false;
+      },
+      std::chrono::seconds(5));
+  EXPECT_TRUE(told) << t.sink().events().size() - gone << " lines since the interface went";
+  ASSERT_TRUE(t.call("stop_ping").ok());
+  t.app().state<vl::PingManager>().threads.join_all();
 }
 
 TEST(Ping, StopEndsSessionWithoutStoppedEvent) {
@@ -92,9 +119,11 @@ TEST(Ping, BadInputs) {
   EXPECT_EQ(t.call("start_ping", {{"options", {{"count", 1}}}}).error_text(),
             "invalid args `options` for command `start_ping`: missing field `host`");
   EXPECT_EQ(t.call("start_ping", {}).error_text(), "command start_ping missing required key options");
-  // The program's own complaint arrives as data, then the stop.
+  EXPECT_EQ(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).error_text(),
+            "Count must be at least 1");
+  // Sizes are passed unchecked: the program's own complaint arrives as data, then the stop.
   // The stop may come before the last line: wait for both.
-  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}).ok());
+  ASSERT_TRUE(t.call("start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 1}, {"packetSize", 4294967295u}}}}).ok());
   EXPECT_TRUE(t.sink().wait_for([](const std::vector<RecordedEvent>& evs) {
     bool stopped = false, complaint = false;
     for (auto& e : evs) {

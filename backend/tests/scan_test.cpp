@@ -25,6 +25,8 @@ TEST(Scan, ParsesPortSpecs) {
       {" 7 - 9 ", {7, 8, 9}},
       {"\u00a080,\u3000" "22\t,\u2003" "5\u00a0-\u00a0" "6", {5, 6, 22, 80}},  // Unicode blanks, too
       {"65535", {65535}},
+      {"80-80", {80}},     // a range of one port
+      {"65535-65535", {65535}},
       {"10-5", "Range start > end: 10-5"},
       {"0-10", "Ports must be 1" + dash + "65535: 0-10"},
       {"65536", "Ports must be 1" + dash + "65535: 65536"},
@@ -37,7 +39,42 @@ TEST(Scan, ParsesPortSpecs) {
       {" , ,, ", "No valid ports specified"},
       {"1-3000", "Too many ports (3000). Limit a scan to 2048 ports."},
       {"1-2048,2048", Json()},  // exactly the limit: accepted
+      {"1-1024,1025-2048", Json()},  // ranges that touch count once
+      {"5-9,1-3,9-12,2-4", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
   };
+  // Long lists: the ports named are counted however often they repeat, and a bad piece after
+  // any number of ranges still wins.
+  auto times = [](const std::string& piece, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string spec;
+    Json want;
+  } long_cases[] = {
+      {"the same range 5,000 times", times("1000-3999,", 5000), "Too many ports (3000). Limit a scan to 2048 ports."},
+      {"a range and its ports one by one", times("100-109,", 2000) + times("105,", 5000), Json(nullptr)},
+      {"every port one range at a time", times("1-65535,", 8000), "Too many ports (65535). Limit a scan to 2048 ports."},
+      {"a bad piece after thousands of ranges", times("1-65535,", 8000) + "x", "Invalid port: x"},
+      {"just past the length read", times("80,", 21846), "Port list too long. Limit a scan to 2048 ports."},
+      {"blanks, the length read exactly", "80" + std::string(64 * 1024 - 2, ' '), {80}},
+  };
+  vl::test::TestApp lt;
+  for (const auto& c : long_cases) {
+    auto out = lt.call("parse_ports_spec", {{"spec", c.spec}});
+    if (c.want.is_string()) {
+      EXPECT_EQ(out.error_text(), c.want.get<std::string>()) << c.what;
+    } else if (c.want.is_null()) {
+      ASSERT_TRUE(out.ok()) << c.what << " " << out.error_text();
+      Json want = Json::array();
+      for (int p = 100; p <= 109; ++p) want.push_back(p);
+      EXPECT_EQ(out.json(), want) << c.what;
+    } else {
+      EXPECT_EQ(out.json(), c.want) << c.what << " " << out.error_text();
+    }
+  }
   vl::test::TestApp t;
   for (const auto& c : cases) {
     auto out = t.call("parse_ports_spec", {{"spec", c.spec}});
@@ -212,6 +249,30 @@ TEST(Scan, Refusals) {
       {{{"target", "127.0.0.1"}, {"ports", {1}}}, "command port_scan missing required key timeoutMs"},
   };
   for (const auto& c : cases) EXPECT_EQ(t.call("port_scan", c.args).error_text(), c.want) << c.args.dump();
+}
+
+
+// With no route to the host the system refuses every connect at once: that is the scan's answer,
+// not a list of closed ports.
+TEST(Scan, NoRouteIsTheAnswerNotClosedPorts) {
+  vl::test::NetNs ns("scnoroute");
+  ASSERT_TRUE(ns.ok());
+  ASSERT_EQ(ns.run("ip route add unreachable 198.51.100.0/24"), 0);
+  vl::test::NsEnter in(ns);
+  ASSERT_TRUE(in.ok());
+  vl::test::TestApp t;
+  struct Case {
+    const char* target;
+    std::string want;
+  } cases[] = {
+      {"192.0.2.1", "No route to 192.0.2.1 (Network is unreachable)"},
+      {"2001:db8::1", "No route to 2001:db8::1 (Network is unreachable)"},
+      {"198.51.100.7", "No route to 198.51.100.7 (No route to host)"},  // an "unreachable" route
+  };
+  for (const auto& c : cases) {
+    auto out = t.call("port_scan", {{"target", c.target}, {"ports", {22, 80, 443}}, {"timeoutMs", 500}});
+    EXPECT_EQ(out.error_text(), c.want) << c.target << " " << (out.ok() ? out.json().dump() : "");
+  }
 }
 
 }  // namespace

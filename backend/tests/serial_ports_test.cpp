@@ -1,5 +1,7 @@
 #include "platform/serial_port.hpp"
+#include "support/slow_view.hpp"
 #include "support/terminal_peers.hpp"
+#include "terminal/terminal_state.hpp"
 #include "terminal/terminal.hpp"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <sys/file.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -164,6 +167,40 @@ TEST(SerialPorts, SessionOverPtyPair) {
   line.stop();
   ASSERT_TRUE(vl::test::wait_pane_event(t, "s", "terminal://closed"));
   EXPECT_TRUE(pane_events(t.sink().events(), "s", "terminal://error").empty());
+}
+
+// A view that falls behind stops the reading of the port: the other end's writes wait, and what
+// it wrote arrives whole and in order.
+TEST(SerialPorts, SlowViewGetsEveryByteAndHoldsTheSessionBack) {
+  vl::test::PtyPair line;
+  ASSERT_TRUE(line.running());
+  TestApp t;
+  vl::test::SlowView view(t, "s", "BEGIN-42\n", "END-42",
+                          {std::chrono::microseconds(100), 4u << 20, std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(t.call("terminal_view", {{"paneId", "s"}, {"attached", true}}).ok());
+  ASSERT_TRUE(t.call("terminal_connect_serial", {{"paneId", "s"}, {"path", line.a()}, {"baud", 115200}}).ok());
+  ASSERT_TRUE(vl::test::wait_pane_event(t, "s", "terminal://connected"));
+
+  std::string payload;
+  for (std::uint32_t x = 1; payload.size() < (20u << 20); x = x * 1103515245u + 12345u) payload.push_back(char(x >> 24));
+  std::string stream = "BEGIN-42\n" + payload + "END-42";
+  int peer = ::open(line.b().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(peer, 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < stream.size();) {
+      auto n = ::write(peer, stream.data() + at, std::min<std::size_t>(stream.size() - at, 65536));
+      if (n > 0) at += static_cast<std::size_t>(n);
+      else if (n < 0 && errno != EINTR && errno != EAGAIN) break;
+    }
+  });
+  bool finished = view.wait_finished(std::chrono::seconds(120));
+  writer.join();
+  ::close(peer);
+  ASSERT_TRUE(finished) << view.received() << " bytes received";
+  EXPECT_EQ(view.between(), payload.size());
+  EXPECT_EQ(view.sha256(), vl::test::sha256_hex(payload));
+  EXPECT_TRUE(view.stalled_once());
+  EXPECT_LE(view.peak_unacknowledged(), vl::PaneFlow::kHigh + (1u << 20));
 }
 
 TEST(SerialPorts, OpenFailures) {

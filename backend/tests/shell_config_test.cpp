@@ -102,7 +102,7 @@ TEST(ShellConfig, PoliciesInTheirOrder) {
 TEST(ShellConfig, ContextIsBuiltOnItsOwnThread) {
   auto ctx = vl::build_context_on_thread(vl::embedded_assets());
   EXPECT_EQ(ctx.assets, &vl::embedded_assets());
-  EXPECT_EQ(ctx.capability.granted_count(), 108u);
+  EXPECT_EQ(ctx.capability.granted_count(), 109u);
   EXPECT_EQ(ctx.config.product_name, "Vorlinde");
 }
 
@@ -158,13 +158,22 @@ TEST_F(DeepLinkRegistration, WritesTheHandlerAndKeepsOtherAssociations) {
                            "x-scheme-handler/kvel=net.vorlinde.kvel-kvel.desktop\n\n"
                            "[Added Associations]\nimage/png=gimp.desktop\n");
 
-  // A second start leaves everything as it was; a moved program is registered at its new path.
+  // A second start writes nothing (each write replaces the file, so a file written again has a
+  // new inode); a moved program is registered at its new path.
   auto before = slurp(entry()) + slurp(list());
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  auto entry_inode = inode(entry()), list_inode = inode(list());
   ASSERT_EQ(vl::register_url_schemes({"kvel"}, target), std::nullopt);
   EXPECT_EQ(slurp(entry()) + slurp(list()), before);
+  EXPECT_EQ(inode(entry()), entry_inode);
+  EXPECT_EQ(inode(list()), list_inode);
   target.executable = root / "elsewhere" / "vorlinde";
   ASSERT_EQ(vl::register_url_schemes({"kvel"}, target), std::nullopt);
   EXPECT_NE(slurp(entry()).find("Exec=\"" + (root / "elsewhere" / "vorlinde").string() + "\" %u\n"), std::string::npos);
+  EXPECT_NE(inode(entry()), entry_inode);
 }
 
 TEST_F(DeepLinkRegistration, CreatesTheListAndQuotesOddPaths) {

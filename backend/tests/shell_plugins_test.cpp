@@ -12,7 +12,7 @@ namespace {
 
 TEST(ShellAcl, GrantsExactlyTheWindowsPluginCommands) {
   auto cap = vl::Capability::build();
-  EXPECT_EQ(cap.granted_count(), 108u);
+  EXPECT_EQ(cap.granted_count(), 109u);
   const std::string refused = " not allowed by ACL";
   struct Case {
     const char* name;
@@ -30,6 +30,8 @@ TEST(ShellAcl, GrantsExactlyTheWindowsPluginCommands) {
       {"plugin:event|listen", "main", true, true},
       {"plugin:updater|download_and_install", "main", true, true},
       {"plugin:deep-link|get_current", "main", true, true},
+      {"plugin:deep-link|registration", "main", true, true},
+      {"plugin:deep-link|register", "main", true, false},
       {"plugin:process|restart", "main", true, true},
       {"plugin:window|close", "main", true, false},      // nothing that changes the window
       {"plugin:window|set_size", "main", true, false},
@@ -241,6 +243,12 @@ TEST_F(Plugins, DeepLinkEventsResourcesAndRestart) {
   EXPECT_EQ(current.json(), vl::Json::array({"kvel://check?id=00112233445566778899aabbccddeeff&v=1#k=abc"}));
   host();
   EXPECT_TRUE(call("plugin:deep-link|get_current").json().is_null());
+  // Registered unless the start reported a failure; the failure's reason is answered as it was given.
+  EXPECT_EQ(call("plugin:deep-link|registration").json(), (vl::Json{{"registered", true}, {"error", nullptr}}));
+  host_->deep_link_registration_failed("failed to write /x/applications/y.desktop: No space left on device");
+  EXPECT_EQ(call("plugin:deep-link|registration").json(),
+            (vl::Json{{"registered", false},
+                      {"error", "failed to write /x/applications/y.desktop: No space left on device"}}));
 
   auto& listeners = host_->listeners();
   auto a = call("plugin:event|listen", {{"event", "ping://data"}, {"target", {{"kind", "Any"}}}, {"handler", 1}});

@@ -1,4 +1,5 @@
 #include "support/test_app.hpp"
+#include "syslog/inbox.hpp"
 #include "syslog/parse.hpp"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,19 @@ TEST(Syslog, FieldRules) {
   EXPECT_EQ(msg(head + "- 1 ID [a b=\"c\"] text")["message"], "text");
   EXPECT_EQ(msg("<165>1 2003-10-11T22:14:15Z - app 1 ID - text")["host"], nullptr);
   EXPECT_EQ(msg(head + "app 1 ID [a][b x=\"y\"] text")["message"], "app: text");
-  EXPECT_EQ(msg(head + "app 1 ID [a] text [with] brackets")["message"], "app: brackets");
+  // The structured data ends after its last element: brackets in the message text, or inside a
+  // quoted value, belong to where they stand.
+  struct {
+    const char* rest;
+    const char* message;
+  } sd_cases[] = {
+      {"app 1 ID [a] text [with] brackets", "app: text [with] brackets"},
+      {"app 1 ID [a x=\"y]z\"] disk [sda] failing", "app: disk [sda] failing"},
+      {"app 1 ID [a x=\"q\\\"]\"][b] link [eth0] down", "app: link [eth0] down"},
+      {"app 1 ID [a][b x=\"1\"]", "app:"},
+      {"app 1 ID [a x=\"unclosed] text", "app: text"},  // a value never closed: up to the last ']'
+  };
+  for (const auto& c : sd_cases) EXPECT_EQ(msg(head + c.rest)["message"], c.message) << c.rest;
   EXPECT_EQ(msg(head + "app 1 ID -")["message"], "app:");  // trimmed after joining
   // Five fields after the version: not RFC 5424, not RFC 3164 either.
   EXPECT_EQ(msg("<165>1 ts host app 1 ID")["message"], "1 ts host app 1 ID");
@@ -180,6 +193,51 @@ long socket_drops(std::uint16_t port) {
 
 // A burst far beyond a default socket buffer, sent as fast as the kernel takes it: nothing is
 // dropped, and it reaches the interface as a few ordered lists, each a run of the newest lines.
+// A frame's payload is the newest messages, oldest first, wherever the runs split them.
+TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
+  struct Case {
+    std::vector<std::size_t> runs;  // datagrams per received run
+    std::size_t limit;
+    std::size_t first;  // number of the first message sent
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{3}, 5, 0},
+           {{0, 4, 0}, 4, 0},
+           {{600, 600}, 1000, 200},
+           {{1000, 1}, 1000, 1},
+           {{1, 1000}, 1000, 1},
+           {{999, 1, 1}, 1000, 1},
+           {{64, 64, 64, 64}, 100, 156},
+           {{5}, 0, 5},
+           {{400, 400, 400, 400}, 1000, 600},
+           {{2048, 2048, 7}, 1000, 3103},
+       }) {
+    std::vector<vl::DatagramRun> runs;
+    std::size_t n = 0;
+    for (auto size : c.runs) {
+      auto& run = runs.emplace_back();
+      for (std::size_t i = 0; i < size; ++i) run.add("<14>Dec 17 10:00:00 h app: m" + std::to_string(n++));
+    }
+    SCOPED_TRACE(::testing::Message() << "runs of " << ::testing::PrintToString(c.runs) << ", limit " << c.limit);
+    auto expect_newest = [&](const Json& out) {
+      ASSERT_EQ(out.size(), n - c.first);
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        EXPECT_EQ(out[k]["message"], "app: m" + std::to_string(c.first + k));
+        EXPECT_EQ(out[k]["host"], "h");
+      }
+    };
+    expect_newest(vl::parse_frame(runs, c.limit));
+    if (c.limit != vl::kSyslogBatchLimit) continue;
+    // Through the inbox, which lets older runs go as newer ones fill an event.
+    vl::SyslogInbox inbox;
+    for (auto& run : runs) inbox.put(run);
+    auto frame = inbox.take();
+    EXPECT_EQ(frame.received, n);
+    expect_newest(vl::parse_frame(frame.runs));
+    EXPECT_TRUE(inbox.take().runs.empty());
+  }
+}
+
 TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   TestApp t;
   auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <fstream>
 #include <thread>
@@ -58,6 +60,67 @@ TEST(TerminalPanes, BatcherFlushesAtThresholdAndKeepsScrollback) {
   b.flush();
   em.emit_terminal_closed();
   EXPECT_EQ(t.sink().events().size(), 1u);
+}
+
+// The pane's view and its acknowledgements decide what a flush sends and when the session reads.
+TEST(TerminalPanes, FlowFollowsTheViewAndItsAcknowledgements) {
+  TestApp t;
+  auto counter = std::make_shared<vl::PaneGeneration>(1);
+  auto flow = std::make_shared<vl::PaneFlow>();
+  vl::PaneEmitter em(t.app(), "pane-1", counter, 1, flow);
+  auto sb = std::make_shared<vl::SharedScrollback>();
+  vl::OutputBatcher b(em, sb);
+  auto send = [&](std::size_t n) {
+    b.append(std::string(n, 'x'));
+    b.flush();
+  };
+  auto data_events = [&] { return vl::test::pane_events(t.sink().events(), "pane-1", "terminal://data").size(); };
+  pollfd wake{flow->wait_fd(), POLLIN, 0};
+  auto woken = [&] { return ::poll(&wake, 1, 0) == 1; };
+  const std::size_t high = vl::PaneFlow::kHigh, low = vl::PaneFlow::kLow;
+
+  // No view ever attached (a script driving the commands): never held back.
+  send(high * 2);
+  EXPECT_TRUE(flow->may_read());
+  EXPECT_EQ(data_events(), 1u);
+
+  // Attached: held back above the high mark, and until acknowledgements bring it to the low mark.
+  flow->set_view(true);
+  send(high);
+  EXPECT_TRUE(flow->may_read()) << "exactly the high mark still reads";
+  send(1);
+  EXPECT_FALSE(flow->may_read());
+  flow->acknowledge(high - low);
+  EXPECT_FALSE(woken()) << "one byte above the low mark";
+  EXPECT_FALSE(flow->may_read());
+  flow->acknowledge(1);
+  EXPECT_TRUE(woken()) << "a waiting session is woken";
+  EXPECT_TRUE(flow->may_read());
+  EXPECT_EQ(flow->outstanding(), low);
+  send(high - low);
+  EXPECT_TRUE(flow->may_read()) << "after a pause, again up to the high mark";
+  EXPECT_EQ(data_events(), 4u);
+
+  // Acknowledgements of more than was sent (an earlier session's) leave nothing owed.
+  flow->restart();
+  flow->acknowledge(5 * high);
+  EXPECT_EQ(flow->outstanding(), 0u);
+
+  // The view went away: no output events, the scroll-back still fills, reading goes on.
+  flow->set_view(false);
+  b.append("while hidden");
+  b.flush();
+  EXPECT_EQ(data_events(), 4u);
+  EXPECT_TRUE(flow->may_read());
+  std::string kept = sb->buffer.copy();
+  EXPECT_EQ(kept.substr(kept.size() - 12), "while hidden");
+
+  // A view attached again starts from nothing owed.
+  flow->set_view(true);
+  EXPECT_EQ(flow->outstanding(), 0u);
+  send(3);
+  EXPECT_EQ(flow->outstanding(), 3u);
+  EXPECT_EQ(data_events(), 5u);
 }
 
 // A connect raises the pane's generation while the old session may be in the middle of an emit:

@@ -1,4 +1,6 @@
+#include "support/slow_view.hpp"
 #include "support/terminal_peers.hpp"
+#include "terminal/terminal_state.hpp"
 #include "terminal/terminal.hpp"
 #include "updater/minisign.hpp"
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -111,6 +114,36 @@ TEST_F(TerminalSsh, PasswordSessionPinsKeyThenCarriesInputOutputAndResize) {
   EXPECT_TRUE(pane_events(t.sink().events(), "pane-1", "terminal://hostkey").empty());
 }
 
+// A session that the server's side ended says why; one the user ended needs no reason.
+TEST_F(TerminalSsh, ClosedSessionSaysWhy) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
+  struct Case {
+    const char* pane;
+    const char* input;  // nullptr: the user disconnects
+    std::optional<std::string> reason;
+  } cases[] = {
+      {"exit", "exit 3\n", "The remote shell exited with status 3"},
+      {"signal", "kill -KILL $$\n", "The remote shell was ended by signal KILL"},
+      // The server's process for this connection dies: the connection goes without a goodbye.
+      {"server", "kill -KILL $PPID\n", "Connection closed by the server"},
+      {"user", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(t.call("terminal_connect", {{"paneId", c.pane}, {"connectionId", id}}).ok());
+    ASSERT_TRUE(wait_pane_event(t, c.pane, "terminal://connected")) << error_of(t, c.pane);
+    if (c.input)
+      ASSERT_TRUE(t.call("terminal_write", {{"paneId", c.pane}, {"data", c.input}}).ok());
+    else
+      ASSERT_TRUE(t.call("terminal_disconnect", {{"paneId", c.pane}}).ok());
+    ASSERT_TRUE(wait_pane_event(t, c.pane, "terminal://closed", 1, std::chrono::seconds(10))) << c.pane;
+    auto closed = pane_events(t.sink().events(), c.pane, "terminal://closed")[0].payload;
+    if (c.reason)
+      EXPECT_EQ(closed.value("reason", "<none>"), *c.reason) << c.pane;
+    else
+      EXPECT_FALSE(closed.contains("reason")) << closed.dump();
+  }
+}
+
 TEST_F(TerminalSsh, LargeOutputArrivesWholeInBoundedBatches) {
   auto id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
   ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
@@ -125,6 +158,46 @@ TEST_F(TerminalSsh, LargeOutputArrivesWholeInBoundedBatches) {
   // The scroll-back holds the newest 256 KiB.
   auto status = t.call("terminal_status", {{"paneId", "p"}}).json();
   EXPECT_EQ(status["buffer"].get<std::string>().size(), 262144u / 3 * 4 + 4);
+}
+
+// `seq 1 last` as a terminal without output processing prints it, fed to a SHA-256 in pieces.
+std::string seq_sha256(long last, const char* line_end) {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  std::string piece;
+  for (long i = 1; i <= last; ++i) {
+    piece += std::to_string(i);
+    piece += line_end;
+    if (piece.size() >= (1u << 20) || i == last) {
+      EVP_DigestUpdate(ctx, piece.data(), piece.size());
+      piece.clear();
+    }
+  }
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_DigestFinal_ex(ctx, d, &n);
+  EVP_MD_CTX_free(ctx);
+  return vl::test::SlowView::hex(d, n);
+}
+
+// 200 MB printed to a view that takes it in slowly and stops for a while: every byte arrives, in
+// order, and the session never runs further ahead of the view than its window.
+TEST_F(TerminalSsh, SlowViewGetsEveryByteAndHoldsTheSessionBack) {
+  constexpr long kLast = 23'500'000;  // `seq 1 23500000` is 200,388,897 bytes
+  auto id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
+  vl::test::SlowView view(t, "p", "BEGIN-42\n", "END-42", {std::chrono::microseconds(100), 16u << 20,
+                                                            std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(t.call("terminal_view", {{"paneId", "p"}, {"attached", true}}).ok());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(wait_pane_event(t, "p", "terminal://connected")) << error_of(t, "p");
+  ASSERT_TRUE(t.call("terminal_write", {{"paneId", "p"}, {"data", "stty -echo -opost; echo BEGIN-$((6*7)); seq 1 " +
+                                                                    std::to_string(kLast) + "; echo END-$((6*7))\n"}})
+                  .ok());
+  ASSERT_TRUE(view.wait_finished(std::chrono::seconds(240))) << view.received() << " bytes received";
+  EXPECT_EQ(view.between(), 200'388'897u);
+  EXPECT_EQ(view.sha256(), seq_sha256(kLast, "\n"));
+  EXPECT_TRUE(view.stalled_once());
+  EXPECT_LE(view.peak_unacknowledged(), vl::PaneFlow::kHigh + (1u << 20));
 }
 
 TEST_F(TerminalSsh, KeyAndAuthenticationFailures) {

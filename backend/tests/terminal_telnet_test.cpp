@@ -1,4 +1,6 @@
+#include "support/slow_view.hpp"
 #include "support/terminal_peers.hpp"
+#include "terminal/terminal_state.hpp"
 #include "terminal/telnet.hpp"
 #include "terminal/terminal.hpp"
 
@@ -101,6 +103,28 @@ TEST(TerminalTelnet, SessionWithTelnetd) {
   EXPECT_EQ(t.call("terminal_write", {{"paneId", "pane-0"}, {"data", "x"}}).error_text(),
             "No active session for pane 'pane-0'");
   EXPECT_EQ(t.call("terminal_status", {{"paneId", "pane-0"}}).json()["connectionId"], nullptr);
+}
+
+// A view that falls behind stops the reading of the socket: telnetd's stream arrives whole and in
+// order, never more than the window ahead of the view.
+TEST(TerminalTelnet, SlowViewGetsEveryByteAndHoldsTheSessionBack) {
+  vl::test::TelnetServer server("telnet_flood.sh");
+  ASSERT_TRUE(server.running());
+  TestApp t;
+  auto id = vl::test::save_connection(
+      t, {{"name", "peer"}, {"protocol", "telnet"}, {"host", "127.0.0.1"}, {"port", server.port()},
+          {"username", ""}, {"authKind", "none"}});
+  vl::test::SlowView view(t, "pane-0", "BEGIN-42\n", "END-42",
+                          {std::chrono::microseconds(100), 4u << 20, std::chrono::milliseconds(1500)});
+  ASSERT_TRUE(t.call("terminal_view", {{"paneId", "pane-0"}, {"attached", true}}).ok());
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "pane-0"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(view.wait_finished(std::chrono::seconds(120))) << view.received() << " bytes received";
+  std::string expected;
+  for (long i = 1; i <= 2'500'000; ++i) expected += std::to_string(i) + "\n";
+  EXPECT_EQ(view.between(), expected.size());
+  EXPECT_EQ(view.sha256(), vl::test::sha256_hex(expected));
+  EXPECT_TRUE(view.stalled_once());
+  EXPECT_LE(view.peak_unacknowledged(), vl::PaneFlow::kHigh + (1u << 20));
 }
 
 TEST(TerminalTelnet, RefusedAndSilentHosts) {

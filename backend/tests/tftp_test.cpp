@@ -1,18 +1,25 @@
+#include "config/capability.hpp"
+#include "platform/process.hpp"
+#include "shell/plugins.hpp"
 #include "support/netns.hpp"
 #include "support/test_app.hpp"
 #include "tftp/names.hpp"
 #include "tftp/packet.hpp"
+#include "tftp/transfer.hpp"
 
 #include <gtest/gtest.h>
 #include <asio.hpp>
 
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <random>
+#include <set>
 
 namespace {
 
@@ -158,14 +165,15 @@ TEST(Tftp, ReceivesUploadsAndKeepsTheOldFileOnFailure) {
     EXPECT_EQ(transfers(t, name).back()["status"], "done");
     EXPECT_EQ(transfers(t, name).back()["bytes"], size);
   }
-  // Into a folder that does not exist: acknowledged to the end, then the save fails.
+  // Into a folder that does not exist: refused before the first block (the table of refused
+  // uploads below has the client's side).
   fs::path local = t.data_dir() / "local-up1024";
   tftp_client(port, "put " + local.string() + " missing/x.bin");
   ASSERT_TRUE(ended(t, "missing/x.bin"));
   auto ev = transfers(t, "missing/x.bin").back();
   EXPECT_EQ(ev["status"], "error");
-  EXPECT_EQ(ev["error"].get<std::string>().rfind("save failed: ", 0), 0u) << ev.dump();
-  EXPECT_EQ(ev["bytes"], 1024);
+  EXPECT_EQ(ev["error"], "save failed: No such file or directory") << ev.dump();
+  EXPECT_EQ(ev["bytes"], 0);
 
   // An upload that the client abandons leaves the existing file as it was, and no stray file.
   Bytes old = s.write("keep.bin", 700);
@@ -199,8 +207,9 @@ std::string error_packet(int code, const std::string& text) {
 
 struct RawClient {
   asio::io_context io;
-  asio::ip::udp::socket sock{io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0)};
-  RawClient() {
+  asio::ip::udp::socket sock;
+  explicit RawClient(const char* address = "0.0.0.0")
+      : sock(io, asio::ip::udp::endpoint(asio::ip::make_address_v4(address), 0)) {
     timeval tv{0, 500000};
     ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   }
@@ -262,7 +271,7 @@ TEST(Tftp, RefusesWithErrorPacketsFromAnotherPort) {
   EXPECT_EQ(transfers(t, "up").back()["error"], "writes disabled on this server");
   EXPECT_EQ(transfers(t, "up").size(), 1u);
   ASSERT_TRUE(ended(t, "outside/hostname"));
-  EXPECT_EQ(transfers(t, "outside/hostname").back()["error"].get<std::string>().rfind("read failed: ", 0), 0u);
+  EXPECT_EQ(transfers(t, "outside/hostname").back()["error"], "read failed: the file is outside the served folder");
   ASSERT_TRUE(ended(t, "pipe"));
   EXPECT_EQ(transfers(t, "pipe").back()["error"], "read failed: not a regular file");
 
@@ -393,6 +402,231 @@ TEST(Tftp, StartAndRestartRules) {
   c.send(std::string("\0\1a.txt\0octet\0", 14), second);
   EXPECT_FALSE(c.receive());
   EXPECT_TRUE(t.call("tftp_stop").ok());
+}
+
+// The tftp-hpa client's exit code and what it printed.
+struct ClientRun {
+  int code = -1;
+  std::string output;
+};
+ClientRun tftp_run(std::uint16_t port, const std::string& verb, const std::string& first, const std::string& second) {
+  std::string error;
+  auto r = vl::run_program({"tftp", "-m", "binary", "127.0.0.1", std::to_string(port), "-c", verb, first, second},
+                           std::chrono::seconds(120), &error);
+  if (!r) return {-1, error};
+  return {r->exit_code, r->out + r->err};
+}
+
+// A small file system of its own (tmpfs), mounted for one test and unmounted after it.
+struct SmallDisk {
+  fs::path dir;
+  bool mounted = false;
+  explicit SmallDisk(std::size_t bytes) {
+    char tmpl[] = "/tmp/vorlinde-tftp-disk-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    mounted = ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                      ("size=" + std::to_string(bytes) + ",mode=0755").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(dir.c_str(), MNT_DETACH);
+    ::rmdir(dir.c_str());
+  }
+};
+
+// An upload that cannot be stored is refused with an ERROR in place of the ACK of the block that
+// failed, so the client reports the failure; nothing of it is left, and a file it would have
+// replaced stays as it was.
+TEST(Tftp, RefusedUploadsFailAtTheClientAndLeaveNothing) {
+  TestApp t;
+  SmallDisk disk(256 * 1024);
+  ASSERT_TRUE(disk.mounted) << std::strerror(errno);
+  const fs::path outside = t.data_dir() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, disk.dir / "out");
+  Served local(t);  // the client's side, on the ordinary disk
+  Bytes old = local.write("old.bin", 64 * 1024);
+  fs::copy_file(local.dir / "old.bin", disk.dir / "fw.bin");
+  local.write("big.bin", 1024 * 1024);
+  local.write("small.bin", 3000);
+  std::uint16_t port = start(t, disk.dir, true);
+
+  struct Case {
+    const char* local;
+    const char* remote;
+    const char* client_says;
+    const char* event;
+  } cases[] = {
+      {"big.bin", "fw.bin", "Error code 3: Disk full or allocation exceeded", "save failed: No space left on device"},
+      {"small.bin", "missing/x.bin", "Error code 0: write failed", "save failed: No such file or directory"},
+      {"small.bin", "out/x.bin", "Error code 0: write failed", "save failed: the file is outside the served folder"},
+  };
+  for (const auto& c : cases) {
+    auto run = tftp_run(port, "put", (local.dir / c.local).string(), c.remote);
+    EXPECT_NE(run.output.find(c.client_says), std::string::npos) << c.remote << ": " << run.output;
+    EXPECT_EQ(run.output.find("Sent "), std::string::npos) << c.remote << ": " << run.output;
+    ASSERT_TRUE(ended(t, c.remote)) << c.remote;
+    auto ev = transfers(t, c.remote).back();
+    EXPECT_EQ(ev["status"], "error") << c.remote;
+    EXPECT_EQ(ev["error"], c.event) << c.remote;
+    // Only what was there before: the older file intact, no partial upload anywhere.
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(disk.dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"fw.bin", "out"})) << c.remote;
+    EXPECT_EQ(read_file(disk.dir / "fw.bin"), old) << c.remote;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.remote;
+  }
+  // The space of the refused upload is free again.
+  auto run = tftp_run(port, "put", (local.dir / "small.bin").string(), "small.bin");
+  EXPECT_EQ(run.code, 0) << run.output;
+  ASSERT_TRUE(ended(t, "small.bin"));
+  EXPECT_EQ(transfers(t, "small.bin").back()["status"], "done");
+  EXPECT_EQ(read_file(disk.dir / "small.bin"), read_file(local.dir / "small.bin"));
+}
+
+// Past block 65535 the block number wraps to 0, both ways, with the tftp-hpa client.
+TEST(Tftp, BlockNumbersWrapPast65535) {
+  TestApp t;
+  Served s(t);
+  std::uint16_t port = start(t, s.dir, true);
+  // 65,535 full blocks: the download ends with an empty block numbered 0.
+  Bytes down = s.write("down.bin", 65535u * 512);
+  auto got = t.data_dir() / "got-down.bin";
+  auto run = tftp_run(port, "get", "down.bin", got.string());
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(read_file(got), down);
+  ASSERT_TRUE(ended(t, "down.bin"));
+  EXPECT_EQ(transfers(t, "down.bin").back()["status"], "done");
+  // An upload that goes on through blocks 0 and 1 after the wrap.
+  Bytes up = Served{t}.write("../local-up.bin", 65536u * 512 + 488);
+  run = tftp_run(port, "put", (t.data_dir() / "local-up.bin").string(), "up.bin");
+  ASSERT_EQ(run.code, 0) << run.output;
+  ASSERT_TRUE(ended(t, "up.bin"));
+  EXPECT_EQ(transfers(t, "up.bin").back()["status"], "done") << transfers(t, "up.bin").back().dump();
+  EXPECT_EQ(transfers(t, "up.bin").back()["bytes"], up.size());
+  EXPECT_EQ(read_file(s.dir / "up.bin"), up);
+}
+
+// As many transfers as one address may run, downloads and uploads at once, twice in a row (the
+// second round on the places the first one left): every copy is whole.
+TEST(Tftp, ConcurrentTransfersAllComplete) {
+  TestApp t;
+  Served s(t);
+  std::uint16_t port = start(t, s.dir, true);
+  const std::size_t half = vl::tftp::Transfers::kMaxPerAddress / 2;
+  std::vector<Bytes> content;
+  for (std::size_t i = 0; i < half * 2; ++i) content.push_back(s.write("f" + std::to_string(i), 200000 + i * 999));
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<ClientRun>> runs;
+    for (std::size_t i = 0; i < half; ++i) {
+      auto name = "f" + std::to_string(i), got = (t.data_dir() / ("got-" + name)).string();
+      runs.push_back(std::async(std::launch::async, [=] { return tftp_run(port, "get", name, got); }));
+      auto up = "f" + std::to_string(half + i), as = "r" + std::to_string(round) + "-" + up;
+      runs.push_back(
+          std::async(std::launch::async, [=, &s] { return tftp_run(port, "put", (s.dir / up).string(), as); }));
+    }
+    for (auto& r : runs) {
+      auto run = r.get();
+      EXPECT_EQ(run.code, 0) << run.output;
+    }
+    for (std::size_t i = 0; i < half; ++i) {
+      EXPECT_EQ(read_file(t.data_dir() / ("got-f" + std::to_string(i))), content[i]) << round << " " << i;
+      EXPECT_EQ(read_file(s.dir / ("r" + std::to_string(round) + "-f" + std::to_string(half + i))), content[half + i])
+          << round << " " << i;
+    }
+  }
+}
+
+// Transfers run on threads of their own: clients that never acknowledge hold none of the threads
+// that other commands and the window's plug-in calls run on. Their number is capped, per address
+// and in all, and the end of the program ends them at once.
+TEST(Tftp, StalledTransfersHoldNoSharedThread) {
+  using vl::tftp::Transfers;
+  auto t = std::make_unique<TestApp>();
+  Served s(*t);
+  s.write("boot.bin", 5000);
+  const std::uint16_t port = start(*t, s.dir, false);
+  const std::string rrq("\0\1boot.bin\0octet\0", 17);
+  std::vector<std::unique_ptr<RawClient>> clients;  // one per address 127.0.0.1, .2, ...
+  auto client = [&](std::size_t i) -> RawClient& {
+    while (clients.size() <= i) clients.push_back(std::make_unique<RawClient>(("127.0.0." + std::to_string(clients.size() + 1)).c_str()));
+    return *clients[i];
+  };
+  // The ports that sent block 1 to client i, and the other replies it got.
+  std::vector<std::set<std::uint16_t>> senders(16);
+  std::vector<std::vector<std::string>> others(16);
+  auto collect = [&](std::size_t i, std::size_t want) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (senders[i].size() < want && std::chrono::steady_clock::now() < deadline) {
+      auto r = client(i).receive();
+      if (!r) continue;
+      if (r->first.substr(0, 4) == std::string("\0\3\0\1", 4)) senders[i].insert(r->second);
+      else others[i].push_back(r->first);
+    }
+  };
+
+  // 40 read requests never acknowledged: the most each of 5 addresses may have under way.
+  for (std::size_t i = 0; i < 5; ++i)
+    for (std::size_t k = 0; k < Transfers::kMaxPerAddress; ++k) client(i).send(rrq, port);
+  for (std::size_t i = 0; i < 5; ++i) collect(i, Transfers::kMaxPerAddress);
+
+  auto within = [](const char* what, auto&& call) {
+    auto begin = std::chrono::steady_clock::now();
+    vl::Outcome out = call();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
+    EXPECT_TRUE(out.ok()) << what << ": " << out.error_text();
+    EXPECT_LT(ms, 100) << what;
+  };
+  within("ping_check", [&] { return t->call("ping_check", {{"host", "127.0.0.1"}}, std::chrono::seconds(30)); });
+  within("geoip_lookup", [&] { return t->call("geoip_lookup", {{"ip", "192.0.2.1"}}, std::chrono::seconds(30)); });
+  vl::Capability cap = vl::Capability::build();
+  vl::shell::PluginHost host(t->app(), cap, vl::LaunchInfo{}, vl::UpdaterSettings{}, [] {});
+  host.enable("deep-link");
+  within("a plug-in call", [&] {
+    // Where the window runs every plug-in call.
+    std::promise<vl::Outcome> answer;
+    asio::post(t->app().blocking_pool(), [&] {
+      answer.set_value(host.call({"plugin:deep-link|get_current", vl::Json::object(), "main", true}));
+    });
+    auto f = answer.get_future();
+    f.wait_for(std::chrono::seconds(30));
+    return f.get();
+  });
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(senders[i].size(), Transfers::kMaxPerAddress) << "127.0.0." << i + 1;
+    EXPECT_TRUE(others[i].empty()) << "127.0.0." << i + 1;
+  }
+
+  // One more from an address that has its share: refused at once.
+  const std::string per_address = error_packet(0, "too many transfers from this address, try again later");
+  const std::string in_all = error_packet(0, "too many transfers, try again later");
+  client(0).send(rrq, port);
+  auto r = client(0).receive();
+  while (r && r->first.substr(0, 2) == std::string("\0\3", 2)) r = client(0).receive();  // a resent block 1
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, per_address);
+  // Other addresses fill the rest; past the total, every address is refused.
+  const std::size_t addresses = Transfers::kMaxRunning / Transfers::kMaxPerAddress;
+  for (std::size_t i = 5; i < addresses; ++i) {
+    for (std::size_t k = 0; k < Transfers::kMaxPerAddress; ++k) client(i).send(rrq, port);
+    collect(i, Transfers::kMaxPerAddress);
+    EXPECT_EQ(senders[i].size(), Transfers::kMaxPerAddress) << "127.0.0." << i + 1;
+  }
+  client(addresses).send(rrq, port);
+  r = client(addresses).receive();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->first, in_all);
+  // Both refusals are reported (each event follows its ERROR packet), and nothing else has ended.
+  EXPECT_TRUE(ended(*t, "boot.bin", 2));
+  std::vector<std::string> errors;
+  for (const auto& e : transfers(*t, "boot.bin"))
+    if (e["status"] == "error") errors.push_back(e["error"]);
+  EXPECT_EQ(errors, (std::vector<std::string>{"refused: 8 transfers from this address are already running",
+                                              "refused: 64 transfers are already running"}));
+
+  // The end of the program does not wait for the stalled clients' time-outs.
+  auto begin = std::chrono::steady_clock::now();
+  t.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
 }
 
 }  // namespace

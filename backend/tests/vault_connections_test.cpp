@@ -1,6 +1,14 @@
 // Saved connections, configuration backups and the loader with opened secrets.
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/terminal_peers.hpp"
 #include "support/vault_support.hpp"
 #include "vault/vault.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -116,7 +124,7 @@ TEST(VaultConnections, LoaderReportsSecretsThatDoNotOpen) {
   raw.exec("UPDATE connections SET secret_nonce = zeroblob(11)");
   auto r = get_connection_with_secrets(t.app().state<VaultState>(), id);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "decryption failed (wrong master password?)");
+  EXPECT_EQ(r.error(), kRecordChanged);
   // A port no 16-bit number holds is the database layer's complaint, not a wrapped value.
   raw.exec("UPDATE connections SET port = 70000");
   EXPECT_FALSE(t.call("list_connections").ok());
@@ -256,6 +264,161 @@ TEST(VaultConnections, BackupsStoredInClearAreSealedOnUnlock) {
   // Sealed for good: read back after another unlock.
   ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
   EXPECT_EQ(t.call("list_backups", {{"connectionId", "core"}}).json(), want);
+}
+
+// A TCP listener on loopback that only notes whether anyone connected.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 8) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("listener");
+    port_ = ntohs(a.sin_port);
+  }
+  std::uint16_t port() const { return port_; }
+  // Whether a connection arrived (or arrives within `wait`).
+  bool connected(std::chrono::milliseconds wait) const {
+    pollfd p{fd_.get(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  std::uint16_t port_ = 0;
+};
+
+// Changes the vault file as another program would, with the sqlite3 shell.
+void edit_file(TestApp& t, const std::string& sql) {
+  std::string err;
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  auto child = ChildProcess::spawn({"sqlite3", vault_file(t).string(), sql}, opts, &err);
+  ASSERT_TRUE(child) << err;
+  ASSERT_EQ(child->wait(), 0) << sql;
+}
+
+// Someone who can write the vault file while it is locked points a saved connection (with its
+// password) at another address. After the unlock the record no longer opens: the connect is
+// refused with a sentence and nothing reaches the other address; the SSH backup is refused too.
+// The real server shows that the saved connection itself works.
+TEST(VaultConnections, ChangedRecordIsRefusedAndNothingIsSent) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  Listener elsewhere;
+  TestApp t;
+  init_vault(t);
+  Json c = {{"name", "lab"}, {"protocol", "ssh"}, {"host", "127.0.0.1"}, {"port", server.port()},
+            {"username", server.user()}, {"authKind", "password"}};
+  auto id = save(t, {{"connection", c}, {"secret", server.password()}});
+  ASSERT_TRUE(t.call("terminal_connect", {{"paneId", "good"}, {"connectionId", id}}).ok());
+  ASSERT_TRUE(t.sink().wait_for([](const std::vector<RecordedEvent>& all) {
+    for (const auto& e : all)
+      if (e.name == "terminal://data") return true;
+    return false;
+  })) << "the saved connection reaches the real server";
+  ASSERT_TRUE(t.call("terminal_disconnect", {{"paneId", "good"}}).ok());
+  ASSERT_TRUE(t.call("vault_lock").ok());
+
+  edit_file(t, "UPDATE connections SET port = " + std::to_string(elsewhere.port()) + " WHERE id = '" + id + "'");
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("terminal_connect", {{"paneId", "p"}, {"connectionId", id}}).error_text(), kRecordChanged);
+  EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", id}, {"command", "show running-config"}}).error_text(),
+            kRecordChanged);
+  EXPECT_FALSE(elsewhere.connected(std::chrono::milliseconds(1500))) << "a connection reached the changed address";
+  // The list still shows what the file holds, so the user can see and mend it.
+  EXPECT_EQ(t.call("list_connections").json().at(0)["port"], elsewhere.port());
+}
+
+// Every clear field of a record is bound, and so are its sealed values: a change of any of them,
+// a secret taken from another record, or a removed tag, makes the record refuse, and no unlock
+// binds it again. An edit by the user that gives the secrets anew mends it; one that would keep
+// the stored secret is refused.
+TEST(VaultConnections, EveryBoundFieldIsChecked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"host", "UPDATE connections SET host = '10.6.6.6' WHERE id = 'r'"},
+      {"port", "UPDATE connections SET port = 2222 WHERE id = 'r'"},
+      {"user name", "UPDATE connections SET username = 'root' WHERE id = 'r'"},
+      {"auth kind", "UPDATE connections SET auth_kind = 'key' WHERE id = 'r'"},
+      {"protocol", "UPDATE connections SET protocol = 'telnet' WHERE id = 'r'"},
+      {"name", "UPDATE connections SET name = 'renamed' WHERE id = 'r'"},
+      {"id", "UPDATE connections SET id = 'moved' WHERE id = 'r'; UPDATE connections SET id = 'r' WHERE id = 'o'"},
+      {"secret of another record",
+       "UPDATE connections SET (secret_nonce, secret_ct) = (SELECT secret_nonce, secret_ct FROM connections "
+       "WHERE id = 'o') WHERE id = 'r'"},
+      {"secret removed", "UPDATE connections SET secret_nonce = NULL, secret_ct = NULL WHERE id = 'r'"},
+      {"tag removed", "UPDATE connections SET record_nonce = NULL, record_tag = NULL WHERE id = 'r'"},
+      {"tag of another record",
+       "UPDATE connections SET (record_nonce, record_tag) = (SELECT record_nonce, record_tag FROM connections "
+       "WHERE id = 'o') WHERE id = 'r'"},
+  };
+  for (auto [name, sql] : cases) {
+    SCOPED_TRACE(name);
+    TestApp t;
+    init_vault(t);
+    Json r = {{"id", "r"}, {"name", "r"}, {"protocol", "ssh"}, {"host", "10.0.0.1"},
+              {"port", 22}, {"username", "admin"}, {"authKind", "password"}};
+    Json o = r;
+    o["id"] = "o";
+    o["name"] = "o";
+    save(t, {{"connection", r}, {"secret", "secret of r"}});
+    save(t, {{"connection", o}, {"secret", "secret of o"}});
+    ASSERT_EQ(load(t, "r").secret, "secret of r");
+    ASSERT_TRUE(t.call("vault_lock").ok());
+    edit_file(t, sql);
+    for (int unlock = 0; unlock < 2; ++unlock) {
+      ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+      auto loaded = get_connection_with_secrets(t.app().state<VaultState>(), "r");
+      ASSERT_FALSE(loaded.ok()) << "unlock " << unlock;
+      EXPECT_EQ(loaded.error(), kRecordChanged);
+    }
+    if (std::string(name) != "id") EXPECT_EQ(load(t, "o").secret, "secret of o") << "the other record is untouched";
+    // Keeping what the changed record holds is refused; giving the secret again mends it.
+    Json edit = r;
+    edit["host"] = "10.0.0.9";
+    EXPECT_EQ(t.call("save_connection", {{"connection", edit}}).error_text(),
+              std::string(name) == "secret removed" ? "" : kRecordChanged);
+    ASSERT_TRUE(t.call("save_connection", {{"connection", edit}, {"secret", "new secret"}}).ok());
+    auto mended = load(t, "r");
+    EXPECT_EQ(mended.secret, "new secret");
+    EXPECT_EQ(mended.host, "10.0.0.9");
+  }
+}
+
+// Records written by earlier builds carry no tag, and their vault's verifier no associated data.
+// The first unlock binds every record as it stands and marks the vault; from then on a record
+// that loses its tag is refused, never bound again.
+TEST(VaultConnections, RecordsOfEarlierBuildsAreBoundOnUnlock) {
+  TestApp t;
+  init_vault(t);
+  auto id = save(t, {{"connection", conn("old", "10.1.1.1")}, {"secret", "old-pw"}});
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  {
+    // The vault as an earlier build left it.
+    RawVault raw(vault_file(t));
+    auto salt = vault::get_meta(raw.db.get(), "salt");
+    std::string master = kMaster;
+    auto key = vault::derive_key(std::span(reinterpret_cast<const std::uint8_t*>(master.data()), master.size()),
+                                 *salt, vault::KdfCosts{});
+    auto verifier = vault::encrypt(key, std::span(reinterpret_cast<const std::uint8_t*>(vault::kVerifierConstant.data()),
+                                                  vault::kVerifierConstant.size()));
+    raw.set_blob("verifier_nonce", verifier.nonce);
+    raw.set_blob("verifier_ct", verifier.ct);
+    raw.exec("UPDATE connections SET record_nonce = NULL, record_tag = NULL");
+    ASSERT_EQ(vault::open_verifier(raw.db.get(), key), vault::Verifier::Legacy);
+    ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+    EXPECT_EQ(vault::open_verifier(raw.db.get(), key), vault::Verifier::Bound);
+    EXPECT_EQ(load(t, id).secret, "old-pw");
+    ASSERT_TRUE(t.call("vault_lock").ok());
+  }
+  edit_file(t, "UPDATE connections SET host = '10.6.6.6', record_nonce = NULL, record_tag = NULL");
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto loaded = get_connection_with_secrets(t.app().state<VaultState>(), id);
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error(), kRecordChanged);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -17,15 +19,17 @@
 namespace vl::test {
 namespace {
 
+std::filesystem::path fs_path(const std::string& p) { return p; }
+
 Json status(TestApp& t) {
   auto r = t.call("vault_status");
   EXPECT_TRUE(r.ok()) << r.error_text();
   return r.json();
 }
 
-const Json kNone = {{"exists", false}, {"unlocked", false}};
-const Json kLocked = {{"exists", true}, {"unlocked", false}};
-const Json kOpen = {{"exists", true}, {"unlocked", true}};
+const Json kNone = {{"exists", false}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
+const Json kLocked = {{"exists", true}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
+const Json kOpen = {{"exists", true}, {"unlocked", true}, {"damaged", nullptr}, {"backupRestorable", false}};
 
 TEST(VaultLifecycle, MovesBetweenNoneLockedAndUnlocked) {
   TestApp t;
@@ -87,13 +91,207 @@ TEST(VaultLifecycle, UnlockWithoutVaultLeavesEmptySchemaBehind) {
   EXPECT_EQ(status(t), kNone);
 }
 
-TEST(VaultLifecycle, FileThatIsNotADatabase) {
+// A vault file that SQLite cannot use is told apart from a missing one: the status names the
+// damage, creation is refused over it (the file stays as it was), and the vault that the last
+// import set aside is offered (when it opens) and brought back, the damaged file kept in its place.
+TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+  };
+  const Case cases[] = {
+      {"not a database", [](std::string& f) { f.assign(4096, 'x'); }},
+      {"header byte flipped", [](std::string& f) { f[0] ^= 0x01; }},  // in "SQLite format 3"
+      // The first byte of page 2 (the meta table's page): its page type.
+      {"data page flipped", [](std::string& f) { f[4096] ^= 0xff; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    init_vault(t);
+    ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
+                                           {"secret", "pw"}})
+                    .ok());
+    ASSERT_TRUE(t.call("vault_lock").ok());
+    const auto good = read_file(vault_file(t));
+    ASSERT_GE(good.size(), 8192u);
+    auto bytes = good;
+    c.damage(bytes);
+    write_file(vault_file(t), bytes);
+
+    auto st = status(t);
+    EXPECT_EQ(st["exists"], true);
+    EXPECT_EQ(st["unlocked"], false);
+    ASSERT_TRUE(st["damaged"].is_string()) << st;
+    EXPECT_FALSE(st["damaged"].get<std::string>().empty());
+    EXPECT_EQ(st["backupRestorable"], false) << "there is no backup yet";
+    auto init = t.call("vault_init", {{"master", kMaster}}).error_text();
+    EXPECT_EQ(init, "The vault file is damaged: " + st["damaged"].get<std::string>());
+    EXPECT_EQ(read_file(vault_file(t)), bytes) << "nothing was made over the damaged file";
+    EXPECT_EQ(t.call("vault_restore").error_text(), "There is no earlier vault to restore");
+
+    // A damaged backup is not offered; a sound one is, and comes back.
+    auto bak = fs_path(vault_file(t).string() + ".bak");
+    write_file(bak, bytes);
+    EXPECT_EQ(status(t)["backupRestorable"], false);
+    write_file(bak, good);
+    EXPECT_EQ(status(t)["backupRestorable"], true);
+    auto restored = t.call("vault_restore");
+    ASSERT_TRUE(restored.ok()) << restored.error_text();
+    EXPECT_EQ(status(t), kLocked);
+    EXPECT_EQ(read_file(bak), bytes) << "the damaged file is kept beside";
+    ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+    EXPECT_EQ(t.call("list_connections").json().at(0)["name"], "kept");
+  }
+}
+
+// A program killed in the middle of a vault write leaves the file half written beside its
+// journal. That is no damage: the journal puts the vault back as it was before the write, and the
+// vault opens with everything it held.
+TEST(VaultLifecycle, WriteCutShortByAKillIsNoDamage) {
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "pw"}})
+                  .ok());
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  const auto before = read_file(vault_file(t));
+  const auto marker = vault_file(t).parent_path() / "written";
+  // A tiny page cache, so the changed pages reach the file itself before the commit.
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  std::string err;
+  auto writer = ChildProcess::spawn(
+      {"sqlite3", "-cmd", "PRAGMA cache_size = 2;", "-cmd", "BEGIN IMMEDIATE;", "-cmd",
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+       "INSERT INTO meta(key, value) SELECT 'pad' || i, randomblob(2000) FROM n;",
+       "-cmd", "UPDATE meta SET value = randomblob(64) WHERE key = 'salt';", vault_file(t).string(),
+       ".shell touch '" + marker.string() + "' && sleep 60"},
+      opts, &err);
+  ASSERT_TRUE(writer) << err;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(marker)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the write never happened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  writer->terminate_and_reap();
+  ASSERT_TRUE(std::filesystem::exists(vault_file(t).string() + "-journal"));
+  ASSERT_NE(read_file(vault_file(t)), before) << "the cut write reached the file";
+
+  EXPECT_EQ(status(t), kLocked);
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  EXPECT_EQ(t.call("list_connections").json().at(0)["name"], "kept");
+  RawVault raw(vault_file(t));
+  EXPECT_FALSE(raw.meta_text("pad1").has_value()) << "the cut write was undone";
+}
+
+// The file of an interrupted first open, and a database without the vault's tables, hold no vault:
+// a new one may be made there.
+TEST(VaultLifecycle, EmptyFileIsNoVault) {
   TestApp t;
   std::filesystem::create_directories(vault_file(t).parent_path());
-  write_file(vault_file(t), std::string(4096, 'x'));
+  write_file(vault_file(t), "");
   EXPECT_EQ(status(t), kNone);
-  EXPECT_EQ(t.call("vault_unlock", {{"master", kMaster}}).error_text(), "file is not a database");
-  EXPECT_EQ(t.call("vault_init", {{"master", kMaster}}).error_text(), "file is not a database");
+  EXPECT_TRUE(t.call("vault_init", {{"master", kMaster}}).ok());
+}
+
+// Data that no longer opens inside a sound file: the vault opens, and only the rows whose sealed
+// values were damaged say so, as damaged (the key is proven by then, so never "wrong master
+// password").
+TEST(VaultLifecycle, RowsWhoseDataIsDamagedAnswerDamaged) {
+  TestApp t;
+  init_vault(t);
+  const std::string config = "hostname damaged-row-test\nsnmp-server community rowtest RO\n";
+  ASSERT_TRUE(t.call("save_backup", {{"connectionId", "c"}, {"configText", config}}).ok());
+  ASSERT_TRUE(t.call("save_backup", {{"connectionId", "c"}, {"configText", "hostname sound\n"}}).ok());
+  std::vector<std::uint8_t> ct;
+  {
+    RawVault raw(vault_file(t));
+    vault::Statement st(raw.db.get(), "SELECT config_ct FROM backups WHERE length(config_ct) > 40");
+    ASSERT_TRUE(st.step());
+    ct = st.blob(0);
+  }
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  // One byte of the sealed text flipped in the file itself, as a bad sector would.
+  auto bytes = read_file(vault_file(t));
+  auto at = bytes.find(std::string(ct.begin(), ct.end()));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 5] ^= 0x20;
+  write_file(vault_file(t), bytes);
+
+  EXPECT_EQ(status(t), kLocked) << "the file's structure is sound";
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto list = t.call("list_backups", {{"connectionId", "c"}});
+  ASSERT_TRUE(list.ok()) << list.error_text();
+  ASSERT_EQ(list.json().size(), 2u);
+  int damaged = 0;
+  for (const auto& row : list.json()) {
+    if (row.contains("damaged")) {
+      ++damaged;
+      EXPECT_EQ(row["damaged"], true);
+      EXPECT_EQ(row["configText"], "");
+    } else {
+      EXPECT_EQ(row["configText"], "hostname sound\n");
+    }
+  }
+  EXPECT_EQ(damaged, 1);
+}
+
+// Another program holds the vault's write lock for 8 s. Vault work waits for it in the vault's
+// own queue and ends in a sentence; meanwhile the dispatcher answers terminal and status calls
+// at once.
+TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
+  TestApp t;
+  init_vault(t);
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  std::string err;
+  auto holder = ChildProcess::spawn({"sqlite3", "-cmd", "BEGIN IMMEDIATE;", "-cmd",
+                                     "INSERT INTO meta(key, value) VALUES ('held', 'x');", vault_file(t).string(),
+                                     ".shell sleep 8"},
+                                    opts, &err);
+  ASSERT_TRUE(holder) << err;
+  {
+    // Held once a write of our own cannot begin.
+    RawVault probe(vault_file(t));
+    sqlite3_busy_timeout(probe.db.get(), 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sqlite3_exec(probe.db.get(), "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the other program never took the lock";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  auto began = std::chrono::steady_clock::now();
+  Outcome save;
+  std::thread waiting([&] {
+    save = t.call("save_connection", {{"connection", {"x", "x", "ssh", "h", 22, "u", "password"}}, {"secret", "pw"}});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the save is waiting by now
+  std::chrono::milliseconds slowest{0};
+  for (int i = 0; i < 20; ++i) {
+    for (auto [name, args] : std::initializer_list<std::pair<const char*, Json>>{
+             {"terminal_write", {{"paneId", "none"}, {"data", "x"}}},
+             {"terminal_status", {{"paneId", "none"}}},
+             {"vault_status", Json::object()},
+         }) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto r = t.call(name, args);
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      slowest = std::max(slowest, took);
+      EXPECT_LT(took.count(), 50) << name;
+      if (std::string(name) == "vault_status") EXPECT_EQ(r.json(), kOpen);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  waiting.join();
+  auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_EQ(save.error_text(), vault::kBusyText);
+  EXPECT_GE(waited, std::chrono::milliseconds(vault::kBusyTimeoutMs - 100));
+  EXPECT_TRUE(t.call("list_connections").json().empty()) << "nothing was saved";
+  holder->wait();
+  EXPECT_TRUE(t.call("save_connection", {{"connection", {"x", "x", "ssh", "h", 22, "u", "password"}}, {"secret", "pw"}}).ok())
+      << "the lock is free again";
+  RecordProperty("slowest_answer_ms", static_cast<int>(slowest.count()));
 }
 
 // What the unlock makes of a vault whose meta rows were changed behind its back.

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <set>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -19,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json kLocked = {{"exists", true}, {"unlocked", false}};
+const Json kLocked = {{"exists", true}, {"unlocked", false}, {"damaged", nullptr}, {"backupRestorable", false}};
 
 // Every row of a vault file in one text, for comparing what two files hold: copies made through
 // SQLite hold the same rows, not the same bytes.
@@ -264,6 +268,7 @@ std::string whole_vault_fault(const fs::path& file, const std::vector<std::strin
   try {
     VaultDb db = vault::open_read_only(file);
     if (!db) return "cannot open";
+    sqlite3_busy_timeout(db.get(), vault::kBusyTimeoutMs);
     vault::Statement check(db.get(), "PRAGMA integrity_check");
     if (!check.step()) return "no integrity answer";
     if (auto verdict = check.text(0); verdict != "ok") return "integrity: " + verdict;
@@ -365,62 +370,62 @@ TEST(VaultTransfer, ExportAndImportCarryNoFreedBytes) {
   EXPECT_TRUE(u.call("vault_unlock", {{"master", kMaster}}).ok());
 }
 
-// An unlock derives its key from what the file held when it began; an import that lands during
-// the derivation replaces the file. The unlock must not then leave the vault open with a key that
-// does not belong to the file.
-TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
-  TestApp other;
-  init_locked_vault(other, "the other master password");
-  TestApp t;
-  init_locked_vault(t);
-  int overtaken = 0;
-  for (int round = 0; round < 12; ++round) {
-    // Back to a vault of our own, locked.
-    if (round > 0) ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
-    ASSERT_EQ(t.call("vault_status").json(), kLocked);
-    Outcome unlock;
-    std::atomic<bool> answered{false};
-    std::thread racer([&] {
-      unlock = t.call("vault_unlock", {{"master", kMaster}});
-      answered = true;
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5 + round));
-    ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
-    bool import_first = !answered;
-    racer.join();
-    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
-    if (import_first && !unlock.ok()) ++overtaken;
-    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
-    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
-                                         {"secret", "sealed with the wrong key"}})
-                  .error_text(),
-              "Vault is locked");
-  }
-  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
-}
 
 // Runs one command in a second copy of the program on the data folder of `t`.
+// Another copy of the program (the vault_call driver) on the same data folder, started and made
+// ready; go() lets it send its one command and answers what it answered.
+class OtherCopy {
+ public:
+  OtherCopy(TestApp& t, const std::string& command, const Json& args) {
+    fifo_ = pipes_.path() / "start";
+    if (::mkfifo(fifo_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    SpawnOptions opts;
+    opts.stderr_mode = ChildOutput::Null;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+    std::string err;
+    auto folder = t.data_dir() / "data";
+    child_ = ChildProcess::spawn({VORLINDE_VAULT_CALL, folder.string(), fifo_.string(), command, args.dump()}, opts, &err);
+    if (!child_) throw std::runtime_error(err);
+    out_ = child_->take_stdout();
+  }
+  // Waits until the copy is set up and waits for go() (blocked opening the pipe).
+  void wait_ready() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+      std::ifstream wchan("/proc/" + std::to_string(child_->pid()) + "/wchan");
+      std::string where;
+      std::getline(wchan, where);
+      if (where == "wait_for_partner") return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  // `on_answer` runs as soon as the copy has printed its answer, before it has ended.
+  Outcome go(const std::function<void()>& on_answer = {}) {
+    UniqueFd start(::open(fifo_.c_str(), O_WRONLY));
+    std::string line;
+    char buf[512];
+    bool told = false;
+    for (ssize_t n; (n = ::read(out_.get(), buf, sizeof buf)) > 0;) {
+      line.append(buf, static_cast<std::size_t>(n));
+      if (!told && line.find('\n') != std::string::npos && on_answer) on_answer();
+      told = told || line.find('\n') != std::string::npos;
+    }
+    child_->wait();
+    if (line.ends_with('\n')) line.pop_back();
+    if (line.starts_with("ok ")) return Outcome::value(Json::parse(line.substr(3)));
+    return Outcome::error(line.starts_with("error ") ? line.substr(6) : "copy answered: " + line);
+  }
+
+ private:
+  TempDir pipes_;
+  std::filesystem::path fifo_;
+  std::optional<ChildProcess> child_;
+  UniqueFd out_;
+};
+
 Outcome call_in_other_copy(TestApp& t, const std::string& command, const Json& args) {
-  auto folder = vault_file(t).parent_path();
-  TempDir pipes;
-  auto fifo = pipes.path() / "start";
-  if (::mkfifo(fifo.c_str(), 0600) != 0) return Outcome::error("mkfifo failed");
-  std::string err;
-  SpawnOptions opts;
-  opts.stderr_mode = ChildOutput::Null;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
-  auto child = ChildProcess::spawn({VORLINDE_VAULT_CALL, folder.string(), fifo.string(), command, args.dump()}, opts, &err);
-  if (!child) return Outcome::error(err);
-  auto out = child->take_stdout();
-  UniqueFd start(::open(fifo.c_str(), O_WRONLY));
-  std::string line;
-  char buf[512];
-  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) line.append(buf, static_cast<std::size_t>(n));
-  child->wait();
-  if (line.ends_with('\n')) line.pop_back();
-  if (line.starts_with("ok ")) return Outcome::value(Json::parse(line.substr(3)));
-  return Outcome::error(line.starts_with("error ") ? line.substr(6) : "copy answered: " + line);
+  return OtherCopy(t, command, args).go();
 }
 
 // Another copy of the program on the same data folder imports a vault while this one has its vault
@@ -451,6 +456,114 @@ TEST(VaultTransfer, VaultReplacedByAnotherCopyIsLockedHere) {
   EXPECT_EQ(t.call("vault_status").json(), kLocked);
   ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
   EXPECT_EQ(t.call("list_connections").json().at(0)["id"], "mine");
+}
+
+// An unlock derives its key from what the file held when it began; an import that lands during
+// the derivation replaces the file. The unlock must not then leave the vault open with a key that
+// does not belong to the file.
+TEST(VaultTransfer, UnlockThatAnImportOvertookLeavesTheVaultLocked) {
+  TestApp other;
+  init_locked_vault(other, "the other master password");
+  TestApp t;
+  init_locked_vault(t);
+  // How long an unlock takes here: the other copy's import is let go at points spread over it.
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
+  auto unlock_takes = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  // And how long the other copy takes from go to its answer.
+  std::chrono::steady_clock::duration import_takes{};
+  {
+    OtherCopy importer(t, "import_vault", {{"src", vault_file(other).string()}});
+    importer.wait_ready();
+    auto i0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(importer.go([&] { import_takes = std::chrono::steady_clock::now() - i0; }).ok());
+  }
+  int overtaken = 0;
+  constexpr int kRounds = 16;
+  for (int round = 0; round < kRounds; ++round) {
+    // Back to a vault of our own, locked.
+    ASSERT_TRUE(t.call("import_vault", {{"src", (vault_file(t).string() + ".bak")}}).ok());
+    ASSERT_EQ(t.call("vault_status").json(), kLocked);
+    // In this copy an import waits for an unlock (one vault queue); another copy's import lands
+    // whenever it lands.
+    OtherCopy importer(t, "import_vault", {{"src", vault_file(other).string()}});
+    importer.wait_ready();
+    Outcome unlock;
+    std::atomic<bool> answered{false};
+    // How long before the unlock begins the import is let go (after it, when negative): spread so
+    // that the import's answer falls before, during and after the unlock.
+    auto lead = import_takes - (import_takes + unlock_takes) * round / kRounds;
+    std::thread racer([&] {
+      if (lead > lead.zero()) std::this_thread::sleep_for(lead);
+      unlock = t.call("vault_unlock", {{"master", kMaster}});
+      answered = true;
+    });
+    if (lead < lead.zero()) std::this_thread::sleep_for(-lead);
+    bool import_first = false;
+    auto imported = importer.go([&] { import_first = !answered; });
+    racer.join();
+    ASSERT_TRUE(imported.ok()) << imported.error_text();
+    if (import_first && unlock.ok()) ADD_FAILURE() << "round " << round << ": the unlock answered ok for a replaced vault";
+    if (import_first && !unlock.ok()) ++overtaken;
+    EXPECT_EQ(t.call("vault_status").json(), kLocked) << "round " << round << ": " << unlock.error_text();
+    EXPECT_EQ(t.call("save_connection", {{"connection", {"late", "late", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "sealed with the wrong key"}})
+                  .error_text(),
+              "Vault is locked");
+  }
+  EXPECT_GT(overtaken, 0) << "no round had the import land during the unlock";
+}
+
+// A small file system of its own, mounted for the test and detached afterwards.
+class SmallFileSystem {
+ public:
+  SmallFileSystem(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, (std::string("mode=0700,size=") + size).c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Fills what is left with one file.
+  void fill() {
+    UniqueFd fd(::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    std::string block(4096, 'f');
+    while (::write(fd.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(fd.get(), block.data(), 1) > 0) {
+    }
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// An import on a full disk says what failed (the disk), not that the file is no vault, and
+// changes nothing: the vault opens as before, and no staged file is left behind.
+TEST(VaultTransfer, ImportOnAFullDiskSaysWhatFailed) {
+  TestApp source;
+  init_locked_vault(source, "the other master password");
+  TestApp t;
+  SmallFileSystem disk(vault_file(t).parent_path(), "512k");
+  ASSERT_TRUE(disk.mounted());
+  init_vault(t);
+  ASSERT_TRUE(t.call("vault_lock").ok());
+  auto before = read_file(vault_file(t));
+  std::set<std::string> files_before;
+  for (const auto& e : fs::directory_iterator(vault_file(t).parent_path())) files_before.insert(e.path().filename());
+  disk.fill();
+  files_before.insert("filler");
+
+  auto r = t.call("import_vault", {{"src", vault_file(source).string()}});
+  EXPECT_EQ(r.error_text(), "The vault could not be imported: database or disk is full. Nothing was changed.");
+  EXPECT_EQ(read_file(vault_file(t)), before);
+  std::set<std::string> files_after;
+  for (const auto& e : fs::directory_iterator(vault_file(t).parent_path())) files_after.insert(e.path().filename());
+  EXPECT_EQ(files_after, files_before) << "no staged file is left";
+  EXPECT_TRUE(t.call("vault_unlock", {{"master", kMaster}}).ok());
 }
 
 // The vault file format is pinned by a file made once by MakeGoldenFixture below; every later

@@ -323,6 +323,7 @@ VL_COMMAND_SYNC(beam_stop_listening) {
 VL_COMMAND_ASYNC(beam_pull_payload) {
   auto ip = inv.text("ip", TextUse::Host);
   auto port = inv.u16("port");
+  if (port == 0) co_return fail("Port must be 1\u2013" "65535: 0");
   std::string address = ip + ":" + std::to_string(port);
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(co_await asio::this_coro::executor, kPullTimeout);

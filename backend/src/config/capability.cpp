@@ -19,7 +19,7 @@ const std::vector<PluginGrant>& grant_table() {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
         "version", "shell_version"}},
-      {"deep-link", {"get_current"}},
+      {"deep-link", {"get_current", "registration"}},
       {"dialog", {"message", "open", "save"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"fs", {"exists", "open", "write", "write_file"}},

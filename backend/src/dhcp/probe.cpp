@@ -175,7 +175,7 @@ ProbeResult run_dhcp_probe(std::chrono::milliseconds timeout) {
 VL_COMMAND_ASYNC(dhcp_probe) {
   auto timeout = std::clamp<std::uint64_t>(inv.u64("timeoutMs"), 500, 15000);
   App& app = inv.app();
-  auto result = co_await on_blocking_pool(app, [timeout] {
+  auto result = co_await on_own_thread(app, [timeout] {
     return std::make_shared<ProbeResult>(run_dhcp_probe(std::chrono::milliseconds(timeout)));
   });
   if (!result->error.empty()) co_return fail(result->error);

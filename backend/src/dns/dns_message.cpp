@@ -75,7 +75,7 @@ class Reader {
       }
       if (p + 1 + len > msg_.size()) return fail<std::string>();
       total += len + 1;
-      if (total > 255) return fail<std::string>();
+      if (total + 1 > 255) return fail<std::string>();  // at most 255 octets, the root's included
       append_label(out, msg_.subspan(p + 1, len));
       out += '.';
       p += 1 + len;

@@ -176,7 +176,7 @@ struct RunningGuard {
 
 }  // namespace
 
-VL_COMMAND_BLOCKING(health_check) {
+VL_COMMAND_WAITS(health_check) {
   bool expected = false;
   if (!HEALTH_CHECK_RUNNING.compare_exchange_strong(expected, true)) return fail("A health check is already running.");
   RunningGuard guard;

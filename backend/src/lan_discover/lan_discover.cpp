@@ -244,7 +244,7 @@ DiscoveryResult run_lan_discovery(std::chrono::milliseconds timeout) {
 VL_COMMAND_ASYNC(lan_discover) {
   auto timeout = std::clamp<std::uint64_t>(inv.u64("timeoutMs"), 500, 15000);
   App& app = inv.app();
-  auto result = co_await on_blocking_pool(app, [timeout] {
+  auto result = co_await on_own_thread(app, [timeout] {
     return std::make_shared<DiscoveryResult>(run_lan_discovery(std::chrono::milliseconds(timeout)));
   });
   if (!result->error.empty()) co_return fail(result->error);

@@ -36,6 +36,7 @@ void App::shutdown() {
       stops = session_stops_;
     }
     for (auto it = stops.rbegin(); it != stops.rend(); ++it) (*it)();
+    call_threads_.close();
     io_pool_.stop();
     blocking_pool_.stop();
     io_pool_.join();

@@ -4,8 +4,10 @@
 
 #include "lib/fatal.hpp"
 #include "lib/json.hpp"
+#include "lib/session_threads.hpp"
 
 #include <asio.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 
 #include <filesystem>
 #include <functional>
@@ -84,6 +86,10 @@ class App {
   asio::thread_pool& io_pool() { return io_pool_; }
   // Where blocking work (system programs, blocking sockets, dialogs, file I/O) goes.
   asio::thread_pool& blocking_pool() { return blocking_pool_; }
+  // Threads of their own for calls whose wait a peer decides (a handshake or an answer that
+  // never comes): such a call never holds a thread of the shared pools, so any number of silent
+  // peers leave the other commands their threads. Closed, and joined, by shutdown.
+  SessionThreads& call_threads() { return call_threads_; }
 
   // Managed states: registered once at start, looked up by type for the life of the program.
   // A state whose sessions run on (threads, server tasks) has `void shutdown()`: it ends them and
@@ -124,6 +130,7 @@ class App {
   std::once_flag data_dir_once_;
   asio::thread_pool io_pool_;
   asio::thread_pool blocking_pool_;
+  SessionThreads call_threads_;
   std::mutex states_mu_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
   std::vector<std::function<void()>> session_stops_;  // guarded by states_mu_
@@ -150,6 +157,34 @@ auto on_blocking_pool(App& app, Fn fn) -> asio::awaitable<decltype(fn())> {
   auto task = detail::call_shared<R, Fn>(std::move(shared));
   R result = co_await asio::co_spawn(app.blocking_pool(), std::move(task), asio::use_awaitable);
   co_return result;
+}
+
+// Runs `fn` on a thread of its own (App::call_threads) and resumes the awaiting coroutine with
+// its result: for work whose wait a peer or a listening window decides, which must not hold a
+// thread of the blocking pool. Exceptions thrown by `fn` are rethrown in the awaiting coroutine;
+// once the program is ending, std::runtime_error.
+template <class Fn>
+auto on_own_thread(App& app, Fn fn) -> asio::awaitable<decltype(fn())> {
+  using R = decltype(fn());
+  struct Slot {
+    std::optional<R> value;
+    std::exception_ptr failure;
+  };
+  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+  auto slot = std::make_shared<Slot>();
+  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+  bool started = app.call_threads().start([fn = std::move(fn), slot, done]() mutable {
+    try {
+      slot->value.emplace(fn());
+    } catch (...) {
+      slot->failure = std::current_exception();
+    }
+    done->try_send(asio::error_code{}, true);
+  });
+  if (!started) throw std::runtime_error("the program is ending");
+  co_await done->async_receive(asio::use_awaitable);
+  if (slot->failure) std::rethrow_exception(slot->failure);
+  co_return std::move(*slot->value);
 }
 
 }  // namespace vl

@@ -1,6 +1,7 @@
 #include "lib/command.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 namespace vl {
@@ -123,6 +124,35 @@ const Json* Invocation::lookup(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;
   auto it = payload_.find(std::string(key));
   return it == payload_.end() ? nullptr : &*it;
+}
+
+std::string Invocation::secret_text(std::string_view key) {
+  const Json* v = lookup(key);
+  if (!v || !v->is_string()) (void)arg<std::string>(key);  // throws the argument's own failure
+  std::string out;
+  const auto& text = lookup(key)->get_ref<const std::string&>();
+  // On the heap even when short: a string's inline buffer is copied, not handed over, on a move.
+  out.reserve(std::max<std::size_t>(text.size(), 32));
+  out.assign(text);
+  wipe_argument(key);
+  return out;
+}
+
+std::optional<std::string> Invocation::opt_secret_text(std::string_view key) {
+  std::optional<std::string> out;
+  const Json* v = lookup(key);
+  if (!v || v->is_null()) return out;
+  out.emplace(secret_text(key));
+  return out;
+}
+
+void Invocation::wipe_argument(std::string_view key) {
+  auto it = payload_.find(std::string(key));
+  if (it == payload_.end() || !it->is_string()) return;
+  auto& text = it->get_ref<std::string&>();
+  text.resize(text.capacity());
+  explicit_bzero(text.data(), text.size());
+  text.clear();
 }
 
 }  // namespace vl

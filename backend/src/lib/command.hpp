@@ -11,6 +11,9 @@
 //     std::string host = inv.text("host", TextUse::Host);
 //     ...
 //   }
+//   VL_COMMAND_WAITS(tls_inspect) {        // on a thread of its own: it waits for a peer
+//     ...
+//   }
 //   VL_COMMAND_ASYNC(port_scan) {          // a coroutine on the asynchronous runtime
 //     auto target = inv.text("target", TextUse::Host);
 //     co_return vl::ok(...);
@@ -256,6 +259,11 @@ class Invocation {
   std::string text(std::string_view key, TextUse use) const { return arg<std::string>(key, use); }
   std::optional<std::string> opt_text(std::string_view key) const { return opt<std::string>(key); }
   std::optional<std::string> opt_text(std::string_view key, TextUse use) const { return opt<std::string>(key, use); }
+  // A text argument that holds a secret (a password, a configuration): answered as a copy on the
+  // heap, and overwritten with zeros in the call's arguments, so that the request keeps no copy
+  // of it. The caller wipes the copy when done.
+  std::string secret_text(std::string_view key);
+  std::optional<std::string> opt_secret_text(std::string_view key);
   std::uint16_t u16(std::string_view key) const { return arg<std::uint16_t>(key); }
   std::uint32_t u32(std::string_view key) const { return arg<std::uint32_t>(key); }
   std::uint64_t u64(std::string_view key) const { return arg<std::uint64_t>(key); }
@@ -269,6 +277,7 @@ class Invocation {
 
  private:
   const Json* lookup(std::string_view key) const;
+  void wipe_argument(std::string_view key);
   template <class T>
   T convert(std::string_view key, const Json& v) const {
     try {
@@ -299,16 +308,18 @@ class Invocation {
 enum class Runs {
   Sync,      // on the dispatcher thread, answered before the dispatcher moves on
   Blocking,  // asynchronous: the whole body runs on the blocking pool
+  Waits,     // asynchronous: the whole body runs on a thread of its own (App::call_threads), as
+             // it waits for a peer for as long as the peer makes it
   Async,     // asynchronous: a coroutine on the runtime
 };
 
-using SyncBody = Outcome (*)(Invocation&);
+using SyncBody = Outcome (*)(Invocation&);  // Sync, Blocking and Waits
 using AsyncBody = asio::awaitable<Outcome> (*)(Invocation);
 
 struct CommandSpec {
   std::string_view name;
   Runs runs;
-  SyncBody sync = nullptr;    // Sync and Blocking
+  SyncBody sync = nullptr;    // Sync, Blocking and Waits
   AsyncBody async = nullptr;  // Async
 };
 
@@ -333,6 +344,11 @@ std::vector<std::string_view> command_names();
 #define VL_COMMAND_BLOCKING(NAME)                                                                     \
   static ::vl::Outcome vl_cmd_##NAME(::vl::Invocation& inv);                                          \
   static const ::vl::CommandRegistrar vl_reg_##NAME{{#NAME, ::vl::Runs::Blocking, &vl_cmd_##NAME, nullptr}}; \
+  static ::vl::Outcome vl_cmd_##NAME([[maybe_unused]] ::vl::Invocation& inv)
+
+#define VL_COMMAND_WAITS(NAME)                                                                     \
+  static ::vl::Outcome vl_cmd_##NAME(::vl::Invocation& inv);                                       \
+  static const ::vl::CommandRegistrar vl_reg_##NAME{{#NAME, ::vl::Runs::Waits, &vl_cmd_##NAME, nullptr}}; \
   static ::vl::Outcome vl_cmd_##NAME([[maybe_unused]] ::vl::Invocation& inv)
 
 #define VL_COMMAND_ASYNC(NAME)                                                                   \

@@ -77,6 +77,14 @@ bool Dispatcher::invoke(Request& req) {
         respond(answer_of(spec->name, [&] { return spec->sync(inv); }));
       });
       break;
+    case Runs::Waits: {
+      Responder respond = req.respond;
+      bool started = app_.call_threads().start([spec, inv = std::move(inv), respond = std::move(req.respond)]() mutable {
+        respond(answer_of(spec->name, [&] { return spec->sync(inv); }));
+      });
+      if (!started) respond(Outcome::error("command " + std::string(spec->name) + " failed: the program is ending"));
+      break;
+    }
     case Runs::Async:
       asio::co_spawn(app_.io(), run_async(spec, std::move(inv), std::move(req.respond)), asio::detached);
       break;

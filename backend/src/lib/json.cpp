@@ -8,6 +8,38 @@ namespace vl {
 
 namespace {
 
+// How much of a value an error text quotes: a huge text stays one short line.
+constexpr std::size_t kQuotedCharacters = 80;
+
+// The length in bytes of the first `limit` characters of a text; a character is never split.
+std::size_t character_prefix(std::string_view s, std::size_t limit) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < s.size() && chars < limit; ++chars) {
+    ++end;
+    while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) ++end;  // rest of the character
+  }
+  return end;
+}
+
+// The first `limit` characters of a text, then "…" if there was more.
+std::string cut_characters(std::string_view s, std::size_t limit) {
+  std::size_t end = character_prefix(s, limit);
+  if (end == s.size()) return std::string(s);
+  return std::string(s.substr(0, end)) + "\u2026";
+}
+
+// The reader's message ends in the text it last read ("...; last read: '...'"), which for an
+// unterminated string is everything after its opening quote.
+std::string bounded_parse_error(const std::string& what) {
+  static constexpr std::string_view kLastRead = "; last read: '";
+  auto at = what.find(kLastRead);
+  if (at == std::string::npos) return what;
+  std::size_t start = at + kLastRead.size();
+  std::string_view token = std::string_view(what).substr(start);
+  if (!token.empty() && token.back() == '\'') token.remove_suffix(1);
+  return what.substr(0, start) + cut_characters(token, kQuotedCharacters) + "'";
+}
+
 // Builds the value from the reader's events, one open container at a time. Nothing here
 // recurses and no finished value is ever copied: members wait in a plain vector, which moves
 // them when it grows, and each object is filled once, at its end, with the exact room it needs.
@@ -60,7 +92,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
     return put(std::move(arr));
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = ex.what();
+    error_ = bounded_parse_error(ex.what());
     return false;
   }
 
@@ -112,7 +144,7 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error,
   try {
     parsed = Json::sax_parse(text.begin(), text.end(), &builder);
   } catch (const Json::exception& e) {
-    if (error) *error = e.what();
+    if (error) *error = bounded_parse_error(e.what());
     return std::nullopt;
   }
   if (!parsed) {
@@ -120,8 +152,8 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error,
     return std::nullopt;
   }
   if (!builder.duplicate().empty()) {
-    if (error) *error = "duplicate field `" + builder.duplicate() + "`";
-    if (argument) *argument = builder.duplicate_under();
+    if (error) *error = "duplicate field `" + cut_characters(builder.duplicate(), kQuotedCharacters) + "`";
+    if (argument) *argument = cut_characters(builder.duplicate_under(), kQuotedCharacters);
     return std::nullopt;
   }
   return std::move(builder.root());
@@ -140,10 +172,23 @@ std::string json_type_word(const Json& v) {
   }
 }
 
+namespace {
+
+// A string value in JSON quotes, cut as cut_characters does with the "…" inside the quotes.
+std::string quoted_string(const std::string& s) {
+  std::size_t end = character_prefix(s, kQuotedCharacters);
+  if (end == s.size()) return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out = Json(s.substr(0, end)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.insert(out.size() - 1, "\u2026");
+  return out;
+}
+
+}  // namespace
+
 std::string describe_json_value(const Json& v) {
   switch (v.type()) {
     case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::string: return "string " + v.dump();
+    case Json::value_t::string: return "string " + quoted_string(v.get_ref<const std::string&>());
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Json::value_t::number_float: return "floating point `" + v.dump() + "`";

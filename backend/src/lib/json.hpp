@@ -29,7 +29,8 @@ std::optional<Json> parse_json_strict(std::string_view text, std::string* error,
 // The short type word used in argument error texts ("string", "integer", "map", ...).
 std::string json_type_word(const Json& value);
 
-// A description of a value for error texts, e.g. `string "abc"` or `integer `70000``.
+// A description of a value for error texts, e.g. `string "abc"` or `integer `70000``; a string
+// longer than 80 characters is quoted up to there, then "…".
 std::string describe_json_value(const Json& value);
 
 }  // namespace vl

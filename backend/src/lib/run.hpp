@@ -39,8 +39,8 @@ class DesktopShell : public EventSink, public ShellServices {
   // Builds the application from the context (adds the built-in plug-ins); the error on failure.
   virtual std::optional<std::string> build(const AppContext& context, const LaunchInfo& launch) = 0;
   // Runs the event loop on the calling thread. When the loop is ready the shell creates the
-  // configured windows and then calls the setup hook; a failing hook is fatal. Returns when
-  // the loop ends.
+  // configured windows and then calls the setup hook; a failing hook is reported (on standard
+  // error and to the page through the deep-link plug-in), never fatal. Returns when the loop ends.
   virtual void run_event_loop() = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "mtr/datagram_network.hpp"
 
 #include "mtr/hop_stats.hpp"
+#include "mtr/local_path.hpp"
 #include "platform/sock_address.hpp"
 
 #include <linux/errqueue.h>
@@ -80,6 +81,7 @@ UniqueFd DatagramProbeNetwork::open_socket(int type, int protocol, const char* w
 }
 
 DatagramProbeNetwork::DatagramProbeNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
+  own_ = own_source(cfg_);
   if (cfg_.protocol == Protocol::Icmp)
     sock_ = open_socket(SOCK_DGRAM, v6_ ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}, v6_ ? "ICMPv6 datagram" : "ICMP datagram");
   else if (cfg_.protocol == Protocol::Udp)
@@ -139,7 +141,8 @@ bool DatagramProbeNetwork::send_tcp(const Probe& probe) {
   return true;
 }
 
-void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t> tcp_sequence) {
+bool DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t> tcp_sequence) {
+  bool any = false;
   for (;;) {
     std::uint8_t data[576];
     sockaddr_storage original{};  // where the probe went, with its destination port
@@ -155,7 +158,7 @@ void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t
     ssize_t n = ::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;  // drained
+      return any;  // drained
     }
     auto received = WallClock::now();
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
@@ -164,7 +167,9 @@ void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t
       if (!recverr || c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
       sock_extended_err ee;
       std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
-      if (classify_queued_error(ee.ee_origin, ee.ee_type) == QueuedError::Other) continue;
+      auto kind = classify_queued_error(ee.ee_origin, ee.ee_type);
+      if (kind == QueuedError::Other) continue;
+      any = true;
       // The offender's address follows the extended error inside the same message.
       const auto* offender = reinterpret_cast<const std::uint8_t*>(SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))));
       const auto* end = reinterpret_cast<const std::uint8_t*>(c) + c->cmsg_len;
@@ -173,6 +178,9 @@ void DatagramProbeNetwork::drain_error_queue(int fd, std::optional<std::uint16_t
       std::memcpy(&from, offender, std::min<std::size_t>(sizeof from, static_cast<std::size_t>(end - offender)));
       auto host = from_sockaddr(from);
       if (!host) continue;
+      // The own stack's word that the next hop did not resolve, perhaps for an earlier probe.
+      if (kind == QueuedError::Unreachable && own_ && same_host(*host, *own_) && !same_host(*host, cfg_.target))
+        continue;
 
       std::optional<std::uint16_t> sequence = tcp_sequence;
       if (cfg_.protocol == Protocol::Icmp) {
@@ -220,9 +228,9 @@ std::optional<ProbeReply> DatagramProbeNetwork::receive(std::chrono::millisecond
                            // A finished connect: accepted or refused means the target answered; a
                            // router's ICMP error waits in the socket's own error queue.
                            [&](PendingConnect& c) {
-                             std::size_t before = ready_.size();
-                             drain_error_queue(c.fd.get(), c.sequence);
-                             if (ready_.size() == before && target_answered_connect(c.fd.get()))
+                             // (Reading the queue clears the socket's error: a connect that failed
+                             // must not then pass for accepted.)
+                             if (!drain_error_queue(c.fd.get(), c.sequence) && target_answered_connect(c.fd.get()))
                                ready_.push_back({c.sequence, unscoped(cfg_.target), WallClock::now()});
                            }});
 }

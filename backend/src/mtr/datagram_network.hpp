@@ -50,11 +50,13 @@ class DatagramProbeNetwork : public ProbeNetwork {
   bool send_tcp(const Probe& probe);
   // Moves every entry of the socket's error queue that answers a probe to ready_; `tcp_sequence`
   // is the probe of a TCP probe's own socket.
-  void drain_error_queue(int fd, std::optional<std::uint16_t> tcp_sequence);
+  // Whether an ICMP error was queued, also one that is no answer to match.
+  bool drain_error_queue(int fd, std::optional<std::uint16_t> tcp_sequence);
   void drain_replies();
 
   TracerConfig cfg_;
   bool v6_;
+  std::optional<asio::ip::address> own_;  // the probes' source address
   UniqueFd sock_;  // the ICMP or UDP socket; TCP probes have their own
   std::vector<PendingConnect> tcp_;
   std::deque<ProbeReply> ready_;

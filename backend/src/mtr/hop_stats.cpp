@@ -44,7 +44,7 @@ std::optional<double> HopStats::jitter() const {
 }
 
 void fold_round(MtrStats& stats, const std::vector<ProbeSample>& samples, std::uint8_t round_largest_ttl,
-                const asio::ip::address& target) {
+                const asio::ip::address& target, std::optional<std::uint8_t> unreachable_at) {
   // 1. The hop limit: where the target answered in this round, else the engine's largest TTL,
   //    never below where the target answered before.
   std::optional<std::uint8_t> target_here;
@@ -60,6 +60,16 @@ void fold_round(MtrStats& stats, const std::vector<ProbeSample>& samples, std::u
   }
   if (limit == 0)
     for (const auto& s : samples) limit = std::max(limit, s.ttl);
+
+  // An unreachable end holds until the target or a host beyond it answers.
+  if (unreachable_at) {
+    stats.unreachable_ttl = unreachable_at;
+  } else if (stats.unreachable_ttl) {
+    for (const auto& s : samples)
+      if (s.rtt_ms && s.host && (s.ttl > *stats.unreachable_ttl || same_host(*s.host, target)))
+        stats.unreachable_ttl.reset();
+  }
+  if (stats.unreachable_ttl) limit = *stats.unreachable_ttl;
 
   // 2./3. Samples past the limit count nowhere; the rest go to their TTL's accumulator.
   for (const auto& s : samples) {
@@ -79,6 +89,7 @@ Json number_or_null(std::optional<double> v) {
 Json make_update(const MtrStats& stats, const std::string& target, const std::string& target_ip) {
   Json hops = Json::array();
   for (const auto& [ttl, h] : stats.hops) {
+    if (stats.unreachable_ttl && ttl > *stats.unreachable_ttl) break;  // probed before the end was known
     Json spark = Json::array();
     std::size_t skip = h.samples.size() > kSparkLength ? h.samples.size() - kSparkLength : 0;
     for (std::size_t i = skip; i < h.samples.size(); ++i) spark.push_back(number_or_null(h.samples[i]));
@@ -95,6 +106,7 @@ Json make_update(const MtrStats& stats, const std::string& target, const std::st
     hop["stddevMs"] = number_or_null(h.stddev());
     hop["jitterMs"] = number_or_null(h.jitter());
     hop["spark"] = std::move(spark);
+    hop["unreachable"] = stats.unreachable_ttl == ttl;
     hops.push_back(std::move(hop));
   }
   Json out = Json::object();

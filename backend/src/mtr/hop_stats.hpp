@@ -57,12 +57,16 @@ struct MtrStats {
   std::map<std::uint8_t, HopStats> hops;  // ascending TTL
   std::uint64_t round = 0;
   std::optional<std::uint8_t> target_ttl;  // where the target last answered
+  // Where the path ends unreachable, as the machine's own stack said, until an answer comes from
+  // beyond it.
+  std::optional<std::uint8_t> unreachable_ttl;
 };
 
 // Folds one round into the statistics. Samples beyond the path (probes past the target, which
-// the target itself answers) are dropped; see the hop limit rule inside.
+// the target itself answers) are dropped; see the hop limit rule inside. `unreachable_at`: the
+// TTL at which this round found the path ending unreachable.
 void fold_round(MtrStats& stats, const std::vector<ProbeSample>& samples, std::uint8_t round_largest_ttl,
-                const asio::ip::address& target);
+                const asio::ip::address& target, std::optional<std::uint8_t> unreachable_at = std::nullopt);
 
 // The "mtr://update" payload for the current statistics.
 Json make_update(const MtrStats& stats, const std::string& target, const std::string& target_ip);

@@ -3,6 +3,7 @@
 #include "lib/text.hpp"
 #include "mtr/datagram_network.hpp"
 #include "mtr/hop_stats.hpp"
+#include "mtr/local_path.hpp"
 #include "mtr/raw_network.hpp"
 #include "platform/address_lookup.hpp"
 #include "platform/os_error.hpp"
@@ -96,6 +97,7 @@ void mtr_worker(MtrJob job) {
   bool datagram = job.unprivileged;
   for (;;) {
     RoundReport report;
+    std::optional<asio::ip::address> local_end;
     try {
       std::unique_ptr<ProbeNetwork> net;  // a fresh set of sockets every round
       if (!datagram) {
@@ -115,6 +117,8 @@ void mtr_worker(MtrJob job) {
           throw EngineError(datagram_refusal_text(raw_refusal), e.error_number());
         }
       }
+      // A next hop that failed address resolution: this round's probes never leave the machine.
+      local_end = unresolved_first_hop(cfg);
       report = run_round(cfg, *net);
     } catch (const EngineError& e) {
       if (token.is_current()) {
@@ -124,7 +128,16 @@ void mtr_worker(MtrJob job) {
       }
       return;
     }
-    fold_round(stats, samples_of(report), report.largest_ttl, cfg.target);
+    auto samples = samples_of(report);
+    std::optional<std::uint8_t> unreachable_at;
+    if (local_end) {
+      // The own stack answers for the first hop: the path ends there.
+      unreachable_at = cfg.first_ttl;
+      auto first = std::find_if(samples.begin(), samples.end(), [&](const auto& s) { return s.ttl == cfg.first_ttl; });
+      if (first == samples.end()) first = samples.insert(samples.begin(), ProbeSample{std::nullopt, cfg.first_ttl, std::nullopt});
+      first->host = *local_end;
+    }
+    fold_round(stats, samples, report.largest_ttl, cfg.target, unreachable_at);
     if (token.is_current()) app.emit("mtr://update", make_update(stats, job.target, target_ip));
     if (token.stopped()) {
       if (token.is_current()) app.emit("mtr://stopped");
@@ -210,11 +223,12 @@ Json error_payload(const EngineError& e) { return error_payload(e.what(), needs_
 Outcome start_mtr(App& app, MtrManager& manager, const std::string& raw_target, const MtrOptions& opts) {
   std::string target = trim_unicode(raw_target);
   if (target.empty()) return fail("A target host or IP is required");
+  // A start replaces the running trace even when it is refused below: the page takes the refusal
+  // as the end of tracing, so an old trace must not go on probing out of sight.
+  SessionToken token = begin_session(manager.slot);
   auto configured = mtr::tracer_config(opts);
   if (auto* err = std::get_if<std::string>(&configured)) return fail(*err);
   auto cfg = std::get<mtr::TracerConfig>(std::move(configured));
-
-  SessionToken token = begin_session(manager.slot);
 
   // The lookup runs on its own thread; a slow one is abandoned after the limit and its late
   // answer is dropped.

@@ -70,7 +70,9 @@ std::optional<ProbeReply> wait_for_replies(std::chrono::milliseconds timeout, in
     if (own_fd >= 0) fds.push_back({own_fd, POLLIN, 0});
     const std::size_t first_connect = fds.size();
     for (const auto& c : pending) fds.push_back({c.fd.get(), POLLOUT, 0});
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    // Rounded up: rounded down, the last millisecond before the deadline became a string of
+    // zero-timeout polls, a spin that cost the trace most of its CPU time.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
     int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(0, left.count())));
     if (rc < 0 && errno != EINTR) {
       int err = errno;

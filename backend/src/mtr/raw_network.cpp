@@ -2,6 +2,7 @@
 
 #include "lib/inet_checksum.hpp"
 #include "mtr/hop_stats.hpp"
+#include "mtr/local_path.hpp"
 #include "platform/random.hpp"
 
 #include "platform/os_error.hpp"
@@ -51,6 +52,7 @@ UniqueFd RawSocketNetwork::open_socket(int type, int protocol, const char* what)
 
 RawSocketNetwork::RawSocketNetwork(const TracerConfig& cfg) : cfg_(cfg), v6_(cfg.target.is_v6()) {
   ident_ = random_value<std::uint16_t>();
+  own_ = own_source(cfg_);
 
   if (v6_) {
     icmp_ = open_socket(SOCK_RAW, IPPROTO_ICMPV6, "raw ICMPv6");
@@ -188,9 +190,9 @@ std::optional<ProbeReply> RawSocketNetwork::read_icmp() {
     // IPv4 raw sockets deliver the IP header too; ICMPv6 ones start at the message.
     auto answer = v6_ ? decode_icmp6_message(bytes) : decode_icmp4_packet(bytes);
     if (!answer) continue;
-    auto seq = match(*answer);
     auto host = from_sockaddr(from);
-    if (seq && host) return ProbeReply{*seq, *host, received};
+    if (!host || local_error(*answer, *host, own_, cfg_)) continue;
+    if (auto seq = match(*answer)) return ProbeReply{*seq, *host, received};
   }
 }
 

@@ -37,6 +37,7 @@ class RawSocketNetwork : public ProbeNetwork {
   TracerConfig cfg_;
   bool v6_;
   std::uint16_t ident_;
+  std::optional<asio::ip::address> own_;  // the probes' source address
   UniqueFd icmp_;
   UniqueFd udp_;
   std::vector<PendingConnect> tcp_;

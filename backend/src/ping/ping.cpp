@@ -18,7 +18,9 @@ PingOptions PingOptions::from_json(RecordReader& r) {
 }
 
 std::vector<std::string> ping_argv(const std::string& host, const PingOptions& opts) {
-  std::vector<std::string> argv{"ping"};
+  // -O: a reply that has not come by the next send is reported ("no answer yet for icmp_seq=N"),
+  // so that a path that went away, its interface with it, never leaves the output silent.
+  std::vector<std::string> argv{"ping", "-O"};
   // Without a count the program runs until it is stopped.
   if (opts.count) {
     argv.push_back("-c");
@@ -72,6 +74,8 @@ Outcome start_ping(App& app, PingManager& manager, const PingOptions& opts) {
   auto ascii = ascii_host(host, &name_error);
   if (!ascii) return fail(name_error);
   host = *ascii;
+  // Refused before the running session is ended: the system ping takes no count of 0.
+  if (opts.count && *opts.count == 0) return fail("Count must be at least 1");
 
   SessionToken token = begin_session(manager.slot);
   manager.child.end_child();

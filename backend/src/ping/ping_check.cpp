@@ -37,7 +37,7 @@ std::optional<double> ping_time_from_output(std::string_view output) {
   return v;
 }
 
-VL_COMMAND_BLOCKING(ping_check) {
+VL_COMMAND_WAITS(ping_check) {
   std::string host = trim_unicode(inv.text("host", TextUse::Host));
   if (host.empty()) return fail("Host is empty");
   std::string name_error;

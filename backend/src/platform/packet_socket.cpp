@@ -12,18 +12,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 namespace vl {
 
 bool packet_capture_available() {
+  // The kernel's packet sockets do not go away while the program runs, and closing one waits for
+  // the kernel to quiesce its packet handlers (tens of milliseconds on a busy machine): once they
+  // were found, the answer is kept.
+  static std::atomic<bool> found{false};
+  if (found.load(std::memory_order_relaxed)) return true;
   int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
-  }
-  return needs_privilege(errno);
+  bool present = fd >= 0 || needs_privilege(errno);
+  if (fd >= 0) ::close(fd);
+  if (present) found.store(true, std::memory_order_relaxed);
+  return present;
 }
 
 namespace {

@@ -25,6 +25,15 @@ fs::path env_dir(const char* name, const char* fallback_below_home) {
   return fs::path(home && *home ? home : "/") / fallback_below_home;
 }
 
+// The whole content of a file, or nullopt when it cannot be read.
+std::optional<std::string> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
 // Writes a whole file through a temporary sibling and a rename, so readers never see half of it.
 std::optional<std::string> write_file_atomic(const fs::path& path, const std::string& content) {
   std::error_code ec;
@@ -174,14 +183,14 @@ std::optional<std::string> register_url_schemes(const std::vector<std::string>& 
     entry += "MimeType=x-scheme-handler/" + scheme + ";\n";
     entry += "NoDisplay=true\n";
     entry += "Terminal=false\n";
-    if (auto err = write_file_atomic(t.data_home / "applications" / id, entry)) return err;
+    // Written only when it differs from what is there: most starts write nothing, so a full or
+    // read-only data disk keeps the program starting.
+    fs::path entry_path = t.data_home / "applications" / id;
+    if (read_file(entry_path) != entry)
+      if (auto err = write_file_atomic(entry_path, entry)) return err;
 
     fs::path list = t.config_home / "mimeapps.list";
-    std::string current;
-    {
-      std::ifstream in(list, std::ios::binary);
-      if (in) current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string current = read_file(list).value_or("");
     std::string updated = set_default_application(current, "x-scheme-handler/" + scheme, id);
     if (updated != current)
       if (auto err = write_file_atomic(list, updated)) return err;

@@ -29,8 +29,9 @@ std::string deep_link_desktop_id(const std::string& identifier, const std::strin
 // The Exec line value: the program quoted as desktop entries require, then %u.
 std::string desktop_exec_line(const std::filesystem::path& executable);
 
-// Writes (or rewrites) the handler entry of each scheme, in order, and makes it the default
-// handler of x-scheme-handler/<scheme> in mimeapps.list, keeping every other line there.
+// Writes the handler entry of each scheme, in order, and makes it the default handler of
+// x-scheme-handler/<scheme> in mimeapps.list, keeping every other line there. A file that
+// already holds what it should is left alone.
 // The first failure stops and is returned as text; nullopt on success.
 std::optional<std::string> register_url_schemes(const std::vector<std::string>& schemes, const DeepLinkTarget& target);
 

@@ -6,7 +6,6 @@
 #include "platform/connect_probe.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -30,49 +29,103 @@ std::optional<std::uint32_t> parse_number(std::string_view s) {
 
 bool valid_port(std::uint32_t p) { return p >= 1 && p <= 65535; }
 
+// The text without Unicode white space at either end. ASCII blanks are cut in place; only a text
+// that then begins or ends with a longer character goes through trim_unicode, into `store`.
+std::string_view trim_blanks(std::string_view s, std::string& store) {
+  s = trim_space(s);
+  if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80)) {
+    store = trim_unicode(s);
+    return store;
+  }
+  return s;
+}
+
+}  // namespace
+
+namespace {
+
+// The ports named so far, as ranges. Each range is recorded as a pair of bounds, so a spec costs
+// time in its length, not in the ports its ranges span; the ranges are sorted and merged when
+// the list has doubled, which keeps it short however often the same ports are named.
+class PortRanges {
+ public:
+  void add(std::uint32_t lo, std::uint32_t hi) {
+    ranges_.emplace_back(lo, hi);
+    if (ranges_.size() >= 2 * merged_ + 1024) merge();
+  }
+  // The distinct ports named.
+  std::size_t count() {
+    merge();
+    std::size_t n = 0;
+    for (auto [lo, hi] : ranges_) n += hi - lo + 1;
+    return n;
+  }
+  // Ascending, without repeats.
+  std::vector<std::uint16_t> ports() {
+    merge();
+    std::vector<std::uint16_t> out;
+    for (auto [lo, hi] : ranges_)
+      for (std::uint32_t p = lo; p <= hi; ++p) out.push_back(static_cast<std::uint16_t>(p));
+    return out;
+  }
+
+ private:
+  void merge() {
+    std::sort(ranges_.begin(), ranges_.end());
+    std::size_t kept = 0;
+    for (auto r : ranges_) {
+      if (kept > 0 && r.first <= ranges_[kept - 1].second + 1)
+        ranges_[kept - 1].second = std::max(ranges_[kept - 1].second, r.second);
+      else
+        ranges_[kept++] = r;
+    }
+    ranges_.resize(kept);
+    merged_ = kept;
+  }
+
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges_;
+  std::size_t merged_ = 0;
+};
+
+std::string too_many_ports(std::size_t count) {
+  return "Too many ports (" + std::to_string(count) + "). Limit a scan to " + std::to_string(kMaxScanPorts) +
+         " ports.";
+}
+
 }  // namespace
 
 std::variant<std::vector<std::uint16_t>, std::string> parse_ports_spec(std::string_view spec) {
-  std::vector<bool> seen(65536, false);
-  std::size_t count = 0;
-  auto add = [&](std::uint32_t p) {
-    if (!seen[p]) {
-      seen[p] = true;
-      ++count;
-    }
-  };
+  if (spec.size() > kMaxPortsSpecBytes)
+    return "Port list too long. Limit a scan to " + std::to_string(kMaxScanPorts) + " ports.";
+  PortRanges ranges;
+  bool any = false;
   std::size_t start = 0;
+  std::string piece_store, lo_store, hi_store;
   while (start <= spec.size()) {
     std::size_t comma = spec.find(',', start);
     if (comma == std::string_view::npos) comma = spec.size();
-    const std::string trimmed = trim_unicode(spec.substr(start, comma - start));
-    std::string_view piece = trimmed;
+    std::string_view piece = trim_blanks(spec.substr(start, comma - start), piece_store);
     start = comma + 1;
     if (piece.empty()) continue;
-    const std::string text(piece);
+    auto text = [&] { return std::string(piece); };
     if (auto dash = piece.find('-'); dash != std::string_view::npos) {
-      auto lo = parse_number(trim_unicode(piece.substr(0, dash)));
-      auto hi = parse_number(trim_unicode(piece.substr(dash + 1)));
-      if (!lo || !hi) return "Invalid port range: " + text;
-      if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text;
-      if (*lo > *hi) return "Range start > end: " + text;
-      for (std::uint32_t p = *lo; p <= *hi; ++p) add(p);
+      auto lo = parse_number(trim_blanks(piece.substr(0, dash), lo_store));
+      auto hi = parse_number(trim_blanks(piece.substr(dash + 1), hi_store));
+      if (!lo || !hi) return "Invalid port range: " + text();
+      if (!valid_port(*lo) || !valid_port(*hi)) return "Ports must be 1\u2013" "65535: " + text();
+      if (*lo > *hi) return "Range start > end: " + text();
+      ranges.add(*lo, *hi);
     } else {
       auto p = parse_number(piece);
-      if (!p) return "Invalid port: " + text;
-      if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text;
-      add(*p);
+      if (!p) return "Invalid port: " + text();
+      if (!valid_port(*p)) return "Ports must be 1\u2013" "65535: " + text();
+      ranges.add(*p, *p);
     }
+    any = true;
   }
-  if (count == 0) return std::string("No valid ports specified");
-  if (count > kMaxScanPorts)
-    return "Too many ports (" + std::to_string(count) + "). Limit a scan to " + std::to_string(kMaxScanPorts) +
-           " ports.";
-  std::vector<std::uint16_t> out;
-  out.reserve(count);
-  for (std::uint32_t p = 1; p <= 65535; ++p)
-    if (seen[p]) out.push_back(static_cast<std::uint16_t>(p));
-  return out;
+  if (!any) return std::string("No valid ports specified");
+  if (std::size_t count = ranges.count(); count > kMaxScanPorts) return too_many_ports(count);
+  return ranges.ports();
 }
 
 const char* service_name(std::uint16_t port) {
@@ -169,42 +222,30 @@ VL_COMMAND_ASYNC(port_scan) {
   if (target.empty()) co_return fail("Enter a target host or IP");
   if (ports.empty()) co_return fail("No ports to scan");
   if (ports.size() > kMaxScanPorts)
-    co_return fail("Too many ports (" + std::to_string(ports.size()) + "). Limit a scan to " +
-                   std::to_string(kMaxScanPorts) + " ports.");
+    co_return fail(too_many_ports(ports.size()));
+  if (std::find(ports.begin(), ports.end(), 0) != ports.end()) co_return fail("Ports must be 1\u2013" "65535: 0");
 
   auto resolved = co_await resolve(target);
   if (auto* err = std::get_if<std::string>(&resolved)) co_return fail(*err);
 
-  // The attempts run on one thread of the blocking pool, which watches every socket of the call
-  // through epoll: far cheaper per port than a task and a timer each.
-  struct Job {
-    asio::ip::address address;
-    std::vector<std::uint16_t> ports;
-    std::chrono::milliseconds timeout;
-    PortProbeResult result;
-  };
-  auto job = std::make_shared<Job>();
-  job->address = std::get<asio::ip::address>(resolved);
-  job->ports = std::move(ports);
-  job->timeout = clamp_timeout(timeout_ms);
-  using Done = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
-  asio::post(inv.app().blocking_pool(), [job, done] {
-    job->result = probe_tcp_ports(job->address, job->ports, job->timeout, kMaxInFlight);
-    done->try_send(asio::error_code{}, true);
-  });
-  co_await done->async_receive(use_awaitable);
-  if (job->result.error) co_return fail(*job->result.error);
+  // The attempts run on one thread of the call's own, which watches every socket of the call
+  // through epoll: far cheaper per port than a task and a timer each. Silent ports make the call
+  // last (up to 21 waves of the time-out), so it holds no thread of a shared pool.
+  auto address = std::get<asio::ip::address>(resolved);
+  auto timeout = clamp_timeout(timeout_ms);
+  auto probe = [address, ports, timeout] { return probe_tcp_ports(address, ports, timeout, kMaxInFlight); };
+  PortProbeResult result = co_await on_own_thread(inv.app(), std::move(probe));
+  if (result.error) co_return fail(*result.error);
 
-  std::vector<std::size_t> order(job->ports.size());
+  std::vector<std::size_t> order(ports.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return job->ports[a] < job->ports[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return ports[a] < ports[b]; });
   Json rows = Json::array();
   for (auto i : order) {
     Json row = Json::object();
-    row["port"] = job->ports[i];
-    row["open"] = job->result.open[i] != 0;
-    const char* svc = service_name(job->ports[i]);
+    row["port"] = ports[i];
+    row["open"] = result.open[i] != 0;
+    const char* svc = service_name(ports[i]);
     row["service"] = svc ? Json(svc) : Json(nullptr);
     rows.push_back(std::move(row));
   }

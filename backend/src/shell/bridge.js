@@ -3,6 +3,12 @@
 //   invoke(cmd, args?)     -> Promise of the command's JSON result; rejects with the error text
 //   listen(event, handler) -> Promise of an async unlisten function
 //   __dispatch(event, payload)  called by the shell to deliver an event
+//   __answer(id, text)          called by the shell to deliver the answer to a call
+// A call is posted to the shell as a message; its answer comes back later through the page,
+// as JSON text keyed by the call's id. The ids carry a secret of this page that no page script
+// can read, so an answer can be neither forged nor taken by another request; each settles its
+// promise once, and a page loaded afresh has a new secret, so no answer meant for the page
+// before it is taken.
 (() => {
   "use strict";
   if (window.__VORLINDE_IPC__) return;
@@ -13,62 +19,99 @@
   const key = "__VORLINDE_INVOKE_KEY__";
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const PromiseOf = Promise;
+  const text = String;
+  const objectOf = Object.create;
+  const assign = Object.assign;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
+  const decode = decodeURIComponent;
+  const later = setTimeout;
+
+  // The page's secret: 128 random bits, as hex.
+  const secret = (() => {
+    const bytes = new Bytes(16);
+    crypto.getRandomValues(bytes);
+    let hex = "";
+    for (let i = 0; i < bytes.length; i++) hex += (bytes[i] + 256).toString(16).slice(1);
+    return hex;
+  })();
+  let lastCall = 0;
+  // Calls waiting for their answer: id -> [resolve, reject]. No prototype, so that nothing a page
+  // script adds to Object.prototype is ever read from it.
+  const waiting = objectOf(null);
 
   const handlers = new Map(); // event name -> Map(local id -> handler)
   let nextId = 1;
 
-  const errorText = (e) => (e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+  const errorText = (e) => (e && typeof e === "object" && "message" in e ? text(e.message) : text(e));
 
   const toByteArray = (v) => {
-    if (v instanceof ArrayBuffer) return Array.from(new Uint8Array(v));
-    if (ArrayBuffer.isView(v)) return Array.from(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
-    return v;
+    const bytes = v instanceof Buffer ? new Bytes(v) : isView(v) ? new Bytes(v.buffer, v.byteOffset, v.byteLength) : null;
+    if (!bytes) return v;
+    const out = [];
+    for (let i = 0; i < bytes.length; i++) out[i] = bytes[i];
+    return out;
   };
 
   // A raw byte body with its request headers (the file-write call) becomes one JSON object.
   const normalise = (args, options) => {
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+    if (args instanceof Buffer || isView(args)) {
       const headers = (options && options.headers) || {};
       const get = (name) => (typeof headers.get === "function" ? headers.get(name) : headers[name]);
       const path = get("path");
       const opts = get("options");
       return {
-        path: path === undefined || path === null ? undefined : decodeURIComponent(path),
+        path: path === undefined || path === null ? undefined : decode(path),
         options: opts ? parse(opts) : undefined,
         data: toByteArray(args),
       };
     }
     if (args === undefined || args === null) return {};
-    if (typeof args === "object" && !Array.isArray(args) && "data" in args) {
-      return Object.assign({}, args, { data: toByteArray(args.data) });
+    if (typeof args === "object" && !isArray(args) && "data" in args) {
+      return assign({}, args, { data: toByteArray(args.data) });
     }
     return args;
   };
 
   const invoke = (cmd, args, options) =>
-    new Promise((resolve, reject) => {
+    new PromiseOf((resolve, reject) => {
+      const id = secret + "-" + ++lastCall;
       let message;
       try {
-        message = stringify({ key, cmd: String(cmd), args: stringify(normalise(args, options)) });
+        message = stringify({ key, id, cmd: text(cmd), args: stringify(normalise(args, options)) });
       } catch (e) {
         reject(errorText(e));
         return;
       }
-      post(message).then(
-        (reply) => {
-          let answer;
-          try {
-            answer = parse(reply);
-          } catch (e) {
-            reject("malformed reply from the shell");
-            return;
-          }
-          if (answer.ok) resolve(answer.value);
-          else reject(answer.error);
-        },
-        (e) => reject(errorText(e)),
-      );
+      waiting[id] = [resolve, reject];
+      try {
+        post(message);
+      } catch (e) {
+        delete waiting[id];
+        reject(errorText(e));
+      }
     });
+
+  // The answer to call `id`: the JSON text of { ok, value } or { ok: false, error }. An id this
+  // page is not waiting for (answered already, or never made here) is ignored.
+  const answer = (id, reply) => {
+    if (typeof id !== "string" || typeof reply !== "string") return;
+    const settle = waiting[id];
+    if (settle === undefined) return;
+    delete waiting[id];
+    let outcome;
+    try {
+      outcome = parse(reply);
+    } catch (e) {
+      settle[1]("malformed reply from the shell");
+      return;
+    }
+    if (outcome !== null && typeof outcome === "object" && outcome.ok === true) settle[0](outcome.value);
+    else settle[1](outcome !== null && typeof outcome === "object" ? outcome.error : "malformed reply from the shell");
+  };
 
   const listen = async (event, handler) => {
     const id = nextId++;
@@ -103,7 +146,7 @@
         handler({ event, id, payload });
       } catch (e) {
         // One failing handler must not keep the event from the others; surface it as usual.
-        setTimeout(() => {
+        later(() => {
           throw e;
         });
       }
@@ -111,7 +154,7 @@
   };
 
   Object.defineProperty(window, "__VORLINDE_IPC__", {
-    value: Object.freeze({ invoke, listen, __dispatch: dispatch }),
+    value: Object.freeze({ invoke, listen, __dispatch: dispatch, __answer: answer }),
     writable: false,
     configurable: false,
     enumerable: false,

@@ -8,8 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <functional>
 #include <future>
 #include <thread>
@@ -41,6 +44,13 @@ bool on_main_thread() { return g_main_context_is_owner(g_main_context_default())
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
+// Calls and answers may carry secrets (a master password, a saved password, a configuration):
+// the copies this file makes of them are overwritten before their memory is given back.
+void wipe(std::string& s) noexcept {
+  explicit_bzero(s.data(), s.size());
+  s.clear();
+}
+
 // The answer the page's promise receives: resolved or rejected by the bridge script.
 std::string reply_envelope(const Outcome& o) {
   Json j = Json::object();
@@ -50,15 +60,16 @@ std::string reply_envelope(const Outcome& o) {
   return json_text(j);
 }
 
-// The context that reply values are built in: our own, made on the window's thread when the
-// first reply is sent and kept for the life of the program. The context of a message's value is
-// WebKit's shared, temporary one, which WebKit drops after some seconds without messages; a
-// reply built in it later, or our release of it, would tear down a JavaScript VM that WebKit no
-// longer expects to exist. Window's thread only.
-JSCContext* reply_context() {
-  static JSCContext* context = jsc_context_new();
-  return context;
+// What a call's id may look like: the bridge makes them from hex digits, a dash and a number.
+bool valid_call_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  for (char c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return false;
+  return true;
 }
+
+// The most script text handed to the page at once; what is left goes at the loop's next turn.
+constexpr std::size_t kScriptBudget = std::size_t(4) << 20;
 
 }  // namespace
 
@@ -95,8 +106,16 @@ struct GtkShell::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
 
-  std::mutex events_mu;
-  std::deque<std::pair<std::string, std::string>> events;  // name, payload JSON
+  // What goes to the page, in the order it was queued: events and the answers to calls. Both
+  // reach the page through one queue, so an answer follows every event its command emitted first.
+  struct PageItem {
+    bool answer = false;
+    std::string name;        // the event's name, or the call's id
+    std::string text;        // the event's payload as JSON, or the answer as JSON text
+    std::uint64_t page = 0;  // an answer: the page that made the call
+  };
+  std::mutex outbox_mu;
+  std::deque<PageItem> outbox;
   bool drain_scheduled = false;
 
   // Raised whenever the view commits a new page (a reload, a navigation): the page that made a
@@ -118,55 +137,60 @@ struct GtkShell::Impl {
   bool start_windows_open = false;
   void open_start_windows();
   void create_window(const WindowConfig& wc);
-  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void drain_events();
+  void handle_message(JSCValue* value);
+  void drain();
 };
-
-// ---------------------------------------------------------------------------------------------
-// Replies
 
 namespace {
 
-// A reply the page waits for. It holds no JavaScript object: the answer's value is built when it
-// is sent. Made, answered and released on the window's thread only; answered once. An answer for
-// a page that has gone meanwhile (reloaded or navigated away) is not delivered to the new one.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, std::weak_ptr<GtkShell::Impl> shell, std::uint64_t page)
-      : reply_(webkit_script_message_reply_ref(reply)), shell_(std::move(shell)), page_(page) {}
-  ~PendingReply() {
-    if (!reply_) return;
-    // Dropped without an answer (a task abandoned at the end of the program): the release must
-    // still happen on the window's thread.
-    auto* reply = reply_;
-    run_on_main([reply] {
-      webkit_script_message_reply_return_error_message(reply, "the request was dropped");
-      webkit_script_message_reply_unref(reply);
+// Queues an item for the page; the window's thread sends it at its next turn. Any thread.
+void send_to_page(const std::shared_ptr<GtkShell::Impl>& impl, GtkShell::Impl::PageItem item) {
+  bool schedule = false;
+  {
+    std::lock_guard lock(impl->outbox_mu);
+    impl->outbox.push_back(std::move(item));
+    if (!impl->drain_scheduled) schedule = impl->drain_scheduled = true;
+  }
+  if (schedule) {
+    run_on_main([weak = std::weak_ptr<GtkShell::Impl>(impl)] {
+      if (auto impl = weak.lock()) impl->drain();
     });
   }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
+}
 
-  // Window's thread only.
-  void send(const std::string& text) {
-    if (!reply_) return;
-    auto* reply = std::exchange(reply_, nullptr);
-    auto shell = shell_.lock();
-    if (shell && shell->page_generation == page_) {
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-    } else {
-      // Answered all the same, with no value to build: a promise of a page still there settles.
-      webkit_script_message_reply_return_error_message(reply, "the page has changed since the call");
-    }
-    webkit_script_message_reply_unref(reply);
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Answers
+
+namespace {
+
+// The answer a call waits for, shared by every copy of its responder. The first answer is queued
+// for the page, as JSON text keyed by the call's id; any later one is ignored. A call dropped
+// without an answer (a task abandoned at the end of the program) is answered with an error, so
+// its promise settles all the same. Nothing here touches a JavaScript value: the answer is text
+// until the window's thread hands it to the page.
+class PendingAnswer {
+ public:
+  PendingAnswer(std::weak_ptr<GtkShell::Impl> shell, std::string id, std::uint64_t page)
+      : shell_(std::move(shell)), id_(std::move(id)), page_(page) {}
+  ~PendingAnswer() {
+    if (!answered_.load()) send(fail("the request was dropped"));
+  }
+  PendingAnswer(const PendingAnswer&) = delete;
+  PendingAnswer& operator=(const PendingAnswer&) = delete;
+
+  // Any thread.
+  void send(const Outcome& o) {
+    if (answered_.exchange(true)) return;
+    if (auto shell = shell_.lock()) send_to_page(shell, {true, id_, reply_envelope(o), page_});
   }
 
  private:
-  WebKitScriptMessageReply* reply_;
   std::weak_ptr<GtkShell::Impl> shell_;
+  std::string id_;
   std::uint64_t page_;
+  std::atomic<bool> answered_{false};
 };
 
 }  // namespace
@@ -176,10 +200,10 @@ class PendingReply {
 
 namespace {
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  static_cast<GtkShell::Impl*>(data)->handle_message(value, reply);
-  return TRUE;
+// A call from the page. It is read at once, on the window's thread, and not answered through the
+// message: its answer comes back through the page (see drain).
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* message, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->handle_message(webkit_javascript_result_get_js_value(message));
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -236,7 +260,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   bool by_user = webkit_navigation_action_is_user_gesture(action) ||
                  webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-  if (by_user && !impl->is_app_url(uri) && impl->context->capability.url_in_opener_scope(uri))
+  // The same test as the page's open_url: a link in the page is no wider a way out.
+  if (by_user && !impl->is_app_url(uri) && impl->context->capability.url_in_opener_scope(uri) && openable_link(uri))
     impl->self->open_external(uri);
   webkit_policy_decision_ignore(decision);
   return TRUE;
@@ -275,8 +300,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 gboolean on_loop_ready(gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   impl->open_start_windows();
+  // The deep links are registered here. A failure (a full or read-only data disk) leaves every
+  // tool working: it is reported on standard error and to the settings page, never fatal.
   if (impl->setup) {
-    if (auto err = impl->setup()) fatal("Failed to setup app: error encountered during setup hook: " + *err);
+    if (auto err = impl->setup()) {
+      std::fprintf(stderr, "vorlinde: the link handler could not be registered: %s\n", err->c_str());
+      impl->host->deep_link_registration_failed(*err);
+    }
   }
   return G_SOURCE_REMOVE;
 }
@@ -315,9 +345,9 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+  g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
                    G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler, nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
   std::string script(kBridgeScript);
   if (auto at = script.find(kInvokeKeyToken); at != std::string::npos)
@@ -365,28 +395,39 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_web_view_load_uri(v, config.start_page_url().c_str());
 }
 
-void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, self->impl_, page_generation);
-  Responder answer = [pending](const Outcome& o) {
-    std::string text = reply_envelope(o);
-    run_on_main([pending, text] { pending->send(text); });
-  };
+void GtkShell::Impl::handle_message(JSCValue* value) {
+  // A message that names no call cannot be answered; only the bridge sends calls, and it always
+  // names them.
+  if (!jsc_value_is_string(value)) return;
+  char* raw = jsc_value_to_string(value);
+  std::string text = raw ? raw : "";
+  if (raw) explicit_bzero(raw, text.size());
+  g_free(raw);
+  std::string error;
+  auto envelope = parse_json_strict(text, &error);
+  wipe(text);
+  // The call's arguments inside the envelope, wiped however this ends.
+  struct WipeArgs {
+    std::optional<Json>& envelope;
+    ~WipeArgs() {
+      if (envelope && envelope->is_object() && envelope->contains("args") && (*envelope)["args"].is_string())
+        wipe((*envelope)["args"].get_ref<std::string&>());
+    }
+  } wipe_args{envelope};
+  if (!envelope || !envelope->is_object()) return;
+  const Json& id = (*envelope)["id"];
+  if (!id.is_string() || !valid_call_id(id.get<std::string>())) return;
+
+  auto pending = std::make_shared<PendingAnswer>(self->impl_, id.get<std::string>(), page_generation);
+  Responder answer = [pending](const Outcome& o) { pending->send(o); };
 
   const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
   if (!uri || !is_app_url(uri)) return answer(fail("Calls are accepted only from the app's own pages"));
-  if (!jsc_value_is_string(value)) return answer(fail("malformed request"));
-  char* raw = jsc_value_to_string(value);
-  std::string text = raw ? raw : "";
-  g_free(raw);
-
-  std::string error;
-  auto envelope = parse_json_strict(text, &error);
-  if (!envelope || !envelope->is_object() || !(*envelope)["cmd"].is_string() || !(*envelope)["args"].is_string())
-    return answer(fail("malformed request"));
+  if (!(*envelope)["cmd"].is_string() || !(*envelope)["args"].is_string()) return answer(fail("malformed request"));
   const Json& key = (*envelope)["key"];
   if (!key.is_string() || key.get<std::string>() != invoke_key) return answer(fail("Invalid invoke key"));
   std::string cmd = (*envelope)["cmd"].get<std::string>();
-  std::string args = (*envelope)["args"].get<std::string>();
+  std::string& args = (*envelope)["args"].get_ref<std::string&>();
 
   Request req;
   req.name = cmd;
@@ -404,23 +445,67 @@ void GtkShell::Impl::handle_message(JSCValue* value, WebKitScriptMessageReply* r
   dispatcher->submit(std::move(req));
 }
 
-void GtkShell::Impl::drain_events() {
-  std::deque<std::pair<std::string, std::string>> batch;
+// Hands what is queued to the page as script text, in queue order: events to the page's listeners,
+// answers to the page that made the call. An answer for a page that has gone (reloaded, or
+// navigated away) is dropped here; one that meets a page loaded meanwhile finds no call of that id
+// there, as the ids of each page carry a secret of their own. Window's thread only.
+void GtkShell::Impl::drain() {
+  std::deque<PageItem> batch;
   {
-    std::lock_guard lock(events_mu);
-    batch.swap(events);
-    drain_scheduled = false;
+    std::lock_guard lock(outbox_mu);
+    std::size_t bytes = 0;
+    while (!outbox.empty() && (batch.empty() || bytes + outbox.front().text.size() <= kScriptBudget)) {
+      bytes += outbox.front().text.size();
+      batch.push_back(std::move(outbox.front()));
+      outbox.pop_front();
+    }
+    // Whatever is left goes at the next turn, so that the window stays responsive under a flood.
+    drain_scheduled = !outbox.empty();
+  }
+  if (drain_scheduled) {
+    run_on_main([weak = std::weak_ptr<Impl>(self->impl_)] {
+      if (auto impl = weak.lock()) impl->drain();
+    });
   }
   if (!view || !host) return;
-  std::string script;
-  for (const auto& [name, payload] : batch) {
-    if (!host->listeners().has_listeners(name)) continue;
-    script += "window.__VORLINDE_IPC__&&window.__VORLINDE_IPC__.__dispatch(" + json_text(Json(name)) + "," + payload +
-              ");";
+  const char* uri = webkit_web_view_get_uri(view);
+  bool app_page = uri && is_app_url(uri);
+  // Each piece is made once and the script is sized before it is filled, so that no partial copy
+  // of an answer is left behind by a growing string; all of them are wiped once handed over.
+  std::vector<std::string> pieces;
+  std::size_t size = 0;
+  for (auto& item : batch) {
+    std::string piece;
+    if (item.answer) {
+      if (app_page && item.page == page_generation) {
+        Json held(std::move(item.text));
+        std::string quoted = json_text(held);
+        wipe(held.get_ref<std::string&>());
+        piece.reserve(quoted.size() + item.name.size() + 24);
+        piece.append("b.__answer(").append(json_text(Json(item.name))).append(",").append(quoted).append(");");
+        wipe(quoted);
+      }
+    } else if (host->listeners().has_listeners(item.name)) {
+      piece.reserve(item.text.size() + item.name.size() + 24);
+      piece.append("b.__dispatch(").append(json_text(Json(item.name))).append(",").append(item.text).append(");");
+    }
+    wipe(item.text);
+    size += piece.size();
+    if (!piece.empty()) pieces.push_back(std::move(piece));
   }
-  if (script.empty()) return;
+  if (pieces.empty()) return;
+  static constexpr std::string_view kOpen = "{const b=window.__VORLINDE_IPC__;if(b){", kClose = "}}";
+  std::string script;
+  script.reserve(kOpen.size() + size + kClose.size());
+  script.append(kOpen);
+  for (auto& piece : pieces) {
+    script.append(piece);
+    wipe(piece);
+  }
+  script.append(kClose);
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+  wipe(script);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,18 +600,7 @@ void GtkShell::run_event_loop() {
 }
 
 void GtkShell::emit(std::string_view name, const Json& payload) {
-  std::string text = json_text(payload);
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl_->events_mu);
-    impl_->events.emplace_back(std::string(name), std::move(text));
-    if (!impl_->drain_scheduled) schedule = impl_->drain_scheduled = true;
-  }
-  if (schedule) {
-    run_on_main([weak = std::weak_ptr<Impl>(impl_)] {
-      if (auto impl = weak.lock()) impl->drain_events();
-    });
-  }
+  send_to_page(impl_, {false, std::string(name), json_text(payload), 0});
 }
 
 namespace {

@@ -165,6 +165,11 @@ PluginHost::PluginHost(App& app, const Capability& capability, LaunchInfo launch
 
 void PluginHost::enable(std::string_view plugin) { enabled_.insert(std::string(plugin)); }
 
+void PluginHost::deep_link_registration_failed(std::string reason) {
+  std::lock_guard lock(registration_mu_);
+  registration_error_ = std::move(reason);
+}
+
 Outcome PluginHost::call(const PluginCall& call) {
   if (auto refused = capability_.check(call.name, call.window_label, call.local)) return fail(*refused);
 
@@ -243,6 +248,13 @@ Outcome PluginHost::call(const PluginCall& call) {
       if (command == "get_current") {
         if (!launch_.start_url) return ok();
         return ok(Json::array({*launch_.start_url}));
+      }
+      if (command == "registration") {
+        std::lock_guard lock(registration_mu_);
+        Json out = Json::object();
+        out["registered"] = !registration_error_.has_value();
+        out["error"] = registration_error_ ? Json(*registration_error_) : Json();
+        return ok(std::move(out));
       }
     } else if (plugin == "resources") {
       if (command == "close") {

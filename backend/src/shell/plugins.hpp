@@ -91,6 +91,10 @@ class PluginHost {
   // window's thread.
   Outcome call(const PluginCall& call);
 
+  // The deep links could not be registered at start (the reason); the deep-link plug-in's
+  // `registration` answers it. Any thread.
+  void deep_link_registration_failed(std::string reason);
+
   ListenerRegistry& listeners() { return listeners_; }
   WriteGrants& write_grants() { return writes_; }
   ResourceTable& resources() { return resources_; }
@@ -105,6 +109,8 @@ class PluginHost {
   ListenerRegistry listeners_;
   WriteGrants writes_;
   ResourceTable resources_;
+  std::mutex registration_mu_;
+  std::optional<std::string> registration_error_;
 };
 
 }  // namespace vl::shell

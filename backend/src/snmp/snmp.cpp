@@ -143,7 +143,7 @@ Json varbind_to_row(const Oid& oid, const Value& v) {
   return Json{{"oid", text}, {"name", mib_name(text)}, {"type", type}, {"value", value}};
 }
 
-VL_COMMAND_BLOCKING(snmp_get) {
+VL_COMMAND_WAITS(snmp_get) {
   std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   auto texts = inv.text_list("oids");
@@ -165,7 +165,7 @@ VL_COMMAND_BLOCKING(snmp_get) {
   return ok(rows(*b));
 }
 
-VL_COMMAND_BLOCKING(snmp_walk) {
+VL_COMMAND_WAITS(snmp_walk) {
   std::string host = inv.text("host", TextUse::Host);
   std::string community = inv.text("community");
   std::string oid_arg = inv.text("oid");

@@ -309,6 +309,12 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
     *error = "No STUN servers provided";
     return nullptr;
   }
+  // Each server gets a thread, a resolution and up to 50 datagrams.
+  if (servers.size() > kMaxServers) {
+    *error = "Too many STUN servers (" + std::to_string(servers.size()) + "). Limit to " +
+             std::to_string(kMaxServers) + ".";
+    return nullptr;
+  }
   std::vector<Json> rows(servers.size());
   {
     Exchange exchange;
@@ -322,7 +328,7 @@ Json stun_probe_all(const std::vector<std::string>& servers, std::uint32_t count
   return Json{{"servers", rows}, {"nat", nat}};
 }
 
-VL_COMMAND_BLOCKING(vc_stun_probe) {
+VL_COMMAND_WAITS(vc_stun_probe) {
   auto servers = inv.text_list("servers", TextUse::Host);
   auto count = std::clamp<std::uint32_t>(inv.u32("count"), 1, 50);
   std::string err;

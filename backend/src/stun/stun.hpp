@@ -15,6 +15,9 @@ namespace vl::stun {
 
 using TransactionId = std::array<std::uint8_t, 12>;
 
+// The most servers one probe takes; the page asks a handful.
+inline constexpr std::size_t kMaxServers = 16;
+
 std::array<std::uint8_t, 20> binding_request(const TransactionId& id);
 
 // The mapped address of a Binding Success Response to `id`, or nullopt when the datagram is not

@@ -445,6 +445,7 @@ VL_COMMAND_ASYNC(subnet_sweep) {
   ports.erase(std::unique(ports.begin(), ports.end()), ports.end());
   if (ports.size() > kMaxPorts)
     co_return fail("Too many ports (" + std::to_string(ports.size()) + "). Limit a scan to 2048 ports.");
+  if (ports.front() == 0) co_return fail("Ports must be 1\u2013" "65535: 0");  // sorted
 
   std::shared_ptr<dns::Resolver> resolver = dns::Resolver::from_system(&err);  // none: no names
   auto limiter = std::make_shared<AsyncLimiter>(kInFlight);

@@ -46,7 +46,9 @@ VL_COMMAND_ASYNC(save_binary_file) {
   co_return out;
 }
 
-VL_COMMAND_SYNC(copy_text) {
+// The clipboard belongs to the window's thread, which the call waits for (and, where a clipboard
+// manager takes the text, for that program): it waits on the blocking pool.
+VL_COMMAND_BLOCKING(copy_text) {
   App& app = inv.app();
   std::string text = inv.text("text");
   app.shell().set_clipboard_text(text);

@@ -7,16 +7,28 @@ namespace vl {
 bool SyslogInbox::put(DatagramRun run) {
   std::lock_guard lock(mu_);
   bytes_ += run.bytes.size();
+  kept_ += run.size();
   received_ += run.size();
+  in_frame_ += run.size();
   runs_.push_back(std::move(run));
+  // The oldest run goes once the newer ones alone fill an event.
+  while (kept_ - runs_.front().size() >= kSyslogBatchLimit) {
+    kept_ -= runs_.front().size();
+    bytes_ -= runs_.front().bytes.size();
+    runs_.pop_front();
+  }
   return !std::exchange(frame_due_, true);
 }
 
-std::vector<DatagramRun> SyslogInbox::take() {
+InboxFrame SyslogInbox::take() {
   std::lock_guard lock(mu_);
   frame_due_ = false;
   bytes_ = 0;
-  return std::exchange(runs_, {});
+  kept_ = 0;
+  InboxFrame frame{{std::make_move_iterator(runs_.begin()), std::make_move_iterator(runs_.end())},
+                   std::exchange(in_frame_, 0)};
+  runs_.clear();
+  return frame;
 }
 
 std::uint64_t SyslogInbox::received() const {
@@ -32,18 +44,18 @@ std::size_t SyslogInbox::pending_bytes() const {
 Json parse_frame(const std::vector<DatagramRun>& runs, std::size_t limit) {
   std::size_t total = 0;
   for (const auto& r : runs) total += r.size();
+  // Only the newest `limit` go out, so only they are parsed: a flood's older datagrams are
+  // passed over by count, whole runs at a time.
   std::size_t skip = total > limit ? total - limit : 0;
   Json out = Json::array();
-  for (const auto& r : runs)
-    for (std::size_t i = 0; i < r.size(); ++i) {
-      // Every datagram is parsed, even one the event leaves out for a newer one.
-      Json msg = parse_syslog(r.at(i));
-      if (skip) {
-        --skip;
-        continue;
-      }
-      out.push_back(std::move(msg));
+  for (const auto& r : runs) {
+    if (skip >= r.size()) {
+      skip -= r.size();
+      continue;
     }
+    for (std::size_t i = skip; i < r.size(); ++i) out.push_back(parse_syslog(r.at(i)));
+    skip = 0;
+  }
   return out;
 }
 

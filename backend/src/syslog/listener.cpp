@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -19,6 +20,11 @@ constexpr std::size_t kSlots = 64;            // datagrams per recvmmsg call
 constexpr std::size_t kSlotBytes = 65536;     // the largest UDP payload, so nothing is cut
 constexpr int kReceiveBuffer = 8 << 20;       // the kernel's buffer for bursts
 constexpr int kBurstCalls = 32;               // recvmmsg calls before the task yields
+// After a burst, the port is read again this much later at the earliest: under a flood the
+// datagrams gather in the kernel's buffer (a few thousand at 50,000 a second, far below what it
+// holds) and are taken a hundred times a second, not woken for with every sender's call. A lone
+// message after a quiet spell is still taken at once.
+constexpr auto kBurstGap = std::chrono::milliseconds(10);
 
 // Asks for a large kernel buffer: past the system limit when we may (root), else up to it.
 void size_receive_buffer(int fd) {
@@ -71,15 +77,14 @@ asio::awaitable<void> trim_when_quiet(std::shared_ptr<SyslogInbox> inbox) {
 // Waits one frame, then parses what the inbox holds and emits it. `last` also ends the listener.
 asio::awaitable<void> send_frame(App& app, std::shared_ptr<SyslogInbox> inbox, bool last) {
   if (!last) {
-    asio::steady_timer frame(co_await asio::this_coro::executor, kSyslogFrame);
+    asio::steady_timer frame(co_await asio::this_coro::executor, inbox->flooded ? kSyslogFloodFrame : kSyslogFrame);
     co_await frame.async_wait(use_tuple);
   }
-  auto runs = inbox->take();
+  auto [runs, count] = inbox->take();
   if (!runs.empty()) {
     Json batch = parse_frame(runs);
     if (!batch.empty()) app.emit("syslog://message", batch);
-    std::size_t count = 0;
-    for (const auto& r : runs) count += r.size();
+    inbox->flooded = count >= kSyslogBatchLimit;
     if (count >= kLargeFrame && !inbox->trim_due.exchange(true)) {
       auto ex = co_await asio::this_coro::executor;  // never a temporary inside a co_await (g++ 12)
       asio::co_spawn(ex, trim_when_quiet(inbox), asio::detached);
@@ -96,19 +101,41 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
   auto frames = asio::make_strand(app.io());
   ReceiveSlots slots;
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  asio::error_code no_endpoint;
+  const auto protocol = sock->local_endpoint(no_endpoint).protocol();
   while (!stop.fired()) {
     auto [ec] = co_await sock->async_wait(asio::ip::udp::socket::wait_read, use_tuple);
     if (stop.fired()) break;
     if (ec) continue;
+    // The socket leaves the reactor while it is drained and rests: the reactor watches it edge-
+    // triggered, so under a flood every datagram would wake the runtime's threads, wanted or not.
+    asio::error_code released;
+    int fd = sock->release(released);
+    if (released) fd = sock->native_handle();
     DatagramRun run;
-    for (int calls = 0; calls < kBurstCalls; ++calls)
-      if (slots.receive(sock->native_handle(), run) < static_cast<int>(kSlots)) break;
-    if (run.size() && inbox->put(std::move(run)))
+    bool drained = false;
+    for (int calls = 0; calls < kBurstCalls && !drained; ++calls)
+      drained = slots.receive(fd, run) < static_cast<int>(kSlots);
+    bool got = run.size() > 0;
+    if (got && inbox->put(std::move(run)))
       asio::co_spawn(frames, send_frame(app, inbox, false), asio::detached);
+    // A port left with datagrams waiting is read again at once.
+    if (got && drained && !stop.fired()) {
+      pause.expires_after(kBurstGap);
+      co_await pause.async_wait(use_tuple);
+    }
     // The parser is far behind: let it catch up before taking more from the kernel.
     while (inbox->pending_bytes() > kSyslogInboxBytes && !stop.fired()) {
       pause.expires_after(std::chrono::milliseconds(2));
       co_await pause.async_wait(use_tuple);
+    }
+    if (!released) {
+      asio::error_code assigned;
+      sock->assign(protocol, fd, assigned);
+      if (assigned) {
+        ::close(fd);
+        break;
+      }
     }
   }
   asio::error_code ignored;

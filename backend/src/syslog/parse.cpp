@@ -50,6 +50,30 @@ std::optional<std::pair<unsigned, std::string_view>> read_pri(std::string_view l
   return std::pair{value, line.substr(gt + 1)};
 }
 
+// Where the structured data ends: after its last element, each one "[" to "]" with its values in
+// quotes, inside which \" \\ and \] are escapes (so a ']' in a value, or in the message text after
+// the elements, ends nothing). npos when an element does not close.
+std::size_t structured_data_end(std::string_view sd) {
+  std::size_t i = 0;
+  while (i < sd.size() && sd[i] == '[') {
+    bool quoted = false;
+    for (++i; i < sd.size(); ++i) {
+      char c = sd[i];
+      if (quoted) {
+        if (c == '\\') ++i;
+        else if (c == '"') quoted = false;
+      } else if (c == '"') {
+        quoted = true;
+      } else if (c == ']') {
+        break;
+      }
+    }
+    if (i >= sd.size()) return std::string_view::npos;
+    ++i;
+  }
+  return i;
+}
+
 // RFC 5424: VERSION SP TIMESTAMP SP HOSTNAME SP APP-NAME SP PROCID SP MSGID SP SD [SP MSG].
 bool parse_5424(std::string_view rest, Json& out) {
   auto sp = rest.find(' ');
@@ -73,7 +97,10 @@ bool parse_5424(std::string_view rest, Json& out) {
   if (!sd.empty() && sd[0] == '-') {
     msg = trim_start(std::string_view(sd).substr(1));
   } else if (!sd.empty() && sd[0] == '[' && sd.find(']') != std::string::npos) {
-    msg = trim_start(std::string_view(sd).substr(sd.rfind(']') + 1));
+    // The message starts after the last element; one that does not close properly is taken to
+    // end at the last ']'.
+    auto end = structured_data_end(sd);
+    msg = trim_start(std::string_view(sd).substr(end != std::string::npos ? end : sd.rfind(']') + 1));
   } else {
     msg = sd;
   }

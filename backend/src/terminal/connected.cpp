@@ -15,12 +15,24 @@ bool end_unless_connected(SetupEnd how, const std::string& error, const PaneEmit
   return true;
 }
 
+bool wait_for_view(InputReceiver& input, PaneFlow& flow, std::chrono::milliseconds limit) {
+  pollfd fds[2] = {{input.wait_fd(), POLLIN, 0}, {flow.wait_fd(), POLLIN, 0}};
+  ::poll(fds, 2, static_cast<int>(limit.count()));
+  return fds[0].revents & POLLIN;
+}
+
 void run_connected(int fd, InputReceiver& input, OutputBatcher& batcher,
                    const std::function<bool(short revents)>& on_readable, const InputHandlers& handlers) {
+  PaneFlow* flow = batcher.flow();
   for (bool open = true; open;) {
     auto wait = batcher.tick();
-    pollfd fds[2] = {{fd, POLLIN, 0}, {input.wait_fd(), POLLIN, 0}};
-    ::poll(fds, 2, static_cast<int>(wait.count()));
+    // While the view is behind, the descriptor is left out of the wait (-1 is ignored): what
+    // the peer sends stays in the kernel's buffers and its sending stops.
+    bool reading = !flow || flow->may_read();
+    pollfd fds[3] = {{reading ? fd : -1, POLLIN, 0},
+                     {input.wait_fd(), POLLIN, 0},
+                     {flow ? flow->wait_fd() : -1, POLLIN, 0}};
+    ::poll(fds, 3, static_cast<int>(wait.count()));
     if (fds[0].revents & POLLNVAL) break;
     if (fds[0].revents && !on_readable(fds[0].revents)) break;
     if (fds[1].revents & POLLIN) open = forward_input(input, handlers);

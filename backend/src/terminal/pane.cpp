@@ -14,8 +14,13 @@ std::string terminal_base64(std::string_view bytes) {
   return out;
 }
 
-PaneEmitter::PaneEmitter(App& app, std::string pane_id, PaneCounter pane_generation, std::uint64_t generation)
-    : app_(&app), pane_id_(std::move(pane_id)), pane_generation_(std::move(pane_generation)), generation_(generation) {}
+PaneEmitter::PaneEmitter(App& app, std::string pane_id, PaneCounter pane_generation, std::uint64_t generation,
+                         std::shared_ptr<PaneFlow> flow)
+    : app_(&app),
+      pane_id_(std::move(pane_id)),
+      pane_generation_(std::move(pane_generation)),
+      generation_(generation),
+      flow_(std::move(flow)) {}
 
 bool PaneEmitter::is_current() const { return pane_generation_->load() == generation_; }
 
@@ -47,7 +52,9 @@ void PaneEmitter::emit_terminal_error(const std::string& message) const {
   emit_pane_event("terminal://error", Json{{"message", message}});
 }
 
-void PaneEmitter::emit_terminal_closed() const { emit_pane_event("terminal://closed"); }
+void PaneEmitter::emit_terminal_closed(const std::optional<std::string>& reason) const {
+  emit_pane_event("terminal://closed", reason ? Json{{"reason", *reason}} : Json::object());
+}
 void PaneEmitter::emit_terminal_connected() const { emit_pane_event("terminal://connected"); }
 void PaneEmitter::emit_connect_timeout() const { emit_terminal_error("Connection timed out after 15s"); }
 
@@ -61,7 +68,12 @@ void OutputBatcher::append(std::string_view bytes) {
 
 void OutputBatcher::flush() {
   if (pending_.empty()) return;
-  emitter_.emit_terminal_data(pending_);
+  if (PaneFlow* flow = emitter_.flow(); !flow) {
+    emitter_.emit_terminal_data(pending_);
+  } else if (flow->emits() && emitter_.is_current()) {
+    flow->sent(pending_.size());
+    emitter_.emit_terminal_data(pending_);
+  }
   if (scrollback_) {
     std::lock_guard lock(scrollback_->mu);
     scrollback_->buffer.append(pending_);

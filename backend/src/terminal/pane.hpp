@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,17 @@ std::string terminal_base64(std::string_view bytes);
 
 class PaneEmitter {
  public:
-  PaneEmitter(App& app, std::string pane_id, PaneCounter pane_generation, std::uint64_t generation);
+  // `flow` is the pane's view record; without one, output is never held back.
+  PaneEmitter(App& app, std::string pane_id, PaneCounter pane_generation, std::uint64_t generation,
+              std::shared_ptr<PaneFlow> flow = nullptr);
 
   // Emits `name` with `payload` (an object gets `paneId`; keys in ascending byte order), unless
   // the pane has been connected again since this session started.
   void emit_pane_event(std::string_view name, Json payload = Json::object()) const;
   void emit_terminal_data(std::string_view bytes) const;
   void emit_terminal_error(const std::string& message) const;
-  void emit_terminal_closed() const;
+  // With why the session ended, when the session knows it.
+  void emit_terminal_closed(const std::optional<std::string>& reason = std::nullopt) const;
   void emit_terminal_connected() const;
   void emit_connect_timeout() const;
 
@@ -34,16 +38,19 @@ class PaneEmitter {
   bool is_current() const;
   const std::string& pane_id() const { return pane_id_; }
   std::uint64_t generation() const { return generation_; }
+  PaneFlow* flow() const { return flow_.get(); }
 
  private:
   App* app_;
   std::string pane_id_;
   PaneCounter pane_generation_;
   std::uint64_t generation_;
+  std::shared_ptr<PaneFlow> flow_;
 };
 
 // The pending output of a connected session: flushed when it grows past 32767 bytes, on every
-// 16 ms tick when not empty, and at the end.
+// 16 ms tick when not empty, and at the end. A flush counts the bytes as sent to the pane's view,
+// or, while the pane has no view, only keeps them in the scroll-back.
 class OutputBatcher {
  public:
   static constexpr std::size_t kFlushAt = 32768;
@@ -57,6 +64,7 @@ class OutputBatcher {
   // Flushes when the tick is due; answers how long until the next tick.
   std::chrono::milliseconds tick();
   bool empty() const { return pending_.empty(); }
+  PaneFlow* flow() const { return emitter_.flow(); }
 
  private:
   const PaneEmitter& emitter_;

@@ -47,8 +47,12 @@ enum class SetupEnd { Connected, Failed, TimedOut, Abandoned };
 bool end_unless_connected(SetupEnd how, const std::string& error, const PaneEmitter& emitter, SessionShared& shared,
                           InputReceiver& input);
 
+// While the pane's view is behind: waits up to `limit` for the input or for the view to catch up,
+// reading nothing from the peer. Answers whether input is waiting.
+bool wait_for_view(InputReceiver& input, PaneFlow& flow, std::chrono::milliseconds limit);
+
 // The connected phase of a session that reads its output from `fd`: waits for output and input
-// together, on the batcher's tick. `on_readable` is given the poll events of `fd`, reads what came
+// together, on the batcher's tick; `fd` is left unread while the pane's view is behind. `on_readable` is given the poll events of `fd`, reads what came
 // and answers whether the session goes on; input goes to `handlers`. Ends when the session does
 // not go on, when `fd` is no longer open, or when the input ends it; the batcher is flushed last.
 void run_connected(int fd, InputReceiver& input, OutputBatcher& batcher,

@@ -64,7 +64,7 @@ Outcome run_ssh_backup(App& app, VaultState& vault, const std::string& connectio
 
 }  // namespace
 
-VL_COMMAND_BLOCKING(run_ssh_backup) {
+VL_COMMAND_WAITS(run_ssh_backup) {
   auto& vault = inv.state<VaultState>();
   auto connection_id = inv.text("connectionId");
   auto command = inv.text("command", TextUse::ProgramArg);

@@ -163,6 +163,8 @@ struct SshClient::Callbacks {
   ssh_channel_callbacks_struct cb{};
   std::function<void(const char*, std::size_t)> on_data;
   std::string early;  // output that arrived before anyone asked for it
+  std::optional<int> exit_status;
+  std::string exit_signal, exit_message;
 };
 
 namespace {
@@ -173,6 +175,15 @@ int channel_data_cb(ssh_session, ssh_channel, void* data, uint32_t len, int /*is
   else
     cbs->early.append(static_cast<const char*>(data), len);
   return static_cast<int>(len);
+}
+void channel_exit_status_cb(ssh_session, ssh_channel, int status, void* user) {
+  static_cast<SshClient::Callbacks*>(user)->exit_status = status;
+}
+void channel_exit_signal_cb(ssh_session, ssh_channel, const char* signal, int /*core*/, const char* errmsg,
+                            const char* /*lang*/, void* user) {
+  auto* cbs = static_cast<SshClient::Callbacks*>(user);
+  cbs->exit_signal = signal ? signal : "";
+  cbs->exit_message = errmsg ? errmsg : "";
 }
 }  // namespace
 
@@ -322,6 +333,8 @@ SshWait SshClient::open_session_channel() {
   ssh_callbacks_init(&callbacks_->cb);
   callbacks_->cb.userdata = callbacks_.get();
   callbacks_->cb.channel_data_function = channel_data_cb;
+  callbacks_->cb.channel_exit_status_function = channel_exit_status_cb;
+  callbacks_->cb.channel_exit_signal_function = channel_exit_signal_cb;
   ssh_set_channel_callbacks(channel_, &callbacks_->cb);
   return SshWait::Done;
 }
@@ -418,6 +431,28 @@ bool SshClient::poll_channel(std::chrono::milliseconds limit, bool* interrupted)
     last_received_ = Clock::now();  // the next period starts now; an answer resets the count
   }
   return true;
+}
+
+std::optional<std::string> SshClient::end_reason() const {
+  if (!session_ || !channel_) return std::nullopt;
+  const auto& cbs = *callbacks_;
+  if (!cbs.exit_signal.empty()) {
+    std::string text = "The remote shell was ended by signal " + cbs.exit_signal;
+    if (!cbs.exit_message.empty()) text += " (" + cbs.exit_message + ")";
+    return text;
+  }
+  if (cbs.exit_status) return "The remote shell exited with status " + std::to_string(*cbs.exit_status);
+  if (keepalives_unanswered_ >= 3) return std::string("The server stopped answering");
+  if (!ssh_is_connected(session_)) {
+    // The server's own words when it said goodbye, else the connection simply went.
+    const std::string why = ssh_get_error(session_);
+    const std::string disconnect = "SSH_MSG_DISCONNECT: ";
+    if (auto at = why.find(disconnect); at != std::string::npos)
+      return "The server disconnected: " + why.substr(at + disconnect.size());
+    return std::string("Connection closed by the server");
+  }
+  if (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)) return std::string("The server ended the session");
+  return std::nullopt;
 }
 
 }  // namespace vl

@@ -89,6 +89,10 @@ class SshClient {
   // Answers false once the channel has ended (end of file, close, or a lost connection).
   bool poll_channel(std::chrono::milliseconds limit, bool* interrupted);
 
+  // Why the channel ended, once poll_channel answered false: the remote command's exit status or
+  // signal, the server's disconnect message, a lost connection. Nothing while the channel is open.
+  std::optional<std::string> end_reason() const;
+
   // The client's text for the last failure.
   const std::string& error() const { return error_; }
 

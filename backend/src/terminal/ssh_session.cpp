@@ -115,13 +115,16 @@ void ssh_session(PaneEmitter emitter, InputReceiver input, SessionShared shared,
   for (bool open = true; open;) {
     auto wait = batcher.tick();
     bool interrupted = false;
-    open = client.poll_channel(wait, &interrupted);
+    if (PaneFlow* flow = emitter.flow(); flow && !flow->may_read())
+      interrupted = wait_for_view(input, *flow, wait);  // the channel's window fills and the server waits
+    else
+      open = client.poll_channel(wait, &interrupted);
     if (interrupted && !forward_input(input, handlers)) open = false;
   }
   batcher.flush();
   client.on_channel_data({});
   end();
-  emitter.emit_terminal_closed();
+  emitter.emit_terminal_closed(client.end_reason());
 }
 
 }  // namespace vl

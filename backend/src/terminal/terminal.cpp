@@ -23,13 +23,15 @@ PaneEmitter begin_pane_session(App& app, TerminalState& term, const std::string&
     counter = slot;
   }
   std::uint64_t generation = counter->raise();
+  auto flow = term.flow_of(pane_id);
+  flow->restart();
   {
     std::lock_guard lock(term.inputs_mu);
     auto& slot = term.inputs[pane_id];
     slot.send(SessionInput::close());  // a failed send (no session, or it ended) is ignored
     slot = std::move(sender);
   }
-  return PaneEmitter(app, pane_id, std::move(counter), generation);
+  return PaneEmitter(app, pane_id, std::move(counter), generation, std::move(flow));
 }
 
 std::string trim_ascii(const std::optional<std::string>& s) {
@@ -86,6 +88,14 @@ Outcome terminal_resize(TerminalState& term, const std::string& pane_id, std::ui
   if (it == term.inputs.end()) return fail("No active session for pane '" + pane_id + "'");
   if (!it->second.send(SessionInput::resize(cols, rows))) return fail("Session is no longer accepting resizes");
   return ok();
+}
+
+void terminal_view(TerminalState& term, const std::string& pane_id, bool attached) {
+  term.flow_of(pane_id)->set_view(attached);
+}
+
+void terminal_ack(TerminalState& term, const std::string& pane_id, std::uint64_t bytes) {
+  term.flow_of(pane_id)->acknowledge(bytes);
 }
 
 Outcome terminal_disconnect(TerminalState& term, const std::string& pane_id) {
@@ -212,6 +222,20 @@ VL_COMMAND_SYNC(terminal_resize) {
   auto cols = inv.u16("cols");
   auto rows = inv.u16("rows");
   return terminal_resize(term, pane_id, cols, rows);
+}
+
+VL_COMMAND_SYNC(terminal_view) {
+  auto& term = inv.state<TerminalState>();
+  auto pane_id = inv.text("paneId");
+  terminal_view(term, pane_id, inv.boolean("attached"));
+  return ok();
+}
+
+VL_COMMAND_SYNC(terminal_ack) {
+  auto& term = inv.state<TerminalState>();
+  auto pane_id = inv.text("paneId");
+  terminal_ack(term, pane_id, inv.u64("bytes"));
+  return ok();
 }
 
 VL_COMMAND_SYNC(terminal_disconnect) {

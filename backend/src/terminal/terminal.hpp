@@ -24,6 +24,10 @@ void connect_serial(App& app, TerminalState& term, const std::string& pane_id, c
                     std::uint32_t baud);
 Outcome terminal_write(TerminalState& term, const std::string& pane_id, const std::string& data);
 Outcome terminal_resize(TerminalState& term, const std::string& pane_id, std::uint16_t cols, std::uint16_t rows);
+// The pane's view attached (it acknowledges what its emulator takes in from now on) or went away.
+void terminal_view(TerminalState& term, const std::string& pane_id, bool attached);
+// The pane's view has taken in `bytes` more output bytes.
+void terminal_ack(TerminalState& term, const std::string& pane_id, std::uint64_t bytes);
 Outcome terminal_disconnect(TerminalState& term, const std::string& pane_id);
 Json terminal_status(TerminalState& term, const std::string& pane_id);
 

@@ -3,6 +3,7 @@
 #include "lib/fatal.hpp"
 
 #include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -146,6 +147,80 @@ std::string Scrollback::copy() const {
   out.append(ring_.data() + start_, first);
   out.append(ring_.data(), size_ - first);
   return out;
+}
+
+PaneFlow::PaneFlow() : event_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!event_) fatal(std::string("eventfd: ") + std::strerror(errno));
+}
+
+void PaneFlow::wake() {
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(event_.get(), &one, sizeof one);
+}
+
+void PaneFlow::set_view(bool attached) {
+  {
+    std::lock_guard lock(mu_);
+    view_ = attached ? View::Attached : View::Detached;
+    outstanding_ = 0;
+  }
+  wake();
+}
+
+void PaneFlow::acknowledge(std::uint64_t bytes) {
+  bool resume = false;
+  {
+    std::lock_guard lock(mu_);
+    // Acknowledgements of an earlier session's output may still arrive after a restart.
+    outstanding_ -= std::min(bytes, outstanding_);
+    resume = paused_ && outstanding_ <= kLow;
+  }
+  if (resume) wake();
+}
+
+void PaneFlow::restart() {
+  {
+    std::lock_guard lock(mu_);
+    outstanding_ = 0;
+    paused_ = false;
+  }
+  wake();
+}
+
+bool PaneFlow::emits() const {
+  std::lock_guard lock(mu_);
+  return view_ != View::Detached;
+}
+
+void PaneFlow::sent(std::uint64_t bytes) {
+  std::lock_guard lock(mu_);
+  if (view_ == View::Attached) outstanding_ += bytes;
+}
+
+bool PaneFlow::may_read() {
+  std::uint64_t v;
+  [[maybe_unused]] auto n = ::read(event_.get(), &v, sizeof v);
+  std::lock_guard lock(mu_);
+  if (view_ != View::Attached) {
+    paused_ = false;
+  } else if (paused_) {
+    paused_ = outstanding_ > kLow;
+  } else {
+    paused_ = outstanding_ > kHigh;
+  }
+  return !paused_;
+}
+
+std::uint64_t PaneFlow::outstanding() const {
+  std::lock_guard lock(mu_);
+  return outstanding_;
+}
+
+std::shared_ptr<PaneFlow> TerminalState::flow_of(const std::string& pane_id) {
+  std::lock_guard lock(flows_mu);
+  auto& slot = flows[pane_id];
+  if (!slot) slot = std::make_shared<PaneFlow>();
+  return slot;
 }
 
 void TerminalState::shutdown() {

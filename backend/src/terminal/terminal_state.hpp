@@ -151,6 +151,44 @@ struct PaneGeneration {
 
 using PaneCounter = std::shared_ptr<PaneGeneration>;
 
+// How far a pane's view is behind the output sent to it. While a view is attached it acknowledges
+// the bytes its emulator has taken in; a session then stops reading its peer (SSH channel, Telnet
+// socket, serial port) once more than kHigh bytes are sent and not acknowledged, and reads again
+// once no more than kLow are. The pause reaches the peer through the transport's own flow
+// control, so nothing is lost and nothing piles up in the page. A pane whose view went away gets
+// no output events at all (its scroll-back still grows); a pane that never had a view (a script
+// driving the commands) is not held back.
+class PaneFlow {
+ public:
+  static constexpr std::uint64_t kHigh = 2u << 20, kLow = 1u << 20;
+  enum class View { None, Attached, Detached };
+
+  PaneFlow();
+  // A view attached (the count starts again from nothing) or went away.
+  void set_view(bool attached);
+  // The attached view's emulator has taken in `bytes` more bytes.
+  void acknowledge(std::uint64_t bytes);
+  // A new session starts in the pane: whatever the old one sent no longer counts.
+  void restart();
+
+  // The session's side. Whether output is to be sent as events at all (not while detached).
+  bool emits() const;
+  void sent(std::uint64_t bytes);
+  // Whether the session may read its peer now; false while the view is behind.
+  bool may_read();
+  // Readable once an acknowledgement or a change of view may let a paused session read again.
+  int wait_fd() const { return event_.get(); }
+  std::uint64_t outstanding() const;
+
+ private:
+  void wake();
+  mutable std::mutex mu_;
+  View view_ = View::None;
+  std::uint64_t outstanding_ = 0;
+  bool paused_ = false;
+  UniqueFd event_;
+};
+
 struct TerminalState {
   std::mutex inputs_mu;
   std::unordered_map<std::string, InputSender> inputs;
@@ -158,6 +196,11 @@ struct TerminalState {
   std::unordered_map<std::string, PaneCounter> generations;
   std::mutex sessions_mu;
   std::unordered_map<std::string, TerminalSession> sessions;
+  std::mutex flows_mu;
+  std::unordered_map<std::string, std::shared_ptr<PaneFlow>> flows;
+
+  // The pane's flow record, made on first use; it outlives the pane's sessions.
+  std::shared_ptr<PaneFlow> flow_of(const std::string& pane_id);
 
   SessionThreads threads;
 

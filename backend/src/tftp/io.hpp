@@ -22,30 +22,6 @@ inline constexpr int kMaxAttempts = 5;
 asio::awaitable<std::pair<asio::error_code, std::size_t>> receive_datagram(asio::ip::udp::socket& sock,
                                                                           std::span<std::uint8_t> buf,
                                                                           asio::ip::udp::endpoint* from);
-// The connected socket of one transfer, with the reply time-out. In lock-step the answer to a
-// block usually comes within microseconds, so each step costs as few trips through the runtime
-// as possible: a send goes out at once (the socket is never full in lock-step), a receive takes
-// what is already there and waits for readiness only when nothing is, and the time-out is kept
-// by one watchdog per transfer that only wakes when a deadline can have passed.
-class TransferLink {
- public:
-  explicit TransferLink(asio::ip::udp::socket& sock);
-  ~TransferLink();
-  TransferLink(const TransferLink&) = delete;
-  TransferLink& operator=(const TransferLink&) = delete;
-
-  asio::awaitable<asio::error_code> send(std::span<const std::uint8_t> packet);
-  // One datagram within the transfer time-out (timed_out when it passes first); a datagram
-  // longer than `buf` is message_size.
-  asio::awaitable<std::pair<asio::error_code, std::size_t>> receive(std::span<std::uint8_t> buf);
-
-  struct Watch;
-
- private:
-  asio::ip::udp::socket& sock_;
-  std::shared_ptr<Watch> watch_;
-};
-
 // Sends ERROR(code, message) to `peer` from a new socket on an ephemeral port.
 asio::error_code send_error(const asio::ip::udp::endpoint& peer, std::uint16_t code, const std::string& message);
 

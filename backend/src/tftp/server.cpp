@@ -20,8 +20,8 @@ namespace {
 
 using asio::ip::udp;
 
-asio::awaitable<void> tftp_server_loop(App& app, std::shared_ptr<udp::socket> sock, DirHandle dir, bool writable,
-                                       StopReceiver stop) {
+asio::awaitable<void> tftp_server_loop(App& app, Transfers& transfers, std::shared_ptr<udp::socket> sock, DirHandle dir,
+                                       bool writable, StopReceiver stop) {
   cancel_on_stop(stop, sock);
   std::vector<std::uint8_t> buf(kReceiveBuffer);
   while (!stop.fired()) {
@@ -31,9 +31,9 @@ asio::awaitable<void> tftp_server_loop(App& app, std::shared_ptr<udp::socket> so
     if (ec) continue;
     auto packet = parse_packet(std::span(buf).first(n));
     if (auto* rrq = std::get_if<Rrq>(&packet)) {
-      asio::co_spawn(asio::make_strand(app.io()), handle_read_request(app, dir, rrq->filename, peer), asio::detached);
+      transfers.start(app, dir, Direction::Read, rrq->filename, peer);
     } else if (auto* wrq = std::get_if<Wrq>(&packet); wrq && writable) {
-      asio::co_spawn(asio::make_strand(app.io()), handle_write_request(app, dir, wrq->filename, peer), asio::detached);
+      transfers.start(app, dir, Direction::Write, wrq->filename, peer);
     } else if (wrq) {
       send_error(peer, 2, "writes disabled");
       std::string e = "writes disabled on this server";
@@ -81,9 +81,9 @@ VL_COMMAND_ASYNC(tftp_start) {
   auto served = co_await on_blocking_pool(app, [dir_ptr] { return std::make_shared<ServedDir>(open_served_dir(*dir_ptr)); });
   if (!served->handle) co_return fail(served->error);
 
-  auto started = state.start(app.io(), port, [&app, dir = served->handle, writable](std::shared_ptr<udp::socket> sock,
-                                                                                   StopReceiver stop) {
-    return tftp_server_loop(app, std::move(sock), dir, writable, std::move(stop));
+  auto started = state.start(app.io(), port, [&app, &state, dir = served->handle, writable](
+                                                 std::shared_ptr<udp::socket> sock, StopReceiver stop) {
+    return tftp_server_loop(app, state.transfers, std::move(sock), dir, writable, std::move(stop));
   });
   if (auto* err = std::get_if<std::string>(&started)) co_return fail(*err);
   co_return ok(std::get<std::uint16_t>(started));

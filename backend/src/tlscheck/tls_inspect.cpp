@@ -33,10 +33,11 @@ Outcome inspect_tls(const std::string& typed_host, std::uint16_t port) {
 
 }  // namespace
 
-VL_COMMAND_BLOCKING(tls_inspect) {
+VL_COMMAND_WAITS(tls_inspect) {
   std::string host = trim_unicode(inv.text("host", TextUse::Host));
   std::uint16_t port = inv.u16("port");
   if (host.empty()) return fail("Enter a host to inspect");
+  if (port == 0) return fail("Port must be 1\u2013" "65535: 0");
   return inspect_tls(host, port);
 }
 

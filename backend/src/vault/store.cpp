@@ -9,11 +9,18 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace vl {
 
@@ -24,7 +31,49 @@ void wipe_text(std::string& s) noexcept {
   s.clear();
 }
 
-UnlockedVault::~UnlockedVault() { OPENSSL_cleanse(key.data(), key.size()); }
+}  // namespace vl
+
+namespace vl::vault {
+
+[[gnu::noinline]] void wipe_stack_below() noexcept {
+  unsigned char below[64 * 1024];
+  OPENSSL_cleanse(below, sizeof below);
+  asm volatile("" : : "r"(below) : "memory");
+}
+
+}  // namespace vl::vault
+
+namespace vl {
+
+void forbid_memory_dumps() noexcept { ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0); }
+
+SecureKey::SecureKey(const VaultKey& k) {
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* p = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  // Both are best effort: an exhausted lock limit leaves the key swappable, nothing worse.
+  ::madvise(p, page, MADV_DONTDUMP);
+  ::mlock(p, page);
+  p_ = new (p) VaultKey(k);
+}
+
+SecureKey& SecureKey::operator=(SecureKey&& o) noexcept {
+  if (this != &o) {
+    release();
+    p_ = o.p_;
+    o.p_ = nullptr;
+  }
+  return *this;
+}
+
+void SecureKey::release() noexcept {
+  if (!p_) return;
+  static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  OPENSSL_cleanse(p_->data(), p_->size());
+  ::munlock(p_, page);
+  ::munmap(p_, page);
+  p_ = nullptr;
+}
 
 SavedConnection::~SavedConnection() {
   if (secret) wipe_text(*secret);
@@ -61,13 +110,21 @@ std::filesystem::path vault_db_path(App& app) {
 
 std::string db_error(sqlite3* db) { return db ? sqlite3_errmsg(db) : "out of memory"; }
 
+void throw_db_error(sqlite3* db) {
+  int code = db ? sqlite3_errcode(db) & 0xff : SQLITE_NOMEM;
+  if (code == SQLITE_BUSY) throw VaultBusy();
+  throw DbError(code, db_error(db));
+}
+
+void pause_for_busy_file() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// Connections never wait inside SQLite (no busy time-out): see `patiently`.
 VaultDb open_for_use(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   VaultDb db(raw);
   if (rc != SQLITE_OK) throw CommandError(db_error(raw));
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   ::chmod(path.c_str(), 0600);
   return db;
 }
@@ -77,17 +134,77 @@ VaultDb open_read_only(const std::filesystem::path& path) {
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   VaultDb db(raw);
   if (rc != SQLITE_OK) return nullptr;
-  sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   return db;
+}
+
+std::optional<std::string> structural_damage(sqlite3* db, std::string_view schema) {
+  Statement st(db, "PRAGMA " + std::string(schema) + ".quick_check(1)");
+  if (!st.step()) return "the database check gave no answer";
+  auto first = st.text(0);
+  if (first == "ok") return std::nullopt;
+  return first;
+}
+
+FileCondition examine_vault_file(const std::filesystem::path& path) {
+  FileCondition out;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return out;
+    out.exists = true;
+    out.damage = std::error_code(errno, std::generic_category()).message();
+    return out;
+  }
+  if (st.st_size == 0) return out;  // what an interrupted first open leaves: no vault yet
+  VaultDb db = open_read_only(path);
+  if (!db) {
+    out.exists = true;
+    out.damage = "the file cannot be opened";
+    return out;
+  }
+  // A write cut short (the program killed, the power gone) leaves the file half written beside
+  // its journal, which a read-only connection cannot play back. The file is not damaged: a
+  // connection that may write puts it back as it was before the write, and is asked instead.
+  auto undo_cut_write = [&] {
+    if (sqlite3_extended_errcode(db.get()) != SQLITE_READONLY_ROLLBACK) return false;
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db = VaultDb(raw);
+    return true;
+  };
+  for (bool again = true;; again = false) {
+    try {
+      // A file that is a database without our tables (an unlock before any vault existed) holds
+      // no vault and may be made into one.
+      bool has_meta = Statement(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'").step();
+      if (has_meta) {
+        Statement q(db.get(), "SELECT 1 FROM meta WHERE key = 'salt'");
+        out.exists = q.step();
+      }
+      if (auto fault = structural_damage(db.get())) {
+        out.exists = true;
+        out.damage = std::move(fault);
+      }
+      return out;
+    } catch (const VaultBusy&) {
+      out.exists = true;  // another window is writing it
+      out.damage.reset();
+      return out;
+    } catch (const CommandError& e) {
+      if (again && undo_cut_write()) continue;
+      out.exists = true;
+      out.damage = e.what();
+      return out;
+    }
+  }
 }
 
 Statement::Statement(sqlite3* db, std::string_view sql) : db_(db) {
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &st_, nullptr);
-  if (rc != SQLITE_OK) throw CommandError(db_error(db));
+  if (rc != SQLITE_OK) throw_db_error(db);
 }
 
 void Statement::check(int rc) {
-  if (rc != SQLITE_OK) throw CommandError(db_error(db_));
+  if (rc != SQLITE_OK) throw_db_error(db_);
 }
 
 Statement& Statement::bind(int i, std::string_view text) {
@@ -113,7 +230,7 @@ bool Statement::step() {
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  throw CommandError(db_error(db_));
+  throw_db_error(db_);
 }
 
 namespace {
@@ -179,7 +296,7 @@ void open_schema(sqlite3* db, std::string_view schema) {
       " id TEXT PRIMARY KEY, name TEXT NOT NULL, protocol TEXT NOT NULL, host TEXT NOT NULL,"
       " port INTEGER NOT NULL, username TEXT NOT NULL, auth_kind TEXT NOT NULL,"
       " secret_nonce BLOB, secret_ct BLOB, key_pass_nonce BLOB, key_pass_ct BLOB,"
-      " updated_at INTEGER NOT NULL)",
+      " updated_at INTEGER NOT NULL, record_nonce BLOB, record_tag BLOB)",
       "CREATE TABLE IF NOT EXISTS " + in + "backups ("
       " id TEXT PRIMARY KEY, connection_id TEXT NOT NULL, config_text TEXT NOT NULL,"
       " created_at INTEGER NOT NULL, config_nonce BLOB, config_ct BLOB)",
@@ -188,9 +305,12 @@ void open_schema(sqlite3* db, std::string_view schema) {
   // Vaults made before the key passphrase was kept, or before backups were sealed, lack these
   // columns; on newer ones each fails as a duplicate, which is expected.
   for (auto column : {"connections ADD COLUMN key_pass_nonce BLOB", "connections ADD COLUMN key_pass_ct BLOB",
-                      "backups ADD COLUMN config_nonce BLOB", "backups ADD COLUMN config_ct BLOB"}) {
+                      "backups ADD COLUMN config_nonce BLOB", "backups ADD COLUMN config_ct BLOB",
+                      "connections ADD COLUMN record_nonce BLOB", "connections ADD COLUMN record_tag BLOB"}) {
     try {
       exec(db, "ALTER TABLE " + in + column);
+    } catch (const VaultBusy&) {
+      throw;
     } catch (const CommandError&) {
     }
   }
@@ -272,15 +392,18 @@ struct CipherCtx {
 };
 }  // namespace
 
-Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext) {
-  if (plaintext.size() > (1ull << 36) || plaintext.size() > INT_MAX - 16) throw CommandError("encryption failed");
+Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad) {
+  if (plaintext.size() > (1ull << 36) || plaintext.size() > INT_MAX - 16 || aad.size() > INT_MAX)
+    throw CommandError("encryption failed");
   Sealed out;
   out.nonce.resize(kNonceLen);
   random_bytes(out.nonce);
   out.ct.resize(plaintext.size() + kTagLen);
   CipherCtx ctx;
-  int len = 0, fin = 0;
+  int len = 0, fin = 0, aad_len = 0;
   bool ok = ctx.p && EVP_EncryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), out.nonce.data()) == 1 &&
+            (aad.empty() ||
+             EVP_EncryptUpdate(ctx.p, nullptr, &aad_len, aad.data(), static_cast<int>(aad.size())) == 1) &&
             EVP_EncryptUpdate(ctx.p, out.ct.data(), &len, plaintext.data(), static_cast<int>(plaintext.size())) == 1 &&
             EVP_EncryptFinal_ex(ctx.p, out.ct.data() + len, &fin) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_GET_TAG, kTagLen, out.ct.data() + plaintext.size()) == 1;
@@ -288,15 +411,19 @@ Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext) {
   return out;
 }
 
-SecretBytes decrypt(const VaultKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ct) {
+SecretBytes decrypt(const VaultKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ct,
+                    std::span<const std::uint8_t> aad) {
   static const char* kFailed = "decryption failed (wrong master password?)";
-  if (nonce.size() != kNonceLen || ct.size() < kTagLen || ct.size() > INT_MAX) throw CommandError(kFailed);
+  if (nonce.size() != kNonceLen || ct.size() < kTagLen || ct.size() > INT_MAX || aad.size() > INT_MAX)
+    throw CommandError(kFailed);
   std::size_t body = ct.size() - kTagLen;
   SecretBytes plain(std::vector<std::uint8_t>(body + 1));  // +1: never a zero-length output buffer
   std::vector<std::uint8_t> tag(ct.end() - kTagLen, ct.end());
   CipherCtx ctx;
-  int len = 0, fin = 0;
+  int len = 0, fin = 0, aad_len = 0;
   bool ok = ctx.p && EVP_DecryptInit_ex(ctx.p, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+            (aad.empty() ||
+             EVP_DecryptUpdate(ctx.p, nullptr, &aad_len, aad.data(), static_cast<int>(aad.size())) == 1) &&
             EVP_DecryptUpdate(ctx.p, plain.bytes().data(), &len, ct.data(), static_cast<int>(body)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.p, EVP_CTRL_GCM_SET_TAG, kTagLen, tag.data()) == 1 &&
             // The final step compares the tag in constant time.
@@ -313,9 +440,23 @@ std::optional<Sealed> encrypt_optional(const VaultKey& key, const std::optional<
 
 std::optional<std::string> decrypt_optional(const VaultKey& key, const std::optional<std::vector<std::uint8_t>>& nonce,
                                             const std::optional<std::vector<std::uint8_t>>& ct) {
-  if (!nonce || !ct) return std::nullopt;
+  std::optional<std::string> out;
+  if (!nonce || !ct) return out;
   SecretBytes plain = decrypt(key, *nonce, *ct);
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(plain.bytes().data()), plain.bytes().size()));
+  std::string_view view(reinterpret_cast<const char*>(plain.bytes().data()), plain.bytes().size());
+  // Always on the heap: a short text in a string's inline buffer is copied, not handed over, when
+  // the string moves, and the copy left behind is never wiped.
+  out.emplace();
+  if (utf8_valid(view)) {
+    out->reserve(std::max<std::size_t>(view.size(), 32));
+    out->assign(view);
+  } else {
+    std::string lossy = utf8_lossy(view);
+    out->reserve(std::max<std::size_t>(lossy.size(), 32));
+    out->assign(lossy);
+    wipe_text(lossy);
+  }
+  return out;
 }
 
 namespace {
@@ -342,16 +483,115 @@ void seal_clear_backups(sqlite3* db, const VaultKey& key) {
   tx.commit();
 }
 
-bool key_opens_vault(sqlite3* db, const VaultKey& key) {
+namespace {
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+bool opens_as_verifier(const VaultKey& key, const std::vector<std::uint8_t>& nonce,
+                       const std::vector<std::uint8_t>& ct, std::span<const std::uint8_t> aad) {
   try {
-    auto nonce = get_meta(db, "verifier_nonce");
-    auto ct = get_meta(db, "verifier_ct");
-    if (!nonce || !ct) return false;
-    SecretBytes check = decrypt(key, *nonce, *ct);
+    SecretBytes check = decrypt(key, nonce, ct, aad);
     return std::equal(check.bytes().begin(), check.bytes().end(), kVerifierConstant.begin(), kVerifierConstant.end());
   } catch (const CommandError&) {
     return false;
   }
+}
+}  // namespace
+
+Verifier open_verifier(sqlite3* db, const VaultKey& key) {
+  try {
+    auto nonce = get_meta(db, "verifier_nonce");
+    auto ct = get_meta(db, "verifier_ct");
+    if (!nonce || !ct) return Verifier::Wrong;
+    if (opens_as_verifier(key, *nonce, *ct, bytes_of(kBoundVerifierAad))) return Verifier::Bound;
+    if (opens_as_verifier(key, *nonce, *ct, {})) return Verifier::Legacy;
+    return Verifier::Wrong;
+  } catch (const VaultBusy&) {
+    throw;
+  } catch (const CommandError&) {
+    return Verifier::Wrong;
+  }
+}
+
+bool key_opens_vault(sqlite3* db, const VaultKey& key) { return open_verifier(db, key) != Verifier::Wrong; }
+
+namespace {
+void put_field(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> bytes) {
+  auto n = static_cast<std::uint64_t>(bytes.size());
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+void put_optional(std::vector<std::uint8_t>& out, const std::optional<std::vector<std::uint8_t>>& b) {
+  out.push_back(b ? 1 : 0);
+  if (b) put_field(out, *b);
+}
+}  // namespace
+
+std::vector<std::uint8_t> record_binding(const ConnectionFields& f) {
+  // Every field with its length, so that no two different rows give the same bytes.
+  std::vector<std::uint8_t> out;
+  put_field(out, bytes_of("vorlinde saved connection"));
+  for (const std::string* text : {&f.id, &f.name, &f.protocol, &f.host}) put_field(out, bytes_of(*text));
+  put_field(out, bytes_of(std::to_string(f.port)));
+  put_field(out, bytes_of(f.username));
+  put_field(out, bytes_of(f.auth_kind));
+  put_optional(out, f.secret_nonce);
+  put_optional(out, f.secret_ct);
+  put_optional(out, f.key_pass_nonce);
+  put_optional(out, f.key_pass_ct);
+  return out;
+}
+
+Sealed bind_record(const VaultKey& key, const ConnectionFields& f) { return encrypt(key, {}, record_binding(f)); }
+
+bool record_intact(const VaultKey& key, const ConnectionFields& f, const std::optional<std::vector<std::uint8_t>>& nonce,
+                   const std::optional<std::vector<std::uint8_t>>& tag) {
+  if (!nonce || !tag) return false;
+  try {
+    decrypt(key, *nonce, *tag, record_binding(f));
+    return true;
+  } catch (const CommandError&) {
+    return false;
+  }
+}
+
+void bind_legacy_records(sqlite3* db, const VaultKey& key) {
+  if (open_verifier(db, key) != Verifier::Legacy) return;
+  WriteTransaction tx(db);
+  // Read again under the write lock: another unlock may have bound them meanwhile.
+  if (open_verifier(db, key) != Verifier::Legacy) return;
+  std::vector<ConnectionFields> rows;
+  for (Statement st(db,
+                    "SELECT id, name, protocol, host, port, username, auth_kind, secret_nonce, secret_ct, "
+                    "key_pass_nonce, key_pass_ct FROM connections");
+       st.step();) {
+    ConnectionFields f;
+    f.id = st.text(0);
+    f.name = st.text(1);
+    f.protocol = st.text(2);
+    f.host = st.text(3);
+    f.port = st.integer(4);
+    f.username = st.text(5);
+    f.auth_kind = st.text(6);
+    f.secret_nonce = st.opt_blob(7);
+    f.secret_ct = st.opt_blob(8);
+    f.key_pass_nonce = st.opt_blob(9);
+    f.key_pass_ct = st.opt_blob(10);
+    rows.push_back(std::move(f));
+  }
+  for (const auto& f : rows) {
+    Sealed tag = bind_record(key, f);
+    Statement st(db, "UPDATE connections SET record_nonce = ?2, record_tag = ?3 WHERE id = ?1");
+    st.bind(1, f.id).bind_blob(2, tag.nonce).bind_blob(3, tag.ct);
+    st.run();
+  }
+  Sealed verifier = encrypt(key, bytes_of(kVerifierConstant), bytes_of(kBoundVerifierAad));
+  Statement st(db, "UPDATE meta SET value = CASE key WHEN 'verifier_nonce' THEN ?1 ELSE ?2 END "
+                   "WHERE key IN ('verifier_nonce', 'verifier_ct')");
+  st.bind_blob(1, verifier.nonce).bind_blob(2, verifier.ct);
+  st.run();
+  tx.commit();
 }
 
 std::int64_t unix_now() {

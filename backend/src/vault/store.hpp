@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,13 +29,51 @@ inline constexpr std::uint32_t kMaxMemoryKib = 1024 * 1024;  // 1 GiB
 inline constexpr std::uint32_t kMaxIterations = 16;
 inline constexpr std::uint32_t kMaxLanes = 16;
 
-// How long a statement waits for another connection to the file (of this process or another) to
-// finish its write before it fails with "database is locked".
+// How long a vault operation waits for another connection to the file (of this process or another)
+// to finish its write before it gives up with kBusyText. Statements themselves never wait: a
+// busy file fails them at once with VaultBusy, and `patiently` tries the whole operation again,
+// so that no lock of ours is held while the other copy of the program writes.
 inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr const char* kBusyText = "The vault is busy in another Vorlinde window. Try again.";
+
+// The file is locked by another connection (SQLITE_BUSY).
+class VaultBusy : public CommandError {
+ public:
+  VaultBusy() : CommandError(kBusyText) {}
+};
+
+// A failure SQLite reported, with its primary result code (SQLITE_FULL, SQLITE_NOTADB, ...).
+class DbError : public CommandError {
+ public:
+  DbError(int code, const std::string& text) : CommandError(text), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Runs `fn` until it ends without VaultBusy, for up to kBusyTimeoutMs, pausing between tries.
+// `fn` must leave nothing half done when it throws (transactions roll back when dropped).
+void pause_for_busy_file();
+template <class Fn>
+auto patiently(Fn&& fn) -> decltype(fn()) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      return fn();
+    } catch (const VaultBusy&) {
+      if (std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    pause_for_busy_file();
+  }
+}
 
 // Sealed with the vault key at creation; opening it proves the master password.
 inline constexpr std::string_view kVerifierConstant = "vorlinde-vault-ok";
 static_assert(kVerifierConstant.size() == 17);
+// Vaults whose saved connections are bound to their sealed values (see record_binding below) seal
+// the verifier with this associated data; earlier vaults sealed it with none.
+inline constexpr std::string_view kBoundVerifierAad = "vorlinde vault: records bound";
 
 // Bytes that are overwritten with zeros when dropped.
 class SecretBytes {
@@ -70,14 +109,27 @@ struct KdfCosts {
 // Path of vault.db in the application data folder (created when missing).
 std::filesystem::path vault_db_path(App& app);
 
-// Read-write, created when missing, mode 0600, with the busy time-out. Failure: SQLite's
-// description.
+// Read-write, created when missing, mode 0600. Failure: SQLite's description.
 VaultDb open_for_use(const std::filesystem::path& path);
-// Read-only, with the busy time-out, for validating a file; nullptr when it cannot be opened.
+// Read-only, for validating a file; nullptr when it cannot be opened.
 VaultDb open_read_only(const std::filesystem::path& path);
 
 // SQLite's description of the connection's last failure.
 std::string db_error(sqlite3* db);
+// Throws VaultBusy when the connection's last failure was a busy file, else DbError with SQLite's
+// description.
+[[noreturn]] void throw_db_error(sqlite3* db);
+
+// What `vault_status` finds in the vault file.
+struct FileCondition {
+  bool exists = false;                // a vault: the file holds a salt row (or is damaged)
+  std::optional<std::string> damage;  // why the file cannot be used as it is
+};
+// Looks at the file without creating it, and changes it only to undo a write cut short, as any
+// opening would. A file another window is writing counts as an existing, undamaged vault.
+FileCondition examine_vault_file(const std::filesystem::path& path);
+// Nothing when SQLite finds the database's structure sound; otherwise the first fault it names.
+std::optional<std::string> structural_damage(sqlite3* db, std::string_view schema = "main");
 
 // A prepared statement that finalizes itself. Parameters are bound by position (from 1).
 class Statement {
@@ -151,8 +203,13 @@ std::optional<std::uint32_t> parse_meta_u32(std::span<const std::uint8_t> bytes)
 // Argon2id (version 0x13) of the password with the salt and costs into a 32-byte key.
 VaultKey derive_key(std::span<const std::uint8_t> password, std::span<const std::uint8_t> salt, const KdfCosts& c);
 
-Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext);
-SecretBytes decrypt(const VaultKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ct);
+// AES-256-GCM with a fresh nonce; `aad` is authenticated with the text but not stored.
+Sealed encrypt(const VaultKey& key, std::span<const std::uint8_t> plaintext,
+               std::span<const std::uint8_t> aad = {});
+// Fails "decryption failed (wrong master password?)": only the verifier can tell a wrong key;
+// callers that hold a proven key say "damaged" instead.
+SecretBytes decrypt(const VaultKey& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ct,
+                    std::span<const std::uint8_t> aad = {});
 
 // An absent or empty text gives nothing.
 std::optional<Sealed> encrypt_optional(const VaultKey& key, const std::optional<std::string>& text);
@@ -168,9 +225,40 @@ std::optional<std::string> decrypt_optional(const VaultKey& key, const std::opti
 // write lock) when there is none.
 void seal_clear_backups(sqlite3* db, const VaultKey& key);
 
+// How the file's verifier opens under a key.
+enum class Verifier {
+  Wrong,   // not at all: another key, or no verifier
+  Legacy,  // sealed without associated data: records are not bound yet
+  Bound,   // sealed with kBoundVerifierAad
+};
+// A busy file throws VaultBusy.
+Verifier open_verifier(sqlite3* db, const VaultKey& key);
+
+// Saved connections are bound to their clear fields: `record_nonce` and `record_tag` hold the
+// AES-GCM tag of an empty text under the vault key, with the row's id, name, protocol, host,
+// port, user name, authentication kind and its sealed secret and key passphrase as associated
+// data. A row whose fields were changed outside the program no longer opens.
+struct ConnectionFields {
+  std::string id, name, protocol, host;
+  std::int64_t port = 0;
+  std::string username, auth_kind;
+  std::optional<std::vector<std::uint8_t>> secret_nonce, secret_ct, key_pass_nonce, key_pass_ct;
+};
+std::vector<std::uint8_t> record_binding(const ConnectionFields& f);
+// The tag of a row, as stored in record_nonce and record_tag.
+Sealed bind_record(const VaultKey& key, const ConnectionFields& f);
+bool record_intact(const VaultKey& key, const ConnectionFields& f, const std::optional<std::vector<std::uint8_t>>& nonce,
+                   const std::optional<std::vector<std::uint8_t>>& tag);
+
+// For a vault of an earlier build (Legacy verifier): binds every saved connection as it stands and
+// seals the verifier with kBoundVerifierAad, in one write transaction. From then on a row without
+// its tag is refused, never bound again. Does nothing on a bound vault.
+void bind_legacy_records(sqlite3* db, const VaultKey& key);
+
 // Whether the key opens the verifier the file holds now. An open vault's file can be replaced
 // behind its connection (an import, by this copy of the program or another); the key then no
 // longer belongs to the file, and nothing may be read or sealed with it.
+// A busy file throws VaultBusy (a busy file is no reason to forget the key).
 bool key_opens_vault(sqlite3* db, const VaultKey& key);
 
 // Current time in whole seconds since 1970; 0 before it.

@@ -1,5 +1,6 @@
 // Copying the vault file out, and bringing a vault file in in its place.
 #include "lib/command.hpp"
+#include "vault/queue.hpp"
 #include "vault/store.hpp"
 #include "vault/vault.hpp"
 
@@ -48,7 +49,9 @@ class FileBeside {
   explicit FileBeside(const fs::path& final) {
     std::string name = final.string() + ".XXXXXX";
     int fd = ::mkstemp(name.data());
-    if (fd < 0) throw CommandError(std::error_code(errno, std::generic_category()).message());
+    if (fd < 0)
+      throw CommandError("Could not create a file in " + final.parent_path().string() + ": " +
+                         std::error_code(errno, std::generic_category()).message());
     ::close(fd);
     path_ = name;
   }
@@ -99,6 +102,29 @@ void export_to(const fs::path& vault, const fs::path& dest) {
 
 constexpr const char* kNotAVault = "Not a Vorlinde vault file";
 
+// A failure while the file to import was copied and checked: a file that is no vault (or not a
+// sound one) is told as such; anything else (a full disk, a read error) is said as it is.
+[[noreturn]] void staging_failed(const CommandError& e) {
+  if (dynamic_cast<const VaultBusy*>(&e)) throw VaultBusy();
+  auto* db = dynamic_cast<const DbError*>(&e);
+  if (!db) throw CommandError(kNotAVault);  // a missing row, a value of the wrong type
+  {
+    switch (db->code()) {
+      case SQLITE_NOTADB:
+      case SQLITE_CORRUPT:
+      case SQLITE_FORMAT:
+      case SQLITE_SCHEMA:
+      case SQLITE_ERROR:
+      case SQLITE_MISMATCH:
+      case SQLITE_CONSTRAINT:
+        throw CommandError(kNotAVault);
+      default:
+        break;
+    }
+  }
+  throw CommandError(std::string("The vault could not be imported: ") + e.what() + ". Nothing was changed.");
+}
+
 // One moment of the file to import, copied into `staged` and checked there: what is checked is
 // what is brought in, whatever writes the source file meanwhile. Older vaults gain the newer
 // columns in the copy.
@@ -109,17 +135,18 @@ void stage_vault_file(const fs::path& src, const fs::path& staged) {
     if (!db) throw CommandError(kNotAVault);
     try {
       copy_database(db.get(), staged);
-    } catch (const CommandError&) {
-      throw CommandError(kNotAVault);
+    } catch (const CommandError& e) {
+      staging_failed(e);
     }
   }
   VaultDb db = open_for_use(staged);
   try {
     for (auto key : {"salt", "verifier_nonce", "verifier_ct"})
       if (!get_meta(db.get(), key)) throw CommandError(kNotAVault);
+    if (structural_damage(db.get())) throw CommandError(kNotAVault);
     open_schema(db.get());
-  } catch (const CommandError&) {
-    throw CommandError(kNotAVault);
+  } catch (const CommandError& e) {
+    staging_failed(e);
   }
 }
 
@@ -134,7 +161,7 @@ void copy_rows(sqlite3* db, std::string_view from, std::string_view to) {
       {"meta", "key, value"},
       {"connections",
        "id, name, protocol, host, port, username, auth_kind, secret_nonce, secret_ct, key_pass_nonce, key_pass_ct, "
-       "updated_at"},
+       "updated_at, record_nonce, record_tag"},
       {"backups", "id, connection_id, config_text, created_at, config_nonce, config_ct"},
   };
   for (auto [table, columns] : kTables)
@@ -142,13 +169,19 @@ void copy_rows(sqlite3* db, std::string_view from, std::string_view to) {
                  std::string(columns) + " FROM " + std::string(from) + "." + std::string(table));
 }
 
-// Whether SQLite can read the file at all (a vault that is not a database, or damaged beyond
-// reading, is set aside whole).
-bool readable_database(sqlite3* db) {
-  return sqlite3_exec(db, "SELECT count(*) FROM main.sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK;
+// Whether SQLite can read the file and finds it sound (a vault that is not a database, or a damaged
+// one, is set aside whole: its rows cannot be copied reliably).
+bool sound_database(sqlite3* db) {
+  try {
+    return !structural_damage(db);
+  } catch (const VaultBusy&) {
+    throw;
+  } catch (const CommandError&) {
+    return false;
+  }
 }
 
-void import_from(App& app, VaultState& state, const fs::path& src) {
+void import_once(App& app, VaultState& state, const fs::path& src) {
   auto vault = vault_db_path(app);
   auto backup = vault;
   backup.replace_extension("db.bak");
@@ -159,7 +192,7 @@ void import_from(App& app, VaultState& state, const fs::path& src) {
   std::lock_guard lock(state.mu);
   state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
   VaultDb db = open_for_use(vault);
-  if (!readable_database(db.get())) {
+  if (!sound_database(db.get())) {
     db.reset();
     std::error_code ec;
     fs::rename(vault, backup, ec);
@@ -188,8 +221,8 @@ void import_from(App& app, VaultState& state, const fs::path& src) {
     open_schema(db.get(), "main");
     try {
       copy_rows(db.get(), "incoming", "main");
-    } catch (const CommandError&) {
-      throw CommandError(kNotAVault);
+    } catch (const CommandError& e) {
+      staging_failed(e);
     }
     tx.commit();
   }
@@ -197,31 +230,63 @@ void import_from(App& app, VaultState& state, const fs::path& src) {
   if (held) aside.move_to(backup);
 }
 
-}  // namespace
-
-VL_COMMAND_SYNC(export_vault) {
-  auto& app = inv.app();
-  fs::path dest = inv.text("dest", TextUse::Path);
-  export_to(export_source(app), dest);
-  return ok();
+// A busy vault (another window writing it) is waited for, the state's lock let go meanwhile.
+void import_from(App& app, VaultState& state, const fs::path& src) {
+  patiently([&] { import_once(app, state, src); });
 }
 
-VL_COMMAND_SYNC(import_vault) {
+fs::path backup_path(App& app) {
+  auto backup = vault_db_path(app);
+  backup.replace_extension("db.bak");
+  return backup;
+}
+
+}  // namespace
+
+// The commands run in the vault's queue, off the dispatcher's thread: the file may be busy.
+VL_COMMAND_ASYNC(export_vault) {
+  auto& app = inv.app();
+  fs::path dest = inv.text("dest", TextUse::Path);
+  co_return co_await in_vault_queue(app, inv.state<VaultState>(), [&] {
+    patiently([&] { export_to(export_source(app), dest); });
+    return ok();
+  });
+}
+
+VL_COMMAND_ASYNC(import_vault) {
   auto& app = inv.app();
   auto& state = inv.state<VaultState>();
   fs::path src = inv.text("src", TextUse::Path);
-  import_from(app, state, src);
-  return ok();
+  co_return co_await in_vault_queue(app, state, [&] {
+    import_from(app, state, src);
+    return ok();
+  });
+}
+
+// Brings back the vault that the last import set aside (for a damaged vault: the vault before it);
+// the vault it replaces is set aside in its place, so nothing is lost.
+VL_COMMAND_ASYNC(vault_restore) {
+  auto& app = inv.app();
+  auto& state = inv.state<VaultState>();
+  co_return co_await in_vault_queue(app, state, [&] {
+    auto backup = backup_path(app);
+    if (!file_present(backup)) throw CommandError("There is no earlier vault to restore");
+    import_from(app, state, backup);
+    return ok();
+  });
 }
 
 // The dialogs wait for the user on the blocking pool, holding no lock meanwhile.
 VL_COMMAND_ASYNC(vault_export_dialog) {
   auto& app = inv.app();
+  auto& state = inv.state<VaultState>();
   auto vault = export_source(app);
   auto dest = co_await on_blocking_pool(app, [&app] { return app.shell().save_dialog(kExportName, {}); });
   if (!dest) co_return ok(false);
-  export_to(vault, *dest);
-  co_return ok(true);
+  co_return co_await in_vault_queue(app, state, [&] {
+    patiently([&] { export_to(vault, *dest); });
+    return ok(true);
+  });
 }
 
 VL_COMMAND_ASYNC(vault_import_dialog) {
@@ -229,8 +294,10 @@ VL_COMMAND_ASYNC(vault_import_dialog) {
   auto& state = inv.state<VaultState>();
   auto src = co_await on_blocking_pool(app, [&app] { return app.shell().open_dialog({}); });
   if (!src) co_return ok(false);
-  import_from(app, state, *src);
-  co_return ok(true);
+  co_return co_await in_vault_queue(app, state, [&] {
+    import_from(app, state, *src);
+    return ok(true);
+  });
 }
 
 }  // namespace vl

@@ -11,8 +11,27 @@
 
 namespace vl {
 
+// Makes the process non-dumpable: no core file is written for it, and processes of the same user
+// can neither attach to it nor read its memory through /proc (the vault's key and opened secrets
+// live there while it is unlocked). Called first thing at start.
+void forbid_memory_dumps() noexcept;
+
 // Overwrites a text's whole buffer with zeros and empties it.
 void wipe_text(std::string& s) noexcept;
+
+// Wipes a text (or an optional one) when the scope ends, whichever way it ends.
+struct WipeOnExit {
+  std::string* text = nullptr;
+  std::optional<std::string>* maybe = nullptr;
+  explicit WipeOnExit(std::string& s) : text(&s) {}
+  explicit WipeOnExit(std::optional<std::string>& s) : maybe(&s) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() {
+    if (text) wipe_text(*text);
+    if (maybe && *maybe) wipe_text(**maybe);
+  }
+};
 
 // A value, or one error text for the user.
 template <class T>
@@ -55,8 +74,12 @@ struct SavedConnection {
 };
 
 // Loads the saved connection `id` with its secret and key passphrase opened. Holds the vault's
-// lock only while it runs. Errors: "Vault is locked", "Connection not found",
-// "decryption failed (wrong master password?)", or the database's own description of a failure.
+// lock only while it runs. Errors: "Vault is locked", "Connection not found", kRecordChanged (a
+// row whose fields or sealed values were changed outside the program, or are damaged: nothing of
+// it may be used), the busy sentence, or the database's own description of a failure.
+inline constexpr const char* kRecordChanged =
+    "This saved connection was changed outside Vorlinde or is damaged, so it was not used. "
+    "Check its details and save it again with its password.";
 VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, const std::string& id);
 
 }  // namespace vl

@@ -155,6 +155,8 @@ VL_COMMAND_ASYNC(vc_reachability) {
   if (targets.size() > kMaxTargets)
     co_return fail("Too many targets (" + std::to_string(targets.size()) + "). Limit to " +
                    std::to_string(kMaxTargets) + ".");
+  for (const auto& ep : targets)
+    if (ep.port == 0) co_return fail("Port must be 1\u2013" "65535: 0");
   // Every probe runs on one strand: the limiter is shared without a lock, the sockets still
   // overlap.
   auto strand = asio::make_strand(inv.app().io());
@@ -171,8 +173,8 @@ VL_COMMAND_ASYNC(vc_reachability) {
         p->set_value(std::move(row));
     });
   }
-  // Collected in list order on the blocking pool, so the answer's order never depends on which
-  // probe finished first.
+  // Collected in list order on a thread of the call's own (a silent endpoint holds each wait for
+  // its whole time-out), so the answer's order never depends on which probe finished first.
   auto collect = [futures = std::move(futures)]() mutable -> Outcome {
     Json out = Json::array();
     for (std::size_t i = 0; i < futures.size(); ++i) {
@@ -184,7 +186,7 @@ VL_COMMAND_ASYNC(vc_reachability) {
     }
     return ok(out);
   };
-  Outcome answer = co_await on_blocking_pool(inv.app(), std::move(collect));
+  Outcome answer = co_await on_own_thread(inv.app(), std::move(collect));
   co_return answer;
 }
 

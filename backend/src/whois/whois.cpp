@@ -276,7 +276,7 @@ std::pair<std::optional<Answer>, std::string> lookup_whois(const std::string& ty
   return {Answer{"WHOIS · " + s.whois_root + ":43", std::move(*root_answer)}, ""};
 }
 
-VL_COMMAND_BLOCKING(whois_lookup) {
+VL_COMMAND_WAITS(whois_lookup) {
   std::string query = trim_unicode(inv.text("query", TextUse::Host));
   if (query.empty()) return fail("Enter a domain or IP address");
   auto [answer, error] = lookup_whois(query);

@@ -119,8 +119,8 @@ SshServer::~SshServer() {
   if (user_made_) sh("userdel -f " + user_ + " 2>/dev/null");
 }
 
-TelnetServer::TelnetServer() {
-  std::string shell = std::string(VORLINDE_TEST_FIXTURES) + "/terminal/telnet_shell.sh";
+TelnetServer::TelnetServer(const std::string& script) {
+  std::string shell = std::string(VORLINDE_TEST_FIXTURES) + "/terminal/" + script;
   for (int attempt = 0; attempt < 3 && !started_; ++attempt) {
     port_ = free_loopback_port();
     std::string error;

@@ -48,7 +48,8 @@ class SshServer {
 
 class TelnetServer {
  public:
-  TelnetServer();
+  // `shell` is a script of fixtures/terminal that telnetd runs in place of a log-in.
+  explicit TelnetServer(const std::string& shell = "telnet_shell.sh");
   ~TelnetServer() = default;
   std::uint16_t port() const { return port_; }
   bool running() const { return started_; }

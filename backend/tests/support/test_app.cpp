@@ -9,6 +9,7 @@
 namespace vl::test {
 
 void RecordingSink::emit(std::string_view name, const Json& payload) {
+  if (tap_ && tap_(name, payload)) return;
   {
     std::lock_guard lock(mu_);
     events_.push_back({std::string(name), payload});

@@ -30,8 +30,12 @@ class RecordingSink : public EventSink {
   bool wait_for(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   void clear();
+  // Events for which `tap` answers true go to it alone and are not recorded (a test's own view of
+  // a stream too large to keep); set before the events begin.
+  void set_tap(std::function<bool(std::string_view name, const Json& payload)> tap) { tap_ = std::move(tap); }
 
  private:
+  std::function<bool(std::string_view, const Json&)> tap_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<RecordedEvent> events_;

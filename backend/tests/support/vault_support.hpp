@@ -32,7 +32,11 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
 
 // A second connection to a vault file, for setting up and inspecting rows behind the commands.
 struct RawVault {
-  explicit RawVault(const std::filesystem::path& p) : db(vault::open_for_use(p)) {}
+  // Waits for the file as SQLite does by default for another program (the program's own
+  // connections never wait inside SQLite).
+  explicit RawVault(const std::filesystem::path& p) : db(vault::open_for_use(p)) {
+    sqlite3_busy_timeout(db.get(), vault::kBusyTimeoutMs);
+  }
   void exec(const std::string& sql) { vault::exec(db.get(), sql); }
   void set_text(const std::string& key, const std::string& value) {
     vault::Statement st(db.get(), "INSERT OR REPLACE INTO meta(key, value) VALUES (?1, ?2)");

@@ -26,7 +26,8 @@ export function ServerSwitch({ running, busy, onToggle, startLabel, stopLabel, s
       </Button>
       {running && (
         <span className="flex items-center gap-2 text-sm text-on-surface-variant" role="status">
-          <StatusDot status="live" pulse />
+          {/* A steady dot: an endless pulse would redraw the page every frame for as long as the server runs. */}
+          <StatusDot status="live" />
           {status}
         </span>
       )}

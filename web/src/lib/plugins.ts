@@ -76,3 +76,13 @@ export function relaunch(): Promise<void> {
 export function writeFile(path: string, data: number[]): Promise<void> {
   return invoke<void>("plugin:fs|write_file", { path, data });
 }
+
+/** Whether the program could register itself as the handler of its links at start, and why not. */
+export interface DeepLinkRegistration {
+  registered: boolean;
+  error: string | null;
+}
+
+export function deepLinkRegistration(): Promise<DeepLinkRegistration> {
+  return invoke<DeepLinkRegistration>("plugin:deep-link|registration");
+}

@@ -11,6 +11,10 @@ export const terminalDisconnect = (paneId: string) => invoke<void>("terminal_dis
 export const terminalWrite = (paneId: string, data: string) => invoke<void>("terminal_write", { paneId, data });
 export const terminalResize = (paneId: string, cols: number, rows: number) =>
   invoke<void>("terminal_resize", { paneId, cols, rows });
+/** A view of the pane attached (it acknowledges what its emulator takes in) or went away. */
+export const terminalView = (paneId: string, attached: boolean) => invoke<void>("terminal_view", { paneId, attached });
+/** The pane's emulator has taken in `bytes` more output bytes. */
+export const terminalAck = (paneId: string, bytes: number) => invoke<void>("terminal_ack", { paneId, bytes });
 export const terminalStatus = (paneId: string) => invoke<PaneStatus>("terminal_status", { paneId });
 
 export const listSerialPorts = () => invoke<SerialPortEntry[]>("list_serial_ports");

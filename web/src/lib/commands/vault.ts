@@ -13,6 +13,8 @@ export const vaultLock = () => invoke<void>("vault_lock");
 /** The backend's own file dialog; false when the user cancelled. */
 export const vaultExportDialog = () => invoke<boolean>("vault_export_dialog");
 export const vaultImportDialog = () => invoke<boolean>("vault_import_dialog");
+/** Brings back the vault that the last import set aside; the vault it replaces is set aside in turn. */
+export const vaultRestore = () => invoke<void>("vault_restore");
 
 export const listConnections = () => invoke<ConnectionSummary[]>("list_connections");
 /** Answers the connection's id (a new one when `connection` has none). */

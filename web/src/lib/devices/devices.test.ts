@@ -129,6 +129,7 @@ describe("received device records", () => {
 });
 
 describe("DevicesStore", () => {
+  const store = () => useDevicesStore.getState();
   beforeEach(() => resetDevicesStoreForTests());
   afterEach(() => resetDevicesStoreForTests());
 
@@ -146,6 +147,19 @@ describe("DevicesStore", () => {
     expect(ids[0]).toMatch(/^dev-\d+-\d+$/);
     expect(typeof tftpTransfers[0].ts).toBe("number");
   });
+
+  // The page keeps exactly the newest 1,000 messages, however the frames split them.
+  it.each([[[1001]], [[1000, 1]], [[1, 1000]], [[500, 500, 1]], [[999, 2]], [[3000]], [[1, 1, 1, 1, 1000]]])(
+    "keeps exactly the newest 1,000 messages from frames of %j",
+    (frames) => {
+      let n = 0;
+      for (const size of frames) store().addMessages(Array.from({ length: size }, () => message(6, `m${n++}`)));
+      const kept = useDevicesStore.getState().syslogMessages.map((m) => m.message);
+      expect(kept).toHaveLength(1000);
+      expect([kept[0], kept[999]]).toEqual([`m${n - 1}`, `m${n - 1000}`]);
+      expect(kept).toEqual(Array.from({ length: 1000 }, (_, k) => `m${n - 1 - k}`));
+    },
+  );
 
   it("takes each syslog event as one frame's list, oldest first, and keeps the newest", async () => {
     const ipc = installFakeIpc();

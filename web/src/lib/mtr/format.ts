@@ -34,6 +34,7 @@ export function sanitizeHop(raw: unknown): MtrHop | null {
     worstMs: finiteOrNull(r.worstMs),
     stddevMs: finiteOrNull(r.stddevMs),
     jitterMs: finiteOrNull(r.jitterMs),
+    ...(r.unreachable === true ? { unreachable: true } : {}),
   };
 }
 
@@ -88,9 +89,9 @@ export function hopTone(hop: MtrHop): HopTone {
   return loss >= 10 && loss < 100 ? "warn" : "normal";
 }
 
-/** Every hop timed out: there are hops, and each lost exactly all its probes. */
+/** Every hop timed out: there are hops, and each lost exactly all its probes (an unreachable end is no time-out). */
 export function allHopsTimedOut(hops: readonly MtrHop[]): boolean {
-  return hops.length > 0 && hops.every((h) => h.lossPct === 100);
+  return hops.length > 0 && hops.every((h) => h.lossPct === 100 && !h.unreachable);
 }
 
 export const HOP_CSV_HEADER = [

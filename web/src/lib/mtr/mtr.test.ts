@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { hop } from "../../test/mtrFixtures";
 import { chartGeometry, niceCeiling } from "./chart";
-import { allHopsTimedOut, hopLine, hopTone, hopsCsv, hopsCsvFileName, listedHops, roundPoint } from "./format";
+import { allHopsTimedOut, hopLine, hopTone, hopsCsv, hopsCsvFileName, listedHops, roundPoint, sanitizeHop } from "./format";
 
 describe("round point", () => {
   it.each([
@@ -47,8 +47,17 @@ describe("hop listing", () => {
     [[hop(1, { lossPct: 100 }), hop(2, { lossPct: 100 })], true],
     [[hop(1, { lossPct: 100 }), hop(2, { lossPct: 99.9 })], false],
     [[hop(1, { lossPct: null })], false],
+    [[hop(1, { lossPct: 100, unreachable: true })], false],
   ])("all timed out %#: %s", (hops, expected) => {
     expect(allHopsTimedOut(hops)).toBe(expected);
+  });
+});
+
+describe("hops from elsewhere", () => {
+  it("keep the unreachable mark only when it is exactly true", () => {
+    expect(sanitizeHop({ ttl: 1, hosts: ["192.0.2.10"], unreachable: true })?.unreachable).toBe(true);
+    expect(sanitizeHop({ ttl: 1, unreachable: "yes" })).not.toHaveProperty("unreachable");
+    expect(sanitizeHop({ ttl: 1 })).not.toHaveProperty("unreachable");
   });
 });
 

@@ -22,6 +22,8 @@ export interface MtrHop {
   stddevMs: number | null;
   jitterMs: number | null;
   spark?: Array<number | null>;
+  /** The path ends here: the machine's own stack found no host behind the next hop. */
+  unreachable?: boolean;
 }
 
 /** Payload of "mtr://update": the whole hop table after one more round. */

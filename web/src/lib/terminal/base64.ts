@@ -14,6 +14,10 @@ export class OutputDecoder {
   private decoder = new TextDecoder("utf-8");
 
   decode(base64: string): string {
-    return this.decoder.decode(decodeBase64(base64), { stream: true });
+    return this.decodeBytes(decodeBase64(base64));
+  }
+
+  decodeBytes(bytes: Uint8Array): string {
+    return this.decoder.decode(bytes, { stream: true });
   }
 }

@@ -12,6 +12,19 @@ const line = (colour: string, text: string) => `${colour}${text}${RESET}${NL}`;
 export const PREVIEW_NOTICE = `${GREY}Terminal is available in the desktop app.${RESET}`;
 export const CLOSED_NOTICE = `${NL}${GREY}— session closed —${RESET}`;
 
+const MAX_REASON = 300;
+
+/**
+ * The closing line, with why the session ended when the backend knows it. The reason may quote
+ * the server (its disconnect message, a signal name): control characters are dropped, so it can
+ * never steer the terminal.
+ */
+export function closedNotice(reason?: unknown): string {
+  if (typeof reason !== "string") return CLOSED_NOTICE;
+  const text = reason.replace(/[\u0000-\u001f\u007f-\u009f]/g, "").trim().slice(0, MAX_REASON);
+  return text === "" ? CLOSED_NOTICE : `${NL}${GREY}— session closed: ${text} —${RESET}`;
+}
+
 export function errorNotice(message: string): string {
   return `${NL}${RED}${message}${RESET}`;
 }

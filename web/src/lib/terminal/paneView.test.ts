@@ -1,15 +1,19 @@
+import { createHash } from "node:crypto";
+import { Terminal } from "@xterm/xterm";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
 import { resetTerminalStores } from "../../test/terminalStores";
 import { getPaneLog, usePaneStore } from "../../stores/terminal/paneStore";
-import { attachPaneView, sendInput, type EmulatorSink } from "./paneView";
+import { ACK_STEP, attachPaneView, sendInput, sendResize, type EmulatorSink } from "./paneView";
 import type { PaneKey } from "./types";
 
 const flush = async () => {
   for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
 };
 const paneStore = () => usePaneStore.getState();
-const commands = (ipc: FakeIpc) => ipc.calls.filter((c) => !c.cmd.startsWith("plugin:"));
+const FLOW = ["terminal_view", "terminal_ack"];
+/** The calls of the session's commands (the flow commands are looked at on their own). */
+const commands = (ipc: FakeIpc) => ipc.calls.filter((c) => !c.cmd.startsWith("plugin:") && !FLOW.includes(c.cmd));
 const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
 const EVENTS = ["terminal://data", "terminal://connected", "terminal://closed", "terminal://error", "terminal://hostkey"];
 
@@ -29,6 +33,9 @@ function desktop(handlers: Record<string, CommandHandler> = {}): FakeIpc {
     terminal_connect_serial: () => null,
     terminal_status: () => ({ connectionId: null, alive: false, buffer: "" }),
     terminal_write: () => null,
+    terminal_resize: () => null,
+    terminal_view: () => null,
+    terminal_ack: () => null,
     ...handlers,
   });
 }
@@ -60,7 +67,7 @@ describe("terminal view session", () => {
     paneStore().connect("pane-0", "c1");
     await mount();
     const order = ipc.calls.map((c) => (c.cmd === "plugin:event|listen" ? c.args.event : c.cmd));
-    expect(order).toEqual([...EVENTS, "terminal_status", "terminal_connect"]);
+    expect(order).toEqual([...EVENTS, "terminal_view", "terminal_status", "terminal_connect"]);
   });
 
   it("re-attaches to its own live session: scroll-back shown, connected, no new connect, log untouched", async () => {
@@ -154,6 +161,22 @@ describe("terminal view events", () => {
   });
 });
 
+describe("closing line", () => {
+  it.each([
+    ["no reason", undefined, "\r\n\x1b[90m— session closed —\x1b[0m"],
+    ["the backend's reason", "Connection closed by the server", "\r\n\x1b[90m— session closed: Connection closed by the server —\x1b[0m"],
+    ["a server's words with control characters", "bye\x1b]0;owned\x07\r\n now", "\r\n\x1b[90m— session closed: bye]0;owned now —\x1b[0m"],
+    ["not text", 42, "\r\n\x1b[90m— session closed —\x1b[0m"],
+  ])("%s", async (_name, reason, expected) => {
+    const ipc = desktop();
+    paneStore().connect("pane-1", "c1");
+    const { screen, detach } = await mount("pane-1");
+    ipc.emit("terminal://closed", { paneId: "pane-1", reason });
+    expect(screen.text).toBe(expected);
+    detach();
+  });
+});
+
 describe("keyboard input", () => {
   function panes(connected: PaneKey[]) {
     for (const p of ["pane-0", "pane-1", "pane-2", "pane-3"] as PaneKey[]) {
@@ -190,4 +213,152 @@ describe("keyboard input", () => {
     expect(paneStore().panes["pane-0"].sessionError).toBeNull();
     expect(console.error).toHaveBeenCalledWith("terminal_write failed for pane-0", "Session is no longer accepting input");
   });
+});
+
+describe("terminal view size", () => {
+  it("sends columns as cols and rows as rows", () => {
+    const ipc = desktop();
+    sendResize("pane-0", 132, 43);
+    expect(commands(ipc)).toEqual([{ cmd: "terminal_resize", args: { paneId: "pane-0", cols: 132, rows: 43 } }]);
+  });
+});
+
+/** An emulator that parses each write a moment later, as xterm does, and then calls back. */
+class SlowScreen extends Screen {
+  write(data: string | Uint8Array, done?: () => void) {
+    super.write(data);
+    setTimeout(() => done?.(), 1);
+  }
+}
+
+describe("terminal view flow", () => {
+  const acked = (ipc: FakeIpc) =>
+    ipc.calls.filter((c) => c.cmd === "terminal_ack").reduce((n, c) => n + (c.args.bytes as number), 0);
+
+  it("tells the backend when it attaches and when it goes", async () => {
+    const ipc = desktop();
+    paneStore().connect("pane-0", "c1");
+    const { detach } = await mount();
+    detach();
+    await flush();
+    const flow = ipc.calls.filter((c) => c.cmd === "terminal_view").map((c) => c.args);
+    expect(flow).toEqual([
+      { paneId: "pane-0", attached: true },
+      { paneId: "pane-0", attached: false },
+    ]);
+  });
+
+  it("acknowledges every byte once the emulator has parsed it, a split character included", async () => {
+    const ipc = desktop();
+    paneStore().connect("pane-0", "c1");
+    const screen = new SlowScreen();
+    mounted.push(attachPaneView("pane-0", screen));
+    await flush();
+    const check = new TextEncoder().encode("✓");
+    const part = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+    ipc.emit("terminal://data", { paneId: "pane-0", data: b64("ok ") });
+    ipc.emit("terminal://data", { paneId: "pane-0", data: part(check.slice(0, 1)) });
+    ipc.emit("terminal://data", { paneId: "pane-0", data: part(check.slice(1)) });
+    ipc.emit("terminal://data", { paneId: "pane-1", data: b64("not mine") });
+    expect(acked(ipc)).toBe(0); // nothing parsed yet
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.text).toBe("ok ✓");
+    expect(acked(ipc)).toBe(3 + 3);
+    expect(ipc.calls.filter((c) => c.cmd === "terminal_ack").every((c) => c.args.paneId === "pane-0")).toBe(true);
+  });
+
+  // The backend's side as it behaves: output goes out in batches while no more than HIGH bytes
+  // are unacknowledged, stops above it, and starts again once no more than LOW are.
+  function holdingBackend(ipc: FakeIpc, total: number, chunk: (n: number) => string) {
+    const HIGH = 2 << 20;
+    const LOW = 1 << 20;
+    const source = createHash("sha256");
+    let sent = 0;
+    let outstanding = 0;
+    let paused = false;
+    let n = 0;
+    let resolveDone!: () => void;
+    let rejectDone!: (e: Error) => void;
+    const done = new Promise<void>((resolve, reject) => {
+      resolveDone = resolve;
+      rejectDone = reject;
+    });
+    // A view that stops acknowledging holds the backend back for good: fail then, not at the time limit.
+    let seen = -1;
+    const watchdog = setInterval(() => {
+      if (sent === seen && sent < total) rejectDone(new Error(`output stalled at ${sent} bytes`));
+      seen = sent;
+    }, 10_000);
+    void done.finally(() => clearInterval(watchdog)).catch(() => undefined);
+    const pump = () => {
+      while (sent < total && !paused) {
+        const text = chunk(n++).slice(0, total - sent);
+        source.update(text);
+        sent += text.length;
+        outstanding += text.length;
+        ipc.emit("terminal://data", { paneId: "pane-0", data: btoa(text) });
+        if (outstanding > HIGH) paused = true;
+        if (n % 8 === 0) break; // yield to the page between short runs of events
+      }
+      if (sent >= total) resolveDone();
+      else if (!paused) setTimeout(pump, 0);
+    };
+    ipc.handlers.set("terminal_ack", (args) => {
+      outstanding -= args.bytes as number;
+      if (paused && outstanding <= LOW) {
+        paused = false;
+        setTimeout(pump, 0);
+      }
+      return null;
+    });
+    return { start: pump, done, digest: () => source.digest("hex"), sent: () => sent, outstanding: () => outstanding };
+  }
+
+  it(
+    "200 MB reach the real emulator whole and in order, its queue bounded and nothing discarded",
+    async () => {
+      const TOTAL = 200_000_000;
+      const warn = vi.spyOn(console, "warn");
+      const ipc = desktop();
+      paneStore().connect("pane-0", "c1");
+      const term = new Terminal({ cols: 80, rows: 24, scrollback: 5000 });
+      const received = createHash("sha256");
+      let receivedBytes = 0;
+      let queued = 0;
+      let peakQueued = 0;
+      const sink: EmulatorSink = {
+        write(data, done) {
+          const text = typeof data === "string" ? data : new TextDecoder().decode(data);
+          received.update(text);
+          receivedBytes += text.length;
+          queued += text.length;
+          peakQueued = Math.max(peakQueued, queued);
+          term.write(text, () => {
+            queued -= text.length;
+            done?.();
+          });
+        },
+      };
+      mounted.push(attachPaneView("pane-0", sink));
+      await flush();
+      const line = (k: number) => `${String(k).padStart(9, "0")} ${"abcdefghijklmnopqrstuvwxyz".slice(k % 26)}\r\n`;
+      const chunk = (n: number) => {
+        let text = "";
+        for (let k = n * 1000; text.length < 32768; k++) text += line(k);
+        return text;
+      };
+      const backend = holdingBackend(ipc, TOTAL, chunk);
+      backend.start();
+      await backend.done;
+      await vi.waitFor(() => expect(backend.outstanding()).toBe(0), { timeout: 60_000, interval: 20 });
+      expect(receivedBytes).toBe(TOTAL);
+      expect(received.digest("hex")).toBe(backend.digest());
+      expect(peakQueued).toBeLessThanOrEqual((2 << 20) + 8 * 32768 + ACK_STEP);
+      expect(warn.mock.calls.filter((c) => String(c[0]).includes("write data discarded"))).toEqual([]);
+      // The session log keeps only its newest characters.
+      expect(getPaneLog("pane-0").length).toBeLessThanOrEqual(500_000);
+      term.dispose();
+    },
+    240_000,
+  );
 });

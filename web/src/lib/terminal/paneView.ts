@@ -2,17 +2,29 @@
  * What a pane's terminal view does apart from drawing: listens to its pane's terminal events,
  * starts its session or re-attaches to the live one, and sends keystrokes and sizes.
  * The emulator is anything that can be written to, so this runs without a screen.
+ *
+ * Flow: the view tells the backend it is attached, and acknowledges output bytes once the
+ * emulator has parsed them (its write callback). The backend stops reading the session's peer
+ * while more than its high watermark of sent bytes is unacknowledged and reads again below its
+ * low watermark, so the emulator's queue never holds more than that and nothing is discarded.
  */
 import { errorText, isDesktop, listen, type UnlistenFn } from "../bridge";
-import { terminalResize, terminalStatus, terminalWrite } from "../commands/terminal";
+import { terminalAck, terminalResize, terminalStatus, terminalView, terminalWrite } from "../commands/terminal";
 import { startedEpoch, usePaneStore } from "../../stores/terminal/paneStore";
 import { decodeBase64, OutputDecoder } from "./base64";
-import { CLOSED_NOTICE, PREVIEW_NOTICE, errorNotice, hostKeyNotice } from "./notices";
+import { PREVIEW_NOTICE, closedNotice, errorNotice, hostKeyNotice } from "./notices";
 import { LAYOUT_PANES, paneViewKey, type HostKeyPayload, type PaneKey } from "./types";
 
 export interface EmulatorSink {
-  write(data: string | Uint8Array): void;
+  /** `done` is called once the emulator has parsed the data. */
+  write(data: string | Uint8Array, done?: () => void): void;
 }
+
+/**
+ * Parsed bytes are acknowledged in steps of this size, and whatever remains as soon as the
+ * emulator has caught up with every write.
+ */
+export const ACK_STEP = 128 * 1024;
 
 interface PanePayload {
   paneId: string;
@@ -51,7 +63,22 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
   const store = usePaneStore;
   const decoder = new OutputDecoder();
   let gone = false;
+  let attached = false;
   let unlistens: UnlistenFn[] = [];
+  let unacknowledged = 0; // parsed by the emulator, not yet acknowledged
+  let inEmulator = 0; // writes whose callback has not come yet
+
+  function acknowledge(): void {
+    if (gone || unacknowledged === 0) return;
+    const bytes = unacknowledged;
+    unacknowledged = 0;
+    terminalAck(paneId, bytes).catch((e: unknown) => console.error(`terminal_ack failed for ${paneId}`, e));
+  }
+
+  function taken(bytes: number): void {
+    unacknowledged += bytes;
+    if (unacknowledged >= ACK_STEP || inEmulator === 0) acknowledge();
+  }
   let unsubscribe: (() => void) | null = null;
 
   function on<T extends PanePayload>(event: string, handler: (payload: T) => void): Promise<UnlistenFn> {
@@ -62,14 +89,22 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
 
   const registered = Promise.all([
     on<PanePayload & { data: string }>("terminal://data", (p) => {
-      const text = decoder.decode(p.data);
-      if (text === "") return;
-      term.write(text);
+      const bytes = decodeBase64(p.data);
+      const text = decoder.decodeBytes(bytes);
+      if (text === "") {
+        taken(bytes.length); // the start of a character, shown with the next event
+        return;
+      }
+      inEmulator++;
+      term.write(text, () => {
+        inEmulator--;
+        taken(bytes.length);
+      });
       store.getState().appendLog(paneId, text);
     }),
     on<PanePayload>("terminal://connected", () => store.getState().setConnected(paneId, true)),
-    on<PanePayload>("terminal://closed", () => {
-      term.write(CLOSED_NOTICE);
+    on<PanePayload & { reason?: unknown }>("terminal://closed", (p) => {
+      term.write(closedNotice(p.reason));
       store.getState().setConnected(paneId, false);
     }),
     on<PanePayload & { message: string }>("terminal://error", (p) => {
@@ -105,6 +140,13 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
       for (const u of unlistens) void u();
       return;
     }
+    attached = true;
+    try {
+      await terminalView(paneId, true);
+    } catch (e) {
+      console.error(`terminal_view failed for ${paneId}`, e);
+    }
+    if (gone) return;
     const pane = store.getState().panes[paneId];
     if (pane.connectionId !== null) {
       try {
@@ -131,5 +173,7 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
     gone = true;
     unsubscribe?.();
     for (const u of unlistens) void u();
+    // The session goes on; its output waits in the backend's scroll-back for the next view.
+    if (attached) terminalView(paneId, false).catch((e: unknown) => console.error(`terminal_view failed for ${paneId}`, e));
   };
 }

@@ -19,6 +19,10 @@ export function isPaneKey(value: string): value is PaneKey {
 export interface VaultStatus {
   exists: boolean;
   unlocked: boolean;
+  /** Why the vault file cannot be used as it is; null (or absent) when it can. */
+  damaged?: string | null;
+  /** A damaged vault: whether the vault that the last import set aside opens and can be restored. */
+  backupRestorable?: boolean;
 }
 
 export type Protocol = "ssh" | "telnet";
@@ -96,6 +100,8 @@ export interface BackupRecord {
   connectionId: string;
   configText: string;
   createdAt: number;
+  /** The sealed text no longer opens; configText is empty. */
+  damaged?: boolean;
 }
 
 export interface HostKeyPayload {

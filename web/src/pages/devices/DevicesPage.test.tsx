@@ -65,6 +65,27 @@ describe("Devices page", () => {
       expect(document.querySelector("img")).toBeNull();
     });
 
+    it("a walk of thousands of rows draws only those in view, in a table that gives its full size", async () => {
+      await desktop({
+        snmp_walk: () => Array.from({ length: 3000 }, (_, i) => ({ oid: `1.3.6.1.2.1.2.2.1.2.${i + 1}`, name: "ifDescr", type: "OctetString", value: `port ${i + 1}` })),
+      });
+      render(<DevicesPage />);
+      fireEvent.change(screen.getByLabelText("Agent host (IP)"), { target: { value: "10.0.0.2" } });
+      await click("Walk");
+      expect(screen.getByText("3000 vars")).toBeTruthy();
+      const rows = screen.getAllByTestId("snmp-row");
+      expect(rows.length).toBeGreaterThan(5);
+      expect(rows.length).toBeLessThan(100);
+      expect(screen.getByRole("table").getAttribute("aria-rowcount")).toBe("3001");
+      expect(rows.map((r) => r.getAttribute("aria-rowindex")).slice(0, 2)).toEqual(["2", "3"]);
+      const region = screen.getByRole("region", { name: "3000 vars" });
+      act(() => region.focus());
+      fireEvent.keyDown(region, { key: "End" });
+      await act(async () => {});
+      expect(document.activeElement?.getAttribute("aria-rowindex")).toBe("3001");
+      expect(document.activeElement?.textContent).toContain("port 3000");
+    });
+
     it("runs a quick pick on its OID, shows an empty answer, and clears rows on failure", async () => {
       let fail = false;
       const ipc = await desktop({
@@ -206,6 +227,37 @@ describe("Devices page", () => {
       expect(useDevicesStore.getState().syslogPort).toBe(5514);
       await click("Clear");
       expect(screen.getByText("Receiver idle")).toBeTruthy();
+    });
+
+    it("under a flood shows the newest 1,000 and draws only the rows in view; the keyboard reaches the last", async () => {
+      const ipc = await desktop();
+      render(<DevicesPage />);
+      openTab(/Syslog/);
+      fireEvent.change(screen.getByLabelText("Listen port"), { target: { value: "5514" } });
+      await click(/Start receiver/);
+      const frame = (from: number) =>
+        Array.from({ length: 500 }, (_, k) => ({ severity: 6, host: "sw1", message: `m${from + k}`, raw: `m${from + k}` }));
+      act(() => {
+        for (let i = 0; i < 3; i++) ipc.emit("syslog://message", frame(i * 500));
+      });
+      const list = screen.getByTestId("syslog-list");
+      expect(list.getAttribute("role")).toBe("list");
+      const rows = () => screen.getAllByTestId("syslog-row");
+      expect(rows().length).toBeGreaterThan(5);
+      expect(rows().length).toBeLessThan(100);
+      expect(rows().every((r) => r.getAttribute("aria-setsize") === "1000")).toBe(true);
+      expect(rows()[0].textContent).toContain("m1499");
+      expect(screen.getByText("1000")).toBeTruthy();
+
+      act(() => list.focus());
+      fireEvent.keyDown(list, { key: "ArrowDown" });
+      expect(document.activeElement?.getAttribute("aria-posinset")).toBe("1");
+      fireEvent.keyDown(document.activeElement!, { key: "End" });
+      await act(async () => {});
+      const last = document.activeElement as HTMLElement;
+      expect(last.getAttribute("aria-posinset")).toBe("1000");
+      expect(last.textContent).toContain("m500");
+      expect(last.textContent).not.toContain("m499");
     });
   });
 });

@@ -1,6 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { Download, ListTree, Network, Server } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { WindowedTable } from "../../components/WindowedTable";
 import { Button } from "../../components/ui/button";
 import { Badge, Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
@@ -116,30 +117,33 @@ export function SnmpPanel() {
             <Badge variant="success">{t("devices.snmp.varsCount", { count: rows.length })}</Badge>
             <span className="truncate">{t("devices.snmp.fromHost", { host: agent })}</span>
           </div>
-          <div className="overflow-x-auto">
-            <table className="w-full text-sm">
-              <thead>
-                <tr className="text-left text-xs text-muted-foreground">
-                  <th className="px-5 py-2 font-medium">{t("devices.snmp.colOid")}</th>
-                  <th className="px-3 py-2 font-medium">{t("devices.snmp.colName")}</th>
-                  <th className="px-3 py-2 font-medium">{t("devices.snmp.colType")}</th>
-                  <th className="px-5 py-2 font-medium">{t("devices.snmp.colValue")}</th>
+          <WindowedTable
+            label={t("devices.snmp.varsCount", { count: rows.length })}
+            columns={4}
+            count={rows.length}
+            rowHeight={41}
+            head={
+              <>
+                <th className="px-5 py-2 text-xs font-medium text-muted-foreground">{t("devices.snmp.colOid")}</th>
+                <th className="px-3 py-2 text-xs font-medium text-muted-foreground">{t("devices.snmp.colName")}</th>
+                <th className="px-3 py-2 text-xs font-medium text-muted-foreground">{t("devices.snmp.colType")}</th>
+                <th className="px-5 py-2 text-xs font-medium text-muted-foreground">{t("devices.snmp.colValue")}</th>
+              </>
+            }
+            row={(i, props) => {
+              const row = rows[i];
+              return (
+                <tr key={`${row.oid}-${i}`} {...props} className="border-t border-border/40 align-top focus:bg-surface-container-low focus:outline-none" data-testid="snmp-row">
+                  <td className="whitespace-nowrap px-5 py-2 font-mono text-xs">{row.oid}</td>
+                  <td className="px-3 py-2">{row.name ?? "—"}</td>
+                  <td className="px-3 py-2">
+                    <Badge variant="secondary">{row.type}</Badge>
+                  </td>
+                  <td className="break-all px-5 py-2 font-mono text-xs">{row.value === "" ? "—" : row.value}</td>
                 </tr>
-              </thead>
-              <tbody>
-                {rows.map((row, i) => (
-                  <tr key={`${row.oid}-${i}`} className="border-t border-border/40 align-top" data-testid="snmp-row">
-                    <td className="whitespace-nowrap px-5 py-2 font-mono text-xs">{row.oid}</td>
-                    <td className="px-3 py-2">{row.name ?? "—"}</td>
-                    <td className="px-3 py-2">
-                      <Badge variant="secondary">{row.type}</Badge>
-                    </td>
-                    <td className="break-all px-5 py-2 font-mono text-xs">{row.value === "" ? "—" : row.value}</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
-          </div>
+              );
+            }}
+          />
         </Card>
       )}
       {!rows && !error && !busy && (

@@ -7,6 +7,7 @@ import { Card } from "../../components/ui/card";
 import { Input } from "../../components/ui/input";
 import { ErrorCard, Field } from "../../components/ui/layout";
 import { useAction } from "../../hooks/useAction";
+import { useWindowedRows } from "../../hooks/useWindowedRows";
 import { cn } from "../../lib/cn";
 import { filterMessages, parsePortText, severityTone, SYSLOG_FILTERS, type SeverityTone } from "../../lib/devices/format";
 import type { LogEntry, SyslogMessage } from "../../lib/devices/records";
@@ -25,10 +26,18 @@ const TONE_TEXT: Record<SeverityTone, string> = {
   info: "text-info",
 };
 
-export function SyslogRow({ message }: { message: LogEntry<SyslogMessage> }) {
+export function SyslogRow({ message, index, total }: { message: LogEntry<SyslogMessage>; index: number; total: number }) {
   const tone = severityTone(message.severity);
   return (
-    <li className="flex gap-3 px-5 py-2" data-testid="syslog-row" data-tone={tone}>
+    <li
+      className="flex gap-3 border-t border-border/40 px-5 py-2 first:border-t-0 focus:bg-surface-container-low focus:outline-none"
+      data-testid="syslog-row"
+      data-tone={tone}
+      data-row={index}
+      tabIndex={-1}
+      aria-posinset={index + 1}
+      aria-setsize={total}
+    >
       <span className={cn("mt-1.5 size-2 shrink-0 rounded-full", TONE_DOT[tone])} aria-hidden="true" />
       <div className="min-w-0 flex-1">
         <div className="flex flex-wrap items-center gap-x-2">
@@ -40,6 +49,32 @@ export function SyslogRow({ message }: { message: LogEntry<SyslogMessage> }) {
         <div className="break-all text-on-surface-variant">{message.message}</div>
       </div>
     </li>
+  );
+}
+
+// One row's height before any is drawn: two lines of small text and the row's padding.
+const SYSLOG_ROW_HEIGHT = 53;
+
+/** The received messages, newest first; only the rows in view are drawn. */
+function SyslogList({ messages }: { messages: readonly LogEntry<SyslogMessage>[] }) {
+  const { t } = useTranslation();
+  const rows = useWindowedRows(messages.length, { rowHeight: SYSLOG_ROW_HEIGHT });
+  return (
+    <ul
+      ref={rows.ref}
+      role="list"
+      onKeyDown={rows.onKeyDown}
+      tabIndex={0}
+      aria-label={t("devices.syslog.messagesTitle")}
+      className="max-h-[60vh] overflow-y-auto font-mono text-xs focus-visible:outline-2 focus-visible:outline-primary"
+      data-testid="syslog-list"
+    >
+      {rows.before > 0 && <li aria-hidden="true" role="presentation" style={{ height: rows.before }} />}
+      {messages.slice(rows.start, rows.end).map((m, k) => (
+        <SyslogRow key={m.id} message={m} index={rows.start + k} total={messages.length} />
+      ))}
+      {rows.after > 0 && <li aria-hidden="true" role="presentation" style={{ height: rows.after }} />}
+    </ul>
   );
 }
 
@@ -112,11 +147,7 @@ export function SyslogPanel() {
         waiting={{ title: t("devices.syslog.waitingTitle"), description: t("devices.syslog.waitingDescription") }}
         idle={{ title: t("devices.syslog.idleTitle"), description: t("devices.syslog.idleDescription") }}
       >
-        <ul className="max-h-[60vh] divide-y divide-border/40 overflow-y-auto font-mono text-xs">
-          {shown.map((m) => (
-            <SyslogRow key={m.id} message={m} />
-          ))}
-        </ul>
+        <SyslogList messages={shown} />
       </ServerLogCard>
     </div>
   );

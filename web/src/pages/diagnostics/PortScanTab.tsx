@@ -7,6 +7,7 @@ import { Input } from "../../components/ui/input";
 import { EmptyState, ErrorCard, Field } from "../../components/ui/layout";
 import { useElementWidth } from "../../hooks/useElementWidth";
 import { useRequest } from "../../hooks/useRequest";
+import { useWindowedRows } from "../../hooks/useWindowedRows";
 import { cn } from "../../lib/cn";
 import { COMMON_PORTS_SPEC, scanPorts, type PortRow } from "../../lib/diagnostics/probes";
 
@@ -74,24 +75,32 @@ export function PortScanTab() {
   );
 }
 
+// One line of the grid before any is drawn: a port and a service name in their padded box and the gap.
+const PORT_LINE_HEIGHT = 64;
+
 function PortGrid({ rows }: { rows: PortRow[] }) {
   const { t } = useTranslation();
-  const [ref, width] = useElementWidth();
+  const [widthRef, width] = useElementWidth();
   const open = rows.filter((r) => r.open).length;
   const columns = width >= 720 ? 4 : width >= 480 ? 3 : 2;
-  return (
-    <Card className="p-5">
-      <div className="mb-4 flex items-center gap-3">
-        <Badge variant={open > 0 ? "success" : "secondary"}>{t("diagnostics.portScan.openCount", { count: open })}</Badge>
-        <span className="text-sm text-on-surface-variant">{t("diagnostics.portScan.portsProbed", { count: rows.length })}</span>
-      </div>
-      <div ref={ref} className="grid gap-2" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }} data-testid="port-grid">
-        {rows.map((row) => (
+  // A scan of a whole port range is tens of thousands of cells: only the lines in view are drawn.
+  const lineCount = Math.ceil(rows.length / columns);
+  const lines = useWindowedRows(lineCount, { rowHeight: PORT_LINE_HEIGHT });
+  const drawn = [];
+  for (let line = lines.start; line < lines.end; line++) {
+    const cells = rows.slice(line * columns, (line + 1) * columns);
+    drawn.push(
+      <div key={line} data-row={line} role="presentation" className="grid gap-2 pb-2" style={{ gridTemplateColumns: `repeat(${columns}, minmax(0, 1fr))` }}>
+        {cells.map((row, k) => (
           <div
             key={row.port}
+            role="listitem"
+            aria-posinset={line * columns + k + 1}
+            aria-setsize={rows.length}
+            tabIndex={k === 0 ? -1 : undefined}
             data-open={row.open}
             className={cn(
-              "flex items-center gap-3 rounded-lg px-3 py-2",
+              "flex items-center gap-3 rounded-lg px-3 py-2 focus:outline-2 focus:outline-primary",
               row.open ? "bg-success/10 text-success" : "bg-surface-container-low text-muted-foreground",
             )}
           >
@@ -106,6 +115,29 @@ function PortGrid({ rows }: { rows: PortRow[] }) {
             </div>
           </div>
         ))}
+      </div>,
+    );
+  }
+  return (
+    <Card className="p-5">
+      <div className="mb-4 flex items-center gap-3">
+        <Badge variant={open > 0 ? "success" : "secondary"}>{t("diagnostics.portScan.openCount", { count: open })}</Badge>
+        <span className="text-sm text-on-surface-variant">{t("diagnostics.portScan.portsProbed", { count: rows.length })}</span>
+      </div>
+      <div ref={widthRef}>
+        <div
+          ref={lines.ref}
+          onKeyDown={lines.onKeyDown}
+          tabIndex={0}
+          role="list"
+          aria-label={t("diagnostics.portScan.portsProbed", { count: rows.length })}
+          className="max-h-[70vh] overflow-y-auto focus-visible:outline-2 focus-visible:outline-primary"
+          data-testid="port-grid"
+        >
+          {lines.before > 0 && <div aria-hidden="true" style={{ height: lines.before }} />}
+          {drawn}
+          {lines.after > 0 && <div aria-hidden="true" style={{ height: lines.after }} />}
+        </div>
       </div>
     </Card>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import { SquareTerminal } from "lucide-react";
 import { Card } from "../../components/ui/card";
 import { cn } from "../../lib/cn";
@@ -16,20 +16,24 @@ export interface HopListingProps {
   hops: readonly MtrHop[];
   /** Shown while there is nothing to list yet. */
   waiting?: string | null;
-  /** Scroll smoothly to the last line whenever the hops change. */
+  /** Scroll to the last line whenever a line is added. */
   followEnd?: boolean;
+  /** Written after the line of a hop where the path ends unreachable. */
+  unreachableMark?: string;
 }
 
 /** The fixed-width text listing of a trace's hops (hops that never showed up are left out). */
-export function HopListing({ title, hops, waiting = null, followEnd = false }: HopListingProps) {
+export const HopListing = memo(function HopListing({ title, hops, waiting = null, followEnd = false, unreachableMark }: HopListingProps) {
   const box = useRef<HTMLDivElement>(null);
+  const lines = listedHops(hops);
+  // Only a new line moves the view: a round that changes figures leaves it (and the page's
+  // drawing) alone, where a smooth scroll every round would animate without end.
   useEffect(() => {
     if (!followEnd) return;
     const el = box.current;
-    el?.scrollTo?.({ top: el.scrollHeight, behavior: "smooth" });
-  }, [hops, followEnd]);
+    el?.scrollTo?.({ top: el.scrollHeight });
+  }, [lines.length, followEnd]);
 
-  const lines = listedHops(hops);
   return (
     <Card className="overflow-hidden">
       <div className="flex items-center gap-2 border-b border-border/60 px-5 py-3 text-sm font-semibold text-on-surface">
@@ -38,15 +42,16 @@ export function HopListing({ title, hops, waiting = null, followEnd = false }: H
       </div>
       <div ref={box} className="max-h-[400px] overflow-auto px-5 py-3 font-mono text-xs leading-relaxed" data-testid="hop-listing">
         {lines.length === 0 && waiting ? (
-          <div className="animate-pulse-soft text-muted-foreground">{waiting}</div>
+          <div className="text-muted-foreground">{waiting}</div>
         ) : (
           lines.map((hop) => (
             <div key={hop.ttl} className={cn("print-hop-row min-w-full w-max select-text whitespace-pre", toneClass[hopTone(hop)])} data-tone={hopTone(hop)}>
               {hopLine(hop)}
+              {hop.unreachable && unreachableMark ? `  ${unreachableMark}` : null}
             </div>
           ))
         )}
       </div>
     </Card>
   );
-}
+});

@@ -1,11 +1,12 @@
+import { memo, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 import { Card } from "../../components/ui/card";
 import { useElementWidth } from "../../hooks/useElementWidth";
-import { chartGeometry } from "../../lib/mtr/chart";
+import { chartGeometry, type ChartGeometry } from "../../lib/mtr/chart";
 import type { RoundPoint } from "../../lib/mtr/types";
 
 /** Destination latency per round; lost rounds are red bars, a lost round breaks the line. */
-export function LatencyChart({ points }: { points: readonly RoundPoint[] }) {
+export const LatencyChart = memo(function LatencyChart({ points }: { points: readonly RoundPoint[] }) {
   const { t } = useTranslation();
   const [ref, width] = useElementWidth();
   return (
@@ -23,24 +24,34 @@ export function LatencyChart({ points }: { points: readonly RoundPoint[] }) {
       </div>
     </Card>
   );
-}
+});
 
-function ChartSvg({ points, width }: { points: readonly RoundPoint[]; width: number }) {
-  const g = chartGeometry(points, width);
-  const right = g.plot.left + g.plot.width;
+// The scale's lines and labels: drawn again only when the scale or the width changes.
+const ChartGrid = memo(function ChartGrid({ labels, left, right, top }: { labels: string; left: number; right: number; top: number }) {
+  const grid = JSON.parse(labels) as ChartGeometry["grid"];
   return (
-    <svg width={g.width} height={g.height} role="img" aria-label="latency chart" className="block">
-      {g.grid.map((line) => (
+    <>
+      {grid.map((line) => (
         <g key={line.y}>
-          <line x1={g.plot.left} x2={right} y1={line.y} y2={line.y} className="stroke-border" strokeWidth={1} strokeDasharray="3 4" />
-          <text x={g.plot.left - 8} y={line.y} textAnchor="end" dominantBaseline="middle" className="fill-muted-foreground text-[10px]">
+          <line x1={left} x2={right} y1={line.y} y2={line.y} className="stroke-border" strokeWidth={1} strokeDasharray="3 4" />
+          <text x={left - 8} y={line.y} textAnchor="end" dominantBaseline="middle" className="fill-muted-foreground text-[10px]">
             {line.label}
           </text>
         </g>
       ))}
-      <text x={right} y={g.plot.top - 4} textAnchor="end" className="fill-muted-foreground text-[10px]">
+      <text x={right} y={top - 4} textAnchor="end" className="fill-muted-foreground text-[10px]">
         ms
       </text>
+    </>
+  );
+});
+
+function ChartSvg({ points, width }: { points: readonly RoundPoint[]; width: number }) {
+  const g = useMemo(() => chartGeometry(points, width), [points, width]);
+  const right = g.plot.left + g.plot.width;
+  return (
+    <svg width={g.width} height={g.height} role="img" aria-label="latency chart" className="block">
+      <ChartGrid labels={JSON.stringify(g.grid)} left={g.plot.left} right={right} top={g.plot.top} />
       {g.bars.map((bar, i) => (
         <rect key={i} x={bar.x} y={g.plot.top} width={bar.width} height={g.plot.height} className="fill-destructive" opacity={bar.opacity} />
       ))}

@@ -6,7 +6,7 @@ import { hop, update } from "../../test/mtrFixtures";
 import { FIREWALL_READY_KEY } from "../../lib/mtr/firewall";
 import { initialInterfaceState, useInterfaceStore } from "../../stores/interfaceStore";
 import { attachMtrListeners, MTR_HISTORY_KEY, resetMtrStoreForTests, useMtrStore } from "../../stores/mtrStore";
-import MtrPage from "./MtrPage";
+import MtrPage, { TRACE_DRAW_MS } from "./MtrPage";
 
 const WINDOWS_UA = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36";
 
@@ -39,6 +39,34 @@ describe("Path Analysis page", () => {
     fireEvent.click(startButton());
     await act(async () => {});
     expect(useMtrStore.getState().running).toBe(false);
+  });
+
+  it("draws a running trace's rounds at most once a second and never leaves the last one out", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    try {
+      const ipc = await desktop();
+      render(<MtrPage />);
+      fireEvent.change(screen.getByPlaceholderText("192.0.2.1 or example.com"), { target: { value: "192.0.2.7" } });
+      await act(async () => fireEvent.click(startButton()));
+      const listing = () => screen.getByTestId("hop-listing").textContent!;
+      const round = (n: number) => update(n, [hop(1, { hosts: [`r${n}`] })]);
+      act(() => ipc.emit("mtr://update", round(1)));
+      expect(listing()).toContain("r1");
+      act(() => {
+        ipc.emit("mtr://update", round(2));
+        ipc.emit("mtr://update", round(3));
+      });
+      expect(listing()).toContain("r1");
+      expect(screen.getByText("Round 3")).toBeTruthy(); // the status line follows every round
+      act(() => vi.advanceTimersByTime(TRACE_DRAW_MS));
+      expect(listing()).toContain("r3");
+      // Stopped: drawn at once.
+      act(() => ipc.emit("mtr://update", round(4)));
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop" })));
+      expect(listing()).toContain("r4");
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("runs a trace: live status, literal hop lines, CSV export named after the target, stop", async () => {
@@ -90,6 +118,16 @@ describe("Path Analysis page", () => {
     expect(timedOut).toContain("ICMP replies may be blocked");
     expect(timedOut).not.toMatch(/\broot\b|CAP_NET_RAW|raw.socket/i);
     expect(screen.queryByRole("button", { name: "Fix Firewall" })).toBeNull();
+  });
+
+  it("marks the hop where the path ends unreachable, and takes it for no time-out", async () => {
+    const ipc = await desktop();
+    render(<MtrPage />);
+    await act(async () => fireEvent.click(startButton()));
+    act(() => ipc.emit("mtr://update", update(1, [hop(1, { hosts: ["192.0.2.10"], lossPct: 100, recv: 0, unreachable: true })])));
+    expect(screen.getByTestId("hop-listing").textContent).toMatch(/ 1\. 192\.0\.2\.10 .*!H host unreachable/);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop" })));
+    expect(screen.queryByTestId("timed-out-banner")).toBeNull();
   });
 
   it("on Windows a privilege failure offers to run as administrator or to try unprivileged", async () => {

@@ -1,6 +1,8 @@
 import { useEffect, useState, type FormEvent } from "react";
 import { AlertTriangle, Download, FileText, History, Play, Radio, Route, Save, ShieldAlert, Square, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { useShallow } from "zustand/react/shallow";
+import { shallow } from "zustand/shallow";
 import { BeamModal } from "../../components/beam/BeamModal";
 import { ReportFooter, ReportHeader, ReportKeyTiles, ReportSectionTitle } from "../../components/report/ReportFrame";
 import { Button } from "../../components/ui/button";
@@ -13,7 +15,7 @@ import { printPage, saveTextFile } from "../../lib/export";
 import { checkFirewallRule, initialFirewallReadiness, isWindowsAgent, needsFirewallPreparation, prepareFirewallRule } from "../../lib/mtr/firewall";
 import { allHopsTimedOut, hopsCsv, hopsCsvFileName } from "../../lib/mtr/format";
 import { MTR_PROTOCOLS, type MtrProtocol } from "../../lib/mtr/types";
-import { shortLocalDate, useMtrStore } from "../../stores/mtrStore";
+import { shortLocalDate, useMtrStore, type MtrState } from "../../stores/mtrStore";
 import { HistoryPanel } from "./HistoryPanel";
 import { HopListing } from "./HopListing";
 import { LatencyChart } from "./LatencyChart";
@@ -22,7 +24,27 @@ export const FIREWALL_FAILURE_HINT = ". Try clicking 'Fix Firewall' manually.";
 
 export default function MtrPage() {
   const { t } = useTranslation();
-  const s = useMtrStore();
+  // Each field on its own: a round changes the hops, the chart's points and the round number,
+  // and only the parts that show those are drawn again.
+  const s = useMtrStore(
+    useShallow((st) => ({
+      target: st.target,
+      protocol: st.protocol,
+      maxTtl: st.maxTtl,
+      running: st.running,
+      viewingHistory: st.viewingHistory,
+      started: st.round > 0,
+      // A saved trace's round count: it never changes while one is shown.
+      historyRound: st.viewingHistory ? st.round : 0,
+      error: st.error,
+      hasHops: st.hops.length > 0,
+      allTimedOut: !st.running && allHopsTimedOut(st.hops),
+      setTarget: st.setTarget,
+      setProtocol: st.setProtocol,
+      setMaxTtl: st.setMaxTtl,
+      closeHistory: st.closeHistory,
+    })),
+  );
   const [historyOpen, setHistoryOpen] = useState(false);
   const [beamOpen, setBeamOpen] = useState(false);
   const [firewallReady, setFirewallReady] = useState(initialFirewallReadiness);
@@ -65,8 +87,7 @@ export default function MtrPage() {
   };
 
   const locked = s.running || s.viewingHistory;
-  const hasHops = s.hops.length > 0;
-  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  const hasHops = s.hasHops;
 
   return (
     <PageContainer width="wide">
@@ -125,12 +146,12 @@ export default function MtrPage() {
             </Card>
           </form>
 
-          {(s.running || s.round > 0 || s.viewingHistory) && <StatusLine onBeam={() => setBeamOpen(true)} />}
+          {(s.running || s.started || s.viewingHistory) && <StatusLine onBeam={() => setBeamOpen(true)} />}
           {s.viewingHistory && (
             <Card className="no-print flex items-center justify-between gap-3 bg-surface-container-low px-4 py-3">
               <div className="flex items-center gap-2 text-sm text-on-surface">
                 <StatusDot status="idle" />
-                {t("mtr.historyBanner.viewing", { target: s.target, round: s.round })}
+                {t("mtr.historyBanner.viewing", { target: s.target, round: s.historyRound })}
               </div>
               <Button size="sm" variant="outline" onClick={() => s.closeHistory()}>
                 <X />
@@ -140,7 +161,7 @@ export default function MtrPage() {
           )}
 
           {s.error && <ErrorBanner windows={windows} />}
-          {!s.running && allHopsTimedOut(s.hops) && <TimedOutBanner windows={windows} />}
+          {s.allTimedOut && <TimedOutBanner windows={windows} />}
 
           {!hasHops && !s.error && (
             <Card className="p-2">
@@ -164,39 +185,14 @@ export default function MtrPage() {
             </Card>
           )}
 
-          {hasHops && (
-            <>
-              <div className="hidden print:block">
-                <ReportHeader title={t("mtr.print.reportTitle")} stamp={stamp} />
-                <ReportKeyTiles
-                  tiles={[
-                    { label: t("mtr.print.targetHost"), value: s.target },
-                    { label: t("mtr.print.resolvedIp"), value: s.targetIp ?? "—" },
-                    { label: t("mtr.print.protocol"), value: s.protocol.toUpperCase() },
-                    { label: t("mtr.print.roundsCompleted"), value: String(s.round) },
-                  ]}
-                />
-                <ReportSectionTitle title={t("mtr.print.hopByHopAnalysis")} />
-              </div>
-              <LatencyChart points={s.history} />
-              <HopListing
-                title={t("mtr.hopTerminal.title")}
-                hops={s.hops}
-                waiting={s.running ? t("mtr.hopTerminal.waiting") : null}
-                followEnd
-              />
-              <div className="hidden print:block">
-                <ReportFooter stamp={stamp} />
-              </div>
-            </>
-          )}
+          {hasHops && <TraceView />}
         </div>
         {historyOpen && <HistoryPanel onClose={() => setHistoryOpen(false)} />}
       </div>
       {beamOpen && (
         <BeamModal
           type="diagnostics"
-          payload={JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops })}
+          payload={tracePayload()}
           onClose={() => setBeamOpen(false)}
           onImport={(data) => {
             useMtrStore.getState().importTrace(data);
@@ -208,14 +204,110 @@ export default function MtrPage() {
   );
 }
 
+/** The trace as it stands, for sharing. */
+function tracePayload(): string {
+  const s = useMtrStore.getState();
+  return JSON.stringify({ target: s.target, targetIp: s.targetIp, protocol: s.protocol, maxTtl: s.maxTtl, round: s.round, hops: s.hops });
+}
+
+// The chart and the listing are drawn at most this often: a short path finishes several rounds a
+// second, more than anyone reads, and each drawing costs the page more than the round itself.
+export const TRACE_DRAW_MS = 1000;
+
+const traceFields = (st: MtrState) => ({
+  hops: st.hops,
+  history: st.history,
+  running: st.running,
+  target: st.target,
+  targetIp: st.targetIp,
+  protocol: st.protocol,
+  round: st.round,
+});
+
+/** The trace's fields: while it runs, taken at most once a second (at once after a quiet second). */
+function useTraceFields(): ReturnType<typeof traceFields> {
+  const [fields, setFields] = useState(() => traceFields(useMtrStore.getState()));
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let last = 0;
+    const take = () => {
+      timer = undefined;
+      last = Date.now();
+      const next = traceFields(useMtrStore.getState());
+      setFields((now) => (shallow(now, next) ? now : next));
+    };
+    take();
+    const unsubscribe = useMtrStore.subscribe((st) => {
+      // Only a running trace's rounds wait; anything else (a saved trace, the stop) is drawn at once.
+      if (!st.running) {
+        clearTimeout(timer);
+        take();
+        return;
+      }
+      if (timer !== undefined) return;
+      const wait = last + TRACE_DRAW_MS - Date.now();
+      if (wait <= 0) take();
+      else timer = setTimeout(take, wait);
+    });
+    return () => {
+      unsubscribe();
+      clearTimeout(timer);
+    };
+  }, []);
+  return fields;
+}
+
+/** The chart and the hop listing (and their print frame): the parts that change every round. */
+function TraceView() {
+  const { t } = useTranslation();
+  const { hops, history, running, target, targetIp, protocol, round } = useTraceFields();
+  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  return (
+    <>
+      <div className="hidden print:block">
+        <ReportHeader title={t("mtr.print.reportTitle")} stamp={stamp} />
+        <ReportKeyTiles
+          tiles={[
+            { label: t("mtr.print.targetHost"), value: target },
+            { label: t("mtr.print.resolvedIp"), value: targetIp ?? "—" },
+            { label: t("mtr.print.protocol"), value: protocol.toUpperCase() },
+            { label: t("mtr.print.roundsCompleted"), value: String(round) },
+          ]}
+        />
+        <ReportSectionTitle title={t("mtr.print.hopByHopAnalysis")} />
+      </div>
+      <LatencyChart points={history} />
+      <HopListing
+        title={t("mtr.hopTerminal.title")}
+        hops={hops}
+        waiting={running ? t("mtr.hopTerminal.waiting") : null}
+        unreachableMark={t("mtr.hopTerminal.unreachable")}
+        followEnd
+      />
+      <div className="hidden print:block">
+        <ReportFooter stamp={stamp} />
+      </div>
+    </>
+  );
+}
+
 function StatusLine({ onBeam }: { onBeam: () => void }) {
   const { t } = useTranslation();
-  const { running, viewingHistory, targetIp, round, hops, target } = useMtrStore();
+  const { running, viewingHistory, targetIp, round, hasHops, target } = useMtrStore(
+    useShallow((st) => ({
+      running: st.running,
+      viewingHistory: st.viewingHistory,
+      targetIp: st.targetIp,
+      round: st.round,
+      hasHops: st.hops.length > 0,
+      target: st.target,
+    })),
+  );
   const [naming, setNaming] = useState<string | null>(null);
 
   const exportCsv = async () => {
     try {
-      await saveTextFile(hopsCsvFileName(target), hopsCsv(hops), "text/csv;charset=utf-8");
+      await saveTextFile(hopsCsvFileName(target), hopsCsv(useMtrStore.getState().hops), "text/csv;charset=utf-8");
     } catch (err) {
       console.error("CSV export failed", err);
     }
@@ -225,14 +317,15 @@ function StatusLine({ onBeam }: { onBeam: () => void }) {
     <div className="flex flex-col gap-2">
       <div className="flex flex-wrap items-center justify-between gap-3">
         <div className="flex items-center gap-2 text-sm text-on-surface" role="status">
-          <StatusDot status={running ? "live" : "idle"} pulse={running} />
+          {/* A steady dot: an endless pulse would redraw the page every frame for the whole trace. */}
+          <StatusDot status={running ? "live" : "idle"} />
           <span className="font-semibold">
             {viewingHistory ? t("mtr.status.viewingHistory") : running ? t("mtr.status.tracing") : t("mtr.status.stopped")}
           </span>
           {targetIp && <span className="font-mono text-on-surface-variant">{targetIp}</span>}
           <span className="text-on-surface-variant">{t("mtr.status.round", { n: round })}</span>
         </div>
-        {hops.length > 0 && (
+        {hasHops && (
           <div className="no-print flex flex-wrap items-center gap-2">
             {!viewingHistory && (
               <Button size="sm" variant="outline" onClick={() => setNaming(`Trace to ${target} (${shortLocalDate()})`)}>

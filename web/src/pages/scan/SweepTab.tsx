@@ -108,30 +108,37 @@ export function SweepTab() {
             t("lanscan.sweep.tableVendor"),
             t("lanscan.sweep.tableOpenPorts"),
           ]}
-        >
-          {hosts.map((h) => (
-            <tr key={h.ip} className="border-t border-border/40">
-              <td className="px-5 py-2.5 font-mono">{h.ip}</td>
-              <td className="max-w-[16rem] break-all px-5 py-2.5">{h.hostname ?? "—"}</td>
-              <td className="px-5 py-2.5 font-mono text-xs">{h.mac ?? "—"}</td>
-              <td className="px-5 py-2.5 text-on-surface-variant">{(h.mac && parseMac(h.mac)?.vendor) || "—"}</td>
-              <td className="px-5 py-2.5">
-                {h.openPorts.length === 0 ? (
-                  "—"
-                ) : (
-                  <div className="flex flex-wrap gap-1">
-                    {h.openPorts.map((p) => (
-                      <Badge key={p} variant="secondary" className="font-mono">
-                        <DoorOpen className="size-3" aria-hidden="true" />
-                        {p}
-                      </Badge>
-                    ))}
-                  </div>
-                )}
-              </td>
-            </tr>
-          ))}
-        </ResultTable>
+          rows={{
+            label: t("lanscan.sweep.hostsAlive", { cidr }),
+            count: hosts.length,
+            rowHeight: 45,
+            row: (i, props) => {
+              const h = hosts[i];
+              return (
+                <tr key={h.ip} {...props} className="border-t border-border/40 focus:bg-surface-container-low focus:outline-none">
+                  <td className="px-5 py-2.5 font-mono">{h.ip}</td>
+                  <td className="max-w-[16rem] break-all px-5 py-2.5">{h.hostname ?? "—"}</td>
+                  <td className="px-5 py-2.5 font-mono text-xs">{h.mac ?? "—"}</td>
+                  <td className="px-5 py-2.5 text-on-surface-variant">{(h.mac && parseMac(h.mac)?.vendor) || "—"}</td>
+                  <td className="px-5 py-2.5">
+                    {h.openPorts.length === 0 ? (
+                      "—"
+                    ) : (
+                      <div className="flex flex-wrap gap-1">
+                        {h.openPorts.map((p) => (
+                          <Badge key={p} variant="secondary" className="font-mono">
+                            <DoorOpen className="size-3" aria-hidden="true" />
+                            {p}
+                          </Badge>
+                        ))}
+                      </div>
+                    )}
+                  </td>
+                </tr>
+              );
+            },
+          }}
+        />
       )}
     </div>
   );

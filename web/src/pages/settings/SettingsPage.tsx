@@ -8,6 +8,7 @@ import { isDesktop } from "../../lib/bridge";
 import { openExternal } from "../../lib/external";
 import { SettingRow } from "./SettingRow";
 import { ThemeSegment } from "./ThemeSegment";
+import { DeepLinkStatus } from "./DeepLinkStatus";
 import { UpdateCheckRow } from "./UpdateCheckRow";
 import { VaultFileButton } from "./VaultFileButton";
 
@@ -81,6 +82,9 @@ export function SettingsPage() {
               </SettingRow>,
               <SettingRow key="lookup" label={t("settings.lookupDbLabel")} description={t("settings.lookupDbDesc")}>
                 <DatabaseBadge>{t("settings.ouiGeoipBadge")}</DatabaseBadge>
+              </SettingRow>,
+              <SettingRow key="links" label={t("settings.checkLinksLabel")} description={t("settings.checkLinksDesc")}>
+                <DeepLinkStatus />
               </SettingRow>,
             ]}
           </RowCard>

@@ -21,6 +21,10 @@ function row(label: string): HTMLElement {
   return screen.getByText(label).closest("div.flex.items-center.justify-between") as HTMLElement;
 }
 
+/** The calls a test made, without the check-link status every page render asks for. */
+const asked = (ipc: { calls: { cmd: string; args: unknown }[] }) =>
+  ipc.calls.filter((c) => c.cmd !== "plugin:deep-link|registration");
+
 const reject = (text: string) => () => {
   throw text;
 };
@@ -43,7 +47,7 @@ describe("vault file buttons", () => {
     const before = r.textContent;
     fireEvent.click(within(r).getByRole("button", { name: button }));
     await waitFor(() => expect(within(r).getByRole("button", { name: button })).toHaveProperty("disabled", false));
-    expect(ipc.calls).toEqual([{ cmd: command, args: {} }]);
+    expect(asked(ipc)).toEqual([{ cmd: command, args: {} }]);
     expect(r.textContent).toBe(before + (message ?? ""));
     expect(within(r).queryByRole("alert")?.textContent ?? null).toBe(isError ? message : null);
   });
@@ -79,8 +83,8 @@ describe("update check", () => {
     renderPage();
     fireEvent.click(screen.getByRole("button", { name: "Check for updates" }));
     fireEvent.click(await screen.findByRole("button", { name: "Install 0.2.0" }));
-    await waitFor(() => expect(ipc.calls.at(-1)?.cmd).toBe("plugin:process|restart"));
-    expect(ipc.calls.map((c) => [c.cmd, c.args])).toEqual([
+    await waitFor(() => expect(asked(ipc).at(-1)?.cmd).toBe("plugin:process|restart"));
+    expect(asked(ipc).map((c) => [c.cmd, c.args])).toEqual([
       ["plugin:updater|check", {}],
       ["plugin:updater|download_and_install", { rid: 3 }],
       ["plugin:process|restart", {}],
@@ -126,5 +130,23 @@ describe("appearance", () => {
     expect(dark.getAttribute("aria-pressed")).toBe("true");
     expect(screen.getByRole("button", { name: "Light" }).getAttribute("aria-pressed")).toBe("false");
     expect(document.querySelector('[data-icon="sun"]')).not.toBeNull();
+  });
+});
+
+describe("check links", () => {
+  it.each<[string, CommandHandler, string, boolean]>([
+    ["registered at start", () => ({ registered: true, error: null }), "Registered", false],
+    [
+      "not registered on a full disk",
+      () => ({ registered: false, error: "failed to write /home/u/.local/share/applications/x.desktop: No space left on device" }),
+      "Not registered: failed to write /home/u/.local/share/applications/x.desktop: No space left on device",
+      true,
+    ],
+  ])("%s", async (_name, handler, text, isError) => {
+    installFakeIpc({ "plugin:deep-link|registration": handler });
+    renderPage();
+    const r = row("Check links");
+    await waitFor(() => expect(r.textContent).toContain(text));
+    expect(within(r).queryByRole("alert")?.textContent ?? null).toBe(isError ? text : null);
   });
 });

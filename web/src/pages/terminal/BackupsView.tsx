@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { CheckCircle2, Circle, Download, FileDiff, Trash2 } from "lucide-react";
 import { Badge, Button, Card, EmptyState, ErrorCard, Field, Input, Select } from "../../components/ui";
 import { errorText, isDesktop } from "../../lib/bridge";
@@ -71,6 +72,7 @@ function DiffLine({ row }: { row: DiffRow }) {
 
 /** Pulls device configurations over SSH, keeps them in the vault and compares two of them. */
 export function BackupsView() {
+  const { t } = useTranslation();
   const connections = useVaultStore((s) => s.connections);
   const [connectionId, setConnectionId] = useState("");
   const [command, setCommand] = useState(DEFAULT_BACKUP_COMMAND);
@@ -191,7 +193,7 @@ export function BackupsView() {
                       <span className="min-w-0">
                         <span className="block text-sm text-on-surface">{when(b.createdAt)}</span>
                         <span className="block text-xs text-muted-foreground">
-                          ID: {b.id} • {backupSize(b.configText)}
+                          ID: {b.id} • {b.damaged ? t("terminal.vault.backupDamaged") : backupSize(b.configText)}
                         </span>
                       </span>
                     </button>
@@ -229,7 +231,7 @@ export function BackupsView() {
               Configuration Snapshot ({when(picked[0].createdAt)})
             </h3>
             <pre className="min-h-0 flex-1 select-text overflow-auto whitespace-pre-wrap break-all p-4 font-mono text-xs text-on-surface">
-              {picked[0].configText}
+              {picked[0].damaged ? t("terminal.vault.backupDamaged") : picked[0].configText}
             </pre>
           </Card>
         ) : (

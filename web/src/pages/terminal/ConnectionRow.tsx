@@ -12,7 +12,15 @@ export const DELETE_ARM_MS = 3000;
 const iconButton =
   "inline-flex size-7 items-center justify-center rounded-md text-muted-foreground hover:bg-surface-container-high hover:text-on-surface";
 
-export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSummary; onEdit: () => void }) {
+export interface ConnectionRowProps {
+  connection: ConnectionSummary;
+  /** Where the row sits in the whole list (not all rows are drawn), and the list's length. */
+  index: number;
+  total: number;
+  onEdit: () => void;
+}
+
+export function ConnectionRow({ connection, index, total, onEdit }: ConnectionRowProps) {
   const { t } = useTranslation();
   const current = usePaneStore((s) => s.panes[s.activePaneId].connectionId === connection.id);
   const [armed, setArmed] = useState(false);
@@ -37,6 +45,9 @@ export function ConnectionRow({ connection, onEdit }: { connection: ConnectionSu
   return (
     <li
       data-connection={connection.id}
+      data-row={index}
+      aria-posinset={index + 1}
+      aria-setsize={total}
       onMouseLeave={disarm}
       className={cn(
         "group flex items-center gap-1 rounded-lg pr-1 transition-colors",

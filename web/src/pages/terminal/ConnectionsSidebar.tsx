@@ -1,6 +1,8 @@
 import { KeyRound, Lock, Plus, Share2 } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { Button } from "../../components/ui";
+import { useWindowedRows } from "../../hooks/useWindowedRows";
+import type { ConnectionSummary } from "../../lib/terminal/types";
 import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { ConnectionRow } from "./ConnectionRow";
 import type { FormRecord } from "./ConnectionForm";
@@ -45,18 +47,41 @@ export function ConnectionsSidebar({ onNew, onEdit, onKeygen, onBeam }: SidebarA
       {connections.length === 0 ? (
         <p className="p-4 text-sm text-muted-foreground">{t("terminal.noConnectionsYet")}</p>
       ) : (
-        <ul className="min-h-0 flex-1 overflow-y-auto p-2">
-          {connections.map((c) => (
-            <ConnectionRow
-              key={c.id}
-              connection={c}
-              onEdit={() =>
-                onEdit({ id: c.id, name: c.name, protocol: c.protocol, host: c.host, port: c.port, username: c.username, authKind: c.authKind })
-              }
-            />
-          ))}
-        </ul>
+        <ConnectionList connections={connections} onEdit={onEdit} />
       )}
     </aside>
+  );
+}
+
+// A row's height before any is drawn: a name and a host line with the row's padding.
+const CONNECTION_ROW_HEIGHT = 52;
+
+/** The saved connections; only the rows in view are drawn, however many there are. */
+function ConnectionList({ connections, onEdit }: { connections: readonly ConnectionSummary[]; onEdit: SidebarActions["onEdit"] }) {
+  const { t } = useTranslation();
+  const rows = useWindowedRows(connections.length, { rowHeight: CONNECTION_ROW_HEIGHT });
+  return (
+    <ul
+      ref={rows.ref}
+      role="list"
+      aria-label={t("terminal.connections")}
+      onKeyDown={rows.onKeyDown}
+      className="min-h-0 flex-1 overflow-y-auto p-2"
+      data-testid="connection-list"
+    >
+      {rows.before > 0 && <li aria-hidden="true" role="presentation" style={{ height: rows.before }} />}
+      {connections.slice(rows.start, rows.end).map((c, k) => (
+        <ConnectionRow
+          key={c.id}
+          connection={c}
+          index={rows.start + k}
+          total={connections.length}
+          onEdit={() =>
+            onEdit({ id: c.id, name: c.name, protocol: c.protocol, host: c.host, port: c.port, username: c.username, authKind: c.authKind })
+          }
+        />
+      ))}
+      {rows.after > 0 && <li aria-hidden="true" role="presentation" style={{ height: rows.after }} />}
+    </ul>
   );
 }

@@ -1,7 +1,7 @@
 import { useEffect } from "react";
 import { useVaultStore } from "../../stores/terminal/vaultStore";
 import { TerminalWorkspace } from "./TerminalWorkspace";
-import { VaultScreen } from "./VaultScreen";
+import { DamagedVaultScreen, VaultScreen } from "./VaultScreen";
 
 /** SSH, Telnet and serial terminals behind the encrypted vault. */
 export function TerminalPage() {
@@ -11,6 +11,8 @@ export function TerminalPage() {
   }, []);
   if (!status) return <div className="h-full" />;
   if (status.unlocked) return <TerminalWorkspace />;
+  // A damaged file is never offered for creation: only a restore or an import replaces it.
+  if (status.damaged) return <DamagedVaultScreen reason={status.damaged} restorable={status.backupRestorable === true} />;
   return <VaultScreen exists={status.exists} />;
 }
 

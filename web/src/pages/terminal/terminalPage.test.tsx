@@ -17,13 +17,14 @@ import { SerialConsoleDialog } from "./SerialConsoleDialog";
 import { importReceivedConnections } from "./beam";
 import { KeyGeneratorDialog } from "./KeyGeneratorDialog";
 import { saveSessionLog } from "./sessionLog";
+import { TerminalView } from "./TerminalView";
 
 // The emulator draws on a canvas that jsdom lacks; the view's logic is tested without it.
 const written: string[] = [];
 vi.mock("@xterm/xterm", () => ({
   Terminal: class {
-    cols = 80;
-    rows = 24;
+    cols = 132;
+    rows = 43;
     loadAddon() {}
     open() {}
     focus() {}
@@ -68,6 +69,8 @@ function unlocked(handlers: Record<string, CommandHandler> = {}): FakeIpc {
     terminal_connect: () => null,
     terminal_resize: () => null,
     terminal_disconnect: () => null,
+    terminal_view: () => null,
+    terminal_ack: () => null,
     ...handlers,
   });
 }
@@ -117,6 +120,43 @@ describe("vault screen", () => {
     expect((await screen.findByRole("alert")).textContent).toBe("Wrong master password");
     // The field is emptied once the refused call has settled, a render after the alert.
     await waitFor(() => expect(pw.value).toBe(""));
+  });
+
+  it.each([
+    ["with a sound backup", true],
+    ["without one", false],
+  ])("a damaged vault says why and offers restore or import, never creation (%s)", async (_, restorable) => {
+    let status: Record<string, unknown> = {
+      exists: true,
+      unlocked: false,
+      damaged: "file is not a database",
+      backupRestorable: restorable,
+    };
+    const ipc = installFakeIpc({
+      vault_status: () => status,
+      vault_restore: () => {
+        status = { exists: true, unlocked: false, damaged: null, backupRestorable: false };
+        return null;
+      },
+      vault_import_dialog: reject("The vault could not be imported: database or disk is full. Nothing was changed."),
+    });
+    render(<TerminalPage />);
+    expect(await screen.findByText("The vault file is damaged")).toBeTruthy();
+    expect(screen.getByTestId("vault-damage").textContent).toBe("file is not a database");
+    expect(screen.queryByPlaceholderText(/master password/i)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Create vault" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Import a vault file…" }));
+    expect((await screen.findByRole("alert")).textContent).toBe(
+      "The vault could not be imported: database or disk is full. Nothing was changed.",
+    );
+    if (!restorable) {
+      expect(screen.getByText(/No earlier vault was found to restore/)).toBeTruthy();
+      expect(screen.queryByRole("button", { name: "Restore the previous vault" })).toBeNull();
+      return;
+    }
+    fireEvent.click(screen.getByRole("button", { name: "Restore the previous vault" }));
+    expect(await screen.findByRole("button", { name: "Unlock" })).toBeTruthy();
+    expect(commands(ipc).filter((c) => c.cmd === "vault_restore")).toHaveLength(1);
   });
 
   it("the page in the browser preview offers creation with the preview note", async () => {
@@ -193,6 +233,34 @@ describe("workspace", () => {
     expect(commands(ipc).find((c) => c.cmd === "delete_connection")?.args).toEqual({ id: "c1" });
   });
 
+  it("thousands of connections: only the rows in view are drawn, each says its place, and the keys walk the whole list", async () => {
+    const many = Array.from({ length: 2000 }, (_, i) => conn(`c${i + 1}`, `Router ${i + 1}`));
+    const ipc = unlocked({ list_connections: () => many });
+    render(<TerminalPage />);
+    await screen.findByText("Router 1");
+    const list = screen.getByRole("list", { name: "Connections" });
+    const rows = () => Array.from(list.querySelectorAll<HTMLElement>("li[data-connection]"));
+    expect(rows().length).toBeGreaterThan(5);
+    expect(rows().length).toBeLessThan(100);
+    expect(rows().every((r) => r.getAttribute("aria-setsize") === "2000")).toBe(true);
+    expect(rows().map((r) => r.getAttribute("aria-posinset")).slice(0, 3)).toEqual(["1", "2", "3"]);
+
+    // From the first row's button: Down to the second, End to the last (never drawn before), Home back.
+    const firstButton = within(rows()[0]).getByText("Router 1").closest("button")!;
+    act(() => firstButton.focus());
+    fireEvent.keyDown(firstButton, { key: "ArrowDown" });
+    expect(document.activeElement?.textContent).toContain("Router 2");
+    fireEvent.keyDown(document.activeElement!, { key: "End" });
+    await act(async () => {});
+    expect(document.activeElement?.closest("li")?.getAttribute("aria-posinset")).toBe("2000");
+    expect(document.activeElement?.textContent).toContain("Router 2000");
+    fireEvent.click(document.activeElement!);
+    await waitFor(() => expect(commands(ipc).find((c) => c.cmd === "terminal_connect")?.args).toMatchObject({ connectionId: "c2000" }));
+    fireEvent.keyDown(document.activeElement!, { key: "Home" });
+    await act(async () => {});
+    expect(document.activeElement?.textContent).toContain("Router 1");
+  });
+
   it.each([
     [undefined, "session-session.log"],
     ["Core switch", "Core_switch-session.log"],
@@ -205,6 +273,16 @@ describe("workspace", () => {
     panes().appendLog("pane-0", "b");
     await saveSessionLog();
     expect(commands(ipc)).toEqual([{ cmd: "save_text_file", args: { filename: file, contents: "ab" } }]);
+  });
+});
+
+describe("terminal view", () => {
+  it("sends the emulator's columns as cols and its rows as rows once laid out", async () => {
+    const ipc = unlocked();
+    panes().connect("pane-0", "c1");
+    render(<TerminalView paneId="pane-0" />);
+    await waitFor(() => expect(commands(ipc).some((c) => c.cmd === "terminal_resize")).toBe(true));
+    expect(commands(ipc).find((c) => c.cmd === "terminal_resize")?.args).toEqual({ paneId: "pane-0", cols: 132, rows: 43 });
   });
 });
 
@@ -320,6 +398,15 @@ describe("backups", () => {
     const diff = screen.getByTestId("diff");
     expect(within(diff).getByText("+0")).toBeTruthy();
     expect(within(diff).getByText("\u22120")).toBeTruthy();
+  });
+
+  it("a damaged snapshot says so in the list and when opened; the others open", async () => {
+    renderBackups([{ ...snap("2", 200, ""), damaged: true }, snap("1", 100, "hostname r1\n")]);
+    const row = await screen.findByText(/ID: 2/);
+    expect(row.textContent).toContain("Damaged: this backup can no longer be opened.");
+    expect(screen.getByText(/ID: 1/).textContent).not.toContain("Damaged");
+    pick("2");
+    expect(document.querySelector("pre")?.textContent).toBe("Damaged: this backup can no longer be opened.");
   });
 
   it("a failed list says so", async () => {

@@ -23,6 +23,9 @@ export interface VaultActions {
   initVault(master: string): Promise<boolean>;
   unlockVault(master: string): Promise<boolean>;
   lockVault(): Promise<void>;
+  /** A damaged vault: restore the one set aside by the last import, or import a file in its place. */
+  restoreVault(): Promise<void>;
+  importVault(): Promise<void>;
   loadConnections(): Promise<void>;
   /** Resolves with the connection's id; a rejection reaches the caller unchanged. */
   saveConnection(connection: ConnectionInput, secret?: string, keyPassphrase?: string): Promise<string>;
@@ -90,6 +93,28 @@ export const useVaultStore = create<VaultStoreState>()((set) => {
       }
       set({ status: { exists: true, unlocked: false }, connections: [] });
       usePaneStore.getState().resetPanes();
+    },
+
+    async restoreVault() {
+      set({ vaultError: null });
+      try {
+        await vault.vaultRestore();
+      } catch (e) {
+        set({ vaultError: errorText(e) });
+        return;
+      }
+      await refreshStatus();
+    },
+
+    async importVault() {
+      set({ vaultError: null });
+      try {
+        if (!(await vault.vaultImportDialog())) return;
+      } catch (e) {
+        set({ vaultError: errorText(e) });
+        return;
+      }
+      await refreshStatus();
     },
 
     async saveConnection(connection, secret, keyPassphrase) {

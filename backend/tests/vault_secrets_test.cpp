@@ -1,0 +1,146 @@
+// What is left of the vault's secrets in the memory of a running copy once its vault is locked.
+#include "platform/process.hpp"
+#include "platform/unique_fd.hpp"
+#include "support/test_app.hpp"
+#include "support/vault_support.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace vl::test {
+namespace {
+
+// Which of the needles occur anywhere in the readable memory of a process, read through
+// /proc/<pid>/mem; `where` gets the regions (their lines in /proc/<pid>/maps) they occur in. As
+// root this reads a non-dumpable process too, and regions left out of core dumps as well: it sees
+// more than a core file would. Regions of a gigabyte and more are address space reserved by a
+// sanitizer, not memory the program wrote.
+std::vector<std::string> found_in_memory(pid_t pid, const std::vector<std::string>& needles,
+                                         std::string* where = nullptr) {
+  std::set<std::string> found;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  UniqueFd mem(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY));
+  if (!mem) throw std::runtime_error("cannot open the memory of " + std::to_string(pid));
+  std::size_t longest = 0;
+  for (const auto& n : needles) longest = std::max(longest, n.size());
+  constexpr std::size_t kChunk = 4 << 20;
+  std::string buf;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.empty() || perms[0] != 'r' || line.find("[vvar") != std::string::npos) continue;
+    auto dash = range.find('-');
+    auto from = std::stoull(range.substr(0, dash), nullptr, 16);
+    auto to = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (to - from >= (1ull << 30)) continue;
+    // Chunk by chunk, each starting with the end of the one before so that nothing is split.
+    buf.clear();
+    for (auto at = from; at < to;) {
+      std::size_t keep = std::min(buf.size(), longest);
+      buf.erase(0, buf.size() - keep);
+      std::size_t want = std::min<std::uint64_t>(kChunk, to - at);
+      buf.resize(keep + want);
+      ssize_t n = ::pread(mem.get(), buf.data() + keep, want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      buf.resize(keep + static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+      for (const auto& needle : needles)
+        if (auto hit = buf.find(needle); hit != std::string::npos) {
+          if (where && !found.count(needle)) *where += line + "\n";
+          found.insert(needle);
+        }
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& n : needles)
+    if (found.count(n)) out.push_back(n);
+  return out;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A copy of the program creates and unlocks a vault, saves a connection with its SSH password,
+// opens it as a terminal does, saves and lists a configuration backup (with an SNMP community and
+// an enable secret in it), and locks the vault. Its memory, read whole as root, then holds none of
+// the secrets and not the vault key; while the vault was open the key was there (which shows that
+// the reading sees the memory where it is kept). The process is not dumpable.
+TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) {
+  const std::string master = "memory-test master password 7f3a";
+  const std::string ssh_password = "memory-test ssh password 91c2";
+  const std::string community = "memtestcommunity5d8e";
+  const std::string enable = "enable secret memtest-enable-b41f";
+  const std::string config = "hostname r1;snmp-server community " + community + " RO;" + enable + ";";
+
+  TempDir dir;
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  opts.input = "";  // a pipe of our own
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  std::string err;
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_SECRETS, (dir.path() / "data").string()}, opts, &err);
+  ASSERT_TRUE(child) << err;
+  UniqueFd to_child = child->take_stdin();
+  UniqueFd from_child = child->take_stdout();
+  auto say = [&](const std::string& text) {
+    ASSERT_EQ(::write(to_child.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  say(master + "\n" + ssh_password + "\n" + config + "\n");
+  ASSERT_EQ(read_line(from_child.get()), "unlocked");
+
+  // The key, as the vault's salt and default costs make it from the master password.
+  std::string key;
+  {
+    RawVault raw(dir.path() / "data" / "vault.db");
+    auto salt = vault::get_meta(raw.db.get(), "salt");
+    ASSERT_TRUE(salt);
+    auto k = vault::derive_key(std::span(reinterpret_cast<const std::uint8_t*>(master.data()), master.size()), *salt,
+                               vault::KdfCosts{});
+    key.assign(reinterpret_cast<const char*>(k.data()), k.size());
+  }
+  const std::string folder = (dir.path() / "data").string();  // a text the program keeps all along
+  EXPECT_EQ(found_in_memory(child->pid(), {key, folder}), (std::vector<std::string>{key, folder}))
+      << "the reading does not see the memory where the key is kept";
+
+  say("\n");
+  EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
+  EXPECT_EQ(found_in_memory(child->pid(), {folder}), std::vector<std::string>{folder});
+  std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
+  std::string where;
+  auto left = found_in_memory(child->pid(), secrets, &where);
+  if (!left.empty()) {
+    // Whose stack: the stack pointer of each thread (in the order they were made) as it waits.
+    std::vector<std::string> tids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      tids.push_back(e.path().filename());
+    std::sort(tids.begin(), tids.end(), [](auto& a, auto& b) { return std::stol(a) < std::stol(b); });
+    for (std::size_t i = 0; i < tids.size(); ++i) {
+      std::ifstream sc("/proc/" + std::to_string(child->pid()) + "/task/" + tids[i] + "/syscall");
+      std::string line;
+      std::getline(sc, line);
+      where += "thread " + std::to_string(i) + ": " + line.substr(line.rfind(' ', line.size() - 20)) + "\n";
+    }
+  }
+  for (auto& s : left)
+    if (s == key) s = "<the vault key>";
+  EXPECT_EQ(left, std::vector<std::string>{}) << "found in the memory of the locked copy, in:\n" << where;
+  to_child.reset();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+}  // namespace
+}  // namespace vl::test
