@@ -88,7 +88,8 @@ test-setup:
 
 # Figures, not tests: each program prints its measurements (beside a peer tool where Debian has
 # one) and takes a few seconds (scan_silent about five minutes: nmap spends 100 s a round on a
-# silent host); a failing one is reported and the others still run.
+# silent host; sweep_lan about nine, quiet and beside a busy machine); a failing one is reported
+# and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
   mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
@@ -100,7 +101,7 @@ bench: setup-test backend
 	    limit=900; [[ $$b == mtr_page ]] && limit=$$(( $${PAGES_BENCH_MTR_MINUTES:-15} * 60 + 600 )); \
 	    timeout $$limit bash bench/$$b/run.sh $(BUILD) || echo "bench/$$b: ended with status $$?"; continue; fi; \
 	  args=""; [[ $$b == asset_serving ]] && args="web/dist"; \
-	  limit=300; [[ $$b == scan_silent ]] && limit=600; \
+	  limit=300; [[ $$b == scan_silent ]] && limit=600; [[ $$b == sweep_lan ]] && limit=900; \
 	  timeout $$limit $(BUILD)/bench_$$b $$args || echo "bench_$$b: ended with status $$?"; \
 	done
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -50,22 +52,6 @@ TEST(Sweep, BlocksAndTheirErrors) {
       EXPECT_EQ(err, c.error);
     }
   }
-}
-
-// The MACs come from complete entries with a six-byte address; every entry says the address is
-// on-link, and whether it answered ARP (an InfiniBand entry is complete without such a MAC).
-TEST(Sweep, NeighbourTableMacsAndEntries) {
-  std::string table =
-      "IP address       HW type     Flags       HW address            Mask     Device\n"
-      "192.168.1.1      0x1         0x2         0A:1B:2C:3D:4E:5F     *        eth0\n"
-      "192.168.1.9      0x1         0x0         00:00:00:00:00:00     *        eth0\n"
-      "192.168.1.1      0x1         0x6         0a:1b:2c:3d:4e:60     *        eth0\n"
-      "192.168.1.10     0x20        0x2         80:00:00:48:fe:80:00:00:00:00:00:00:00:02:c9:03:00:0f:1d:c1 *  ib0\n";
-  auto m = vl::parse_proc_arp(table);
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m.begin()->second, "0a:1b:2c:3d:4e:60");
-  EXPECT_EQ(vl::parse_proc_arp_entries(table),
-            (std::map<std::uint32_t, bool>{{0xC0A80101, true}, {0xC0A80109, false}, {0xC0A8010A, true}}));
 }
 
 // A veth pair into a network namespace of this test, with two addresses answering on the far side.
@@ -207,6 +193,130 @@ TEST(SweepAsUser, PingsWhereTheUserMayElseStillFindsOnLinkHosts) {
     Json ips = Json::array();
     for (const auto& row : answer["answer"]) ips.push_back(row["ip"]);
     EXPECT_EQ(ips, c.want) << c.ping_range << "\n" << run.transcript();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using vl::test::NetNs;
+using vl::test::NsEnter;
+
+// A sweep from inside `scanner`, with no system resolver; the addresses of the rows, or the error.
+struct SweepOutcome {
+  Json ips = Json::array();
+  Json rows;
+  std::string error;
+};
+SweepOutcome sweep_from(const NetNs& scanner, const std::string& cidr) {
+  SweepOutcome o;
+  NsEnter in(scanner);
+  EXPECT_TRUE(in.ok());
+  vl::test::TempDir dir;
+  vl::dns::set_system_config_path(dir.path() / "missing.conf");
+  vl::test::TestApp t;
+  auto out = t.call("subnet_sweep", {{"cidr", cidr}, {"ports", {22}}}, std::chrono::seconds(60));
+  vl::dns::set_system_config_path(std::nullopt);
+  if (!out.ok()) {
+    o.error = out.error_text();
+    return o;
+  }
+  o.rows = out.json();
+  for (const auto& row : o.rows) o.ips.push_back(row["ip"]);
+  return o;
+}
+
+// A host that answered once and then left keeps a STALE entry (complete, with its old MAC) for
+// minutes; it is not up. A host still there whose entry went STALE is.
+TEST(SweepNeighbours, AHostThatLeftIsDownThoughItsEntryRemains) {
+  NetNs scanner("swleft"), host("swlefthost");
+  ASSERT_TRUE(scanner.ok() && host.ok());
+  ASSERT_TRUE(vl::test::link_veth(scanner, "s0", "10.96.0.1/29", host, "h0", "10.96.0.2/29"));
+  ASSERT_EQ(host.run("ip addr add 10.96.0.3/29 dev h0"), 0);
+  ASSERT_EQ(scanner.run("ping -c1 -W2 10.96.0.2 >/dev/null && ping -c1 -W2 10.96.0.3 >/dev/null"), 0);
+  std::string mac = host.out("cat /sys/class/net/h0/address").substr(0, 17);
+  ASSERT_EQ(host.run("ip addr del 10.96.0.3/29 dev h0"), 0);
+  ASSERT_EQ(scanner.run("ip neigh change 10.96.0.3 dev s0 lladdr " + mac + " nud stale && ip neigh change 10.96.0.2 dev s0 lladdr " +
+                        mac + " nud stale"),
+            0);
+  ASSERT_NE(scanner.out("ip neigh show 10.96.0.3").find("STALE"), std::string::npos);
+  auto o = sweep_from(scanner, "10.96.0.0/29");
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.ips, Json::array({"10.96.0.1", "10.96.0.2"})) << o.rows.dump(1);
+  if (o.rows.size() == 2) EXPECT_EQ(o.rows[1]["mac"], mac);
+}
+
+// With no route to the block, or a route that refuses it, the sweep says so: the hosts are not
+// known to be absent.
+TEST(SweepNeighbours, NoRouteIsReportedNotAnEmptyList) {
+  NetNs scanner("swnoroute");
+  ASSERT_TRUE(scanner.ok());
+  ASSERT_EQ(scanner.run("ip route add unreachable 10.94.0.0/24 && ip route add prohibit 10.93.0.0/24"), 0);
+  struct Case {
+    std::string cidr, error;
+  } cases[] = {
+      {"10.95.0.0/24", "No route to 10.95.0.0/24 (Network is unreachable)"},
+      {" 10.94.0.8/30 ", "No route to 10.94.0.8/30 (No route to host)"},
+      {"10.93.0.1/32", "No route to 10.93.0.1/32 (Permission denied)"},
+  };
+  for (const auto& c : cases) {
+    auto o = sweep_from(scanner, c.cidr);
+    EXPECT_EQ(o.error, c.error) << c.cidr << ": " << o.rows.dump();
+  }
+}
+
+// A /22 on a link where only its last address answers: the unanswered addresses never hold more
+// than a part of the machine-wide neighbour table at once (the kernel logs "neighbor table
+// overflow" and drops other programs' entries when it fills), and the host at the end is still
+// found, as root and as an ordinary user. Root also leaves no entry of an address that never
+// answered behind (an ordinary user may not remove them: the kernel's own collection does).
+TEST(SweepNeighbours, AWideEmptyBlockKeepsTheNeighbourTableBelowItsLimits) {
+  NetNs scanner("swtable"), host("swtablehost");
+  ASSERT_TRUE(scanner.ok() && host.ok());
+  ASSERT_TRUE(vl::test::link_veth(scanner, "s0", "10.92.0.1/22", host, "h0", "10.92.3.254/22"));
+  ASSERT_EQ(scanner.run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'"), 0);
+  auto limits = vl::read_neighbour_limits();
+  const unsigned id = vl::test::unused_id();
+  vl::test::RunnerDir dir(vl::test::Helper::None);
+  for (bool as_root : {true, false}) {
+    SCOPED_TRACE(as_root ? "as root" : "as an ordinary user");
+    ASSERT_EQ(scanner.run("ip neigh flush all"), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> peak{0};
+    std::thread sampler([&] {
+      NsEnter in(scanner);
+      vl::RouteNetlink nl;
+      while (!stop) {
+        std::size_t n = 0;
+        for (const auto& e : nl.ipv4_neighbours()) n += e.resolving();
+        peak = std::max(peak.load(), n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    SweepOutcome o;
+    if (as_root) {
+      o = sweep_from(scanner, "10.92.0.0/22");
+    } else {
+      vl::test::UserRun run(dir, scanner.name(), id,
+                            {"subnet_sweep", Json{{"cidr", "10.92.0.0/22"}, {"ports", {22}}}.dump()});
+      Json answer = run.started() ? run.answer() : Json();
+      if (answer.is_object() && answer["ok"] == true) {
+        for (const auto& row : answer["answer"]) o.ips.push_back(row["ip"]);
+      } else {
+        o.error = "no answer: " + run.transcript();
+      }
+    }
+    stop = true;
+    sampler.join();
+    ASSERT_EQ(o.error, "");
+    EXPECT_EQ(o.ips, Json::array({"10.92.0.1", "10.92.3.254"}));
+    EXPECT_GT(peak.load(), 0u);
+    EXPECT_LT(peak.load(), limits.thresh2) << "gc_thresh2 " << limits.thresh2;
+    if (as_root) {
+      std::string left = scanner.out("ip neigh show nud incomplete; ip neigh show nud failed");
+      EXPECT_EQ(std::count(left.begin(), left.end(), '\n'), 0) << left.substr(0, 400);
+    }
   }
 }
 

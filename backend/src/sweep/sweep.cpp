@@ -12,6 +12,7 @@
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include <linux/neighbour.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <queue>
 
 namespace vl::sweep {
 namespace {
@@ -95,16 +97,29 @@ asio::awaitable<Answer> try_connect(asio::ip::tcp::endpoint ep) {
   co_return ec == asio::error::connection_refused ? Answer::Refused : Answer::None;
 }
 
-// The signs of life of the swept hosts, gathered while the sweep runs: echo replies, complete
-// neighbour entries and TCP answers. A watcher task pings every host once at the start (which
-// also makes the kernel ask for the MAC of every on-link address) and then tells each host task
-// whether to try its ports:
-// - at once, for an address that is not on-link (no neighbour entry: it is reached through a
-//   router, and only the probes themselves can tell) or that has answered;
-// - not at all, for an on-link address whose neighbour entry is still unresolved when the ARP
-//   wait ends: nothing can reach a host that does not answer ARP.
-// So the ports of a missing on-link host cost no connection time-outs, and hosts that answered
-// never wait for the ones that did not.
+// Whether a neighbour entry proves that its host is there now: the kernel heard from the host
+// (an ARP reply, or TCP's confirmation) since `since_ago`. An entry kept from earlier (a STALE
+// one, say, of a host that has left) proves nothing.
+bool confirmed_within(const NeighbourEntry& e, std::chrono::steady_clock::duration since_ago) {
+  constexpr std::uint16_t kValid = NUD_PERMANENT | NUD_NOARP | NUD_REACHABLE | NUD_PROBE | NUD_STALE | NUD_DELAY;
+  return (e.state & kValid) != 0 && e.confirmed_ago && *e.confirmed_ago < since_ago;
+}
+
+// The signs of life of the swept hosts, gathered while the sweep runs: echo replies, neighbour
+// entries confirmed during the sweep and TCP answers. A watcher task asks the kernel how each
+// address is reached and then tells each host task whether to try its ports:
+// - at once, for an address reached through a router (only the probes themselves can tell), for
+//   one of this machine's own, or one that answered;
+// - not at all, for an on-link address that does not answer ARP in time (nothing can reach a
+//   host that does not answer ARP), or one with no route at all.
+// Every address is pinged once (where no ICMP socket can be had, a datagram to the discard port
+// still makes the kernel ask for an on-link address's MAC). On-link addresses are taken a
+// window at a time: each unanswered one holds a neighbour entry of the machine-wide table while
+// the kernel asks for its MAC, and a table that reaches its limits drops the entries of other
+// programs and then refuses new ones. So new addresses are started only while the table, ours
+// counted in, stays below three quarters of its soft limit (gc_thresh2, where the kernel starts
+// evicting); where we may (as root), the entries of addresses that never answered are removed
+// once given up.
 class LifeWatch {
  public:
   using Gate = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
@@ -120,6 +135,9 @@ class LifeWatch {
   Gate& gate(std::size_t i) { return *gates_[i]; }
   void mark_alive(std::size_t i) { alive_[i] = true; }
   bool alive(std::size_t i) const { return alive_[i]; }
+  std::chrono::steady_clock::time_point started() const { return start_; }
+  // The kernel's reason when no address of the block has a route (0 otherwise); set once run() ended.
+  int no_route() const { return no_route_; }
 
   // The watcher's body, a task of its own; ends once stop() was called, every gate opened.
   asio::awaitable<void> run() {
@@ -146,12 +164,18 @@ class LifeWatch {
 
  private:
   static constexpr auto kTick = std::chrono::milliseconds(20);
-  // How long an on-link address has to answer ARP: the kernel asks at once and again after a
-  // second, so this catches a host that missed the first request.
+  // How long an on-link address has to answer ARP, counted from its first packet: the kernel
+  // asks at once and again after a second, so this catches a host that missed the first request.
   static constexpr auto kArpWait = std::chrono::milliseconds(1200);
-  // Echo requests go out again to the hosts that have not answered at these times.
+  // Where we may remove neighbour entries (as root), an entry unanswered after this long is
+  // removed and the address asked once more: two requests in less time than the kernel's two,
+  // and a shorter hold on the table.
+  static constexpr auto kQuickWait = std::chrono::milliseconds(400);
+  // Echo requests go out again to the routed hosts that have not answered at these times.
   static constexpr std::chrono::milliseconds kResend[] = {std::chrono::milliseconds(300),
                                                           std::chrono::milliseconds(1000)};
+  // However full the table is, this many addresses may still be resolved at once.
+  static constexpr std::size_t kLeastWindow = 16;
 
   std::optional<std::size_t> index_of(std::uint32_t address) const {
     if (address < first_ || address - first_ >= count_) return std::nullopt;
@@ -162,34 +186,70 @@ class LifeWatch {
   asio::awaitable<void> watch(Tell& tell) {
     using namespace asio::experimental::awaitable_operators;
     auto ex = co_await asio::this_coro::executor;
-    auto start = std::chrono::steady_clock::now();
-    auto echo = EchoSocket::open();
-    // Without an ICMP socket a datagram to the discard port still makes the kernel resolve the
-    // on-link addresses; it is no sign of life.
-    UniqueFd nudge(echo ? -1 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    auto send_all = [&](std::uint16_t round) {
-      for (std::size_t i = 0; i < count_ && !stop_; ++i) {
-        if (alive_[i]) continue;
-        auto address = first_ + static_cast<std::uint32_t>(i);
-        if (echo) {
-          echo->send(address, round);
-        } else if (nudge) {
-          sockaddr_in to{};
-          to.sin_family = AF_INET;
-          to.sin_port = htons(9);
-          to.sin_addr.s_addr = htonl(address);
-          ::sendto(nudge.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        }
-      }
-    };
-    send_all(0);
+    start_ = std::chrono::steady_clock::now();
+    RouteNetlink netlink;
 
-    // Sending made an entry for every on-link address; the others are probed at once.
-    std::vector<bool> on_link(count_, false);
-    for (const auto& [address, complete] : read_ipv4_neighbour_entries())
-      if (auto i = index_of(address)) on_link[*i] = true;
-    for (std::size_t i = 0; i < count_; ++i)
-      if (!on_link[i]) tell(i, true);
+    // How each address is reached; those the kernel has no route to are never probed.
+    std::vector<std::size_t> on_link, elsewhere;
+    int no_route = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      auto route = netlink.route_to(first_ + static_cast<std::uint32_t>(i));
+      if (route.kind == RouteTo::None) {
+        if (!no_route) no_route = route.error;
+        tell(i, false);
+      } else if (route.kind == RouteTo::OnLink) {
+        on_link.push_back(i);
+      } else {
+        elsewhere.push_back(i);
+        tell(i, true);
+      }
+    }
+    if (on_link.empty() && elsewhere.empty()) {
+      no_route_ = no_route;
+      co_return;
+    }
+    // Entries that were there before the sweep are not ours to remove.
+    std::vector<bool> had_entry(count_, false);
+    for (const auto& e : netlink.ipv4_neighbours())
+      if (auto i = index_of(e.address)) had_entry[*i] = true;
+
+    auto echo = EchoSocket::open();
+    UniqueFd nudge(echo ? -1 : ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // False when the socket's send buffer is full: every packet waiting for an address's MAC is
+    // counted against it until that address answers or is given up, so it is tried again later.
+    // Any other refusal (a firewall's, say) leaves the address to the time-out.
+    auto ping = [&](std::size_t i, std::uint16_t round) {
+      auto address = first_ + static_cast<std::uint32_t>(i);
+      bool sent = true;
+      if (echo) {
+        sent = echo->send(address, round);
+      } else if (nudge) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(9);
+        to.sin_addr.s_addr = htonl(address);
+        sent = ::sendto(nudge.get(), "", 0, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      }
+      return sent || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS);
+    };
+    for (auto i : elsewhere) ping(i, 0);
+
+    const auto limits = read_neighbour_limits();
+    const std::size_t ceiling = limits.thresh2 * 3 / 4;
+    std::size_t next_on_link = 0;
+    // The on-link addresses being resolved, soonest deadline first. Round 1 and 2 are the two
+    // quick rounds; round 0 is the single round of the kernel's own pace.
+    struct Waiting {
+      std::chrono::steady_clock::time_point deadline;
+      std::size_t index;
+      int round;
+      bool operator>(const Waiting& o) const { return deadline > o.deadline; }
+    };
+    std::priority_queue<Waiting, std::vector<Waiting>, std::greater<>> waiting;
+    std::vector<std::chrono::steady_clock::time_point> first_sent(count_);
+    std::vector<std::uint16_t> state(count_, 0);
+    std::vector<int> ifindex(count_, 0);
+    bool may_remove = true;
 
     // The echo socket is waited on through the runtime; it stays owned by `echo`.
     std::optional<asio::posix::stream_descriptor> readable;
@@ -202,24 +262,74 @@ class LifeWatch {
     } release{readable};
     asio::steady_timer tick(ex);
     std::size_t resends = 0;
-    auto last_read = start;
-    bool arp_over = false;
+    auto last_read = start_ - kTick;
     while (!stop_) {
       auto now = std::chrono::steady_clock::now();
-      if (resends < std::size(kResend) && now - start >= kResend[resends]) send_all(static_cast<std::uint16_t>(++resends));
-      if (now - last_read >= (arp_over ? 10 * kTick : kTick)) {
-        last_read = now;
-        for (const auto& [address, complete] : read_ipv4_neighbour_entries()) {
-          auto i = index_of(address);
-          if (!i || !complete) continue;
-          alive_[*i] = true;
-          tell(*i, true);
-        }
+      if (resends < std::size(kResend) && now - start_ >= kResend[resends]) {
+        ++resends;
+        for (auto i : elsewhere)
+          if (!alive_[i]) ping(i, static_cast<std::uint16_t>(resends));
       }
-      if (!arp_over && now - start >= kArpWait) {
-        arp_over = true;
-        for (std::size_t i = 0; i < count_; ++i)
-          if (on_link[i]) tell(i, alive_[i].load());
+      bool resolving = next_on_link < on_link.size() || !waiting.empty();
+      if (now - last_read >= (resolving ? kTick : 10 * kTick)) {
+        last_read = now;
+        std::size_t listed = 0, unresolved = 0, failed = 0;
+        for (const auto& e : netlink.ipv4_neighbours()) {
+          ++listed;
+          unresolved += e.resolving();
+          failed += e.failed();
+          auto i = index_of(e.address);
+          if (!i) continue;
+          state[*i] = e.state;
+          ifindex[*i] = e.ifindex;
+          if (confirmed_within(e, now - start_)) {
+            alive_[*i] = true;
+            tell(*i, true);
+          }
+        }
+        // The on-link addresses that did not answer ARP in time: asked again, or given up.
+        auto remove = [&](std::size_t i) {
+          if (!may_remove || had_entry[i] || !(state[i] & (NUD_INCOMPLETE | NUD_FAILED)) || ifindex[i] <= 0) return false;
+          int err = 0;
+          if (netlink.remove_ipv4_neighbour(ifindex[i], first_ + static_cast<std::uint32_t>(i), &err)) {
+            if (state[i] & NUD_INCOMPLETE) unresolved -= std::min<std::size_t>(unresolved, 1);
+            state[i] = 0;
+            return true;
+          }
+          if (err == EPERM || err == EACCES) may_remove = false;
+          return false;
+        };
+        while (!waiting.empty() && waiting.top().deadline <= now) {
+          auto w = waiting.top();
+          waiting.pop();
+          auto i = w.index;
+          if (alive_[i]) continue;
+          if (w.round == 1) {
+            if (remove(i) || (may_remove && state[i] == 0)) {
+              if (ping(i, 1)) waiting.push({now + kQuickWait, i, 2});
+              else waiting.push({now + kTick, i, 1});
+            } else {
+              waiting.push({first_sent[i] + kArpWait, i, 0});
+            }
+            continue;
+          }
+          tell(i, false);
+          remove(i);
+        }
+        // Next addresses, while the table stays below three quarters of its soft limit with ours
+        // counted in. Failed entries are the first the kernel drops when it needs room, so they
+        // do not count; a table that others filled still lets a few through.
+        std::size_t held = netlink.ipv4_table_entries().value_or(listed);
+        held -= std::min(held, failed);
+        std::size_t room = held < ceiling ? ceiling - held : 0;
+        if (unresolved < kLeastWindow) room = std::max(room, kLeastWindow - unresolved);
+        for (; room > 0 && next_on_link < on_link.size(); --room) {
+          auto i = on_link[next_on_link];
+          if (!ping(i, 0)) break;
+          ++next_on_link;
+          first_sent[i] = now;
+          waiting.push({now + (may_remove && !had_entry[i] ? kQuickWait : kArpWait), i, may_remove && !had_entry[i] ? 1 : 0});
+        }
       }
       // Echo replies, until the next tick is due.
       tick.expires_after(kTick);
@@ -244,6 +354,8 @@ class LifeWatch {
   std::unique_ptr<std::atomic<bool>[]> alive_;
   std::vector<std::unique_ptr<Gate>> gates_;
   std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  int no_route_ = 0;
 };
 
 asio::awaitable<HostOutcome> sweep_host(std::size_t index, std::uint32_t address, std::vector<std::uint16_t> ports,
@@ -377,18 +489,33 @@ VL_COMMAND_ASYNC(subnet_sweep) {
   for (std::size_t i = 0; i < n; ++i)
     if (!results->outcomes[i]) co_return fail(results->failures[i]);
 
-  // A row needs a sign of life: an echo reply, a TCP answer or a complete neighbour entry.
-  auto neighbours = read_ipv4_neighbours();
-  auto entries = read_ipv4_neighbour_entries();
+  if (int err = watch->no_route())
+    co_return fail("No route to " + trim(cidr) + " (" + std::system_category().message(err) + ")");
+
+  // A row needs a sign of life: an echo reply, a TCP answer or a neighbour entry confirmed
+  // during the sweep. The MAC is the one the table holds for the address.
+  std::vector<std::optional<NeighbourEntry>> entries(n);
+  try {
+    auto since = std::chrono::steady_clock::now() - watch->started();
+    for (auto& e : RouteNetlink().ipv4_neighbours()) {
+      if (e.address < block->first || e.address - block->first >= n) continue;
+      auto& slot = entries[e.address - block->first];
+      bool confirmed = confirmed_within(e, since);
+      if (confirmed) watch->mark_alive(e.address - block->first);
+      if (!e.mac.empty() && (e.state & (NUD_REACHABLE | NUD_STALE | NUD_DELAY | NUD_PROBE | NUD_PERMANENT)) &&
+          (!slot || confirmed))
+        slot = std::move(e);
+    }
+  } catch (const std::exception&) {
+    // No table: the rows have no MACs.
+  }
   Json rows = Json::array();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& o = results->outcomes[i];
-    auto mac = neighbours.find(o->address);
-    auto entry = entries.find(o->address);
-    if (!watch->alive(i) && (entry == entries.end() || !entry->second)) continue;
+    if (!watch->alive(i)) continue;
     rows.push_back(Json{{"ip", asio::ip::address_v4(o->address).to_string()},
                         {"hostname", o->name ? Json(*o->name) : Json(nullptr)},
-                        {"mac", mac != neighbours.end() ? Json(mac->second) : Json(nullptr)},
+                        {"mac", entries[i] ? Json(entries[i]->mac) : Json(nullptr)},
                         {"openPorts", o->open_ports}});
   }
   co_return ok(std::move(rows));
