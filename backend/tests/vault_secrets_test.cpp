@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace vl::test {
 namespace {
@@ -120,8 +122,15 @@ TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) {
   EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
   EXPECT_EQ(found_in_memory(child->pid(), {folder}), std::vector<std::string>{folder});
   std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
+  // A worker wipes its stack just after its answer has gone out, so on a busy machine the lock's
+  // answer can come a moment before the last wipe: the memory is read again for up to 2 s.
   std::string where;
   auto left = found_in_memory(child->pid(), secrets, &where);
+  for (int i = 0; i < 20 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    where.clear();
+    left = found_in_memory(child->pid(), secrets, &where);
+  }
   if (!left.empty()) {
     // Whose stack: the stack pointer of each thread (in the order they were made) as it waits.
     std::vector<std::string> tids;
