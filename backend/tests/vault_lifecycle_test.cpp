@@ -279,7 +279,9 @@ TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       slowest = std::max(slowest, took);
       EXPECT_LT(took.count(), 50) << name;
-      if (std::string(name) == "vault_status") EXPECT_EQ(r.json(), kOpen);
+      if (std::string(name) == "vault_status") {
+        EXPECT_EQ(r.json(), kOpen);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
