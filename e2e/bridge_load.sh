@@ -16,11 +16,8 @@ done
 
 work="$(mktemp -d /tmp/vorlinde-bridge-load-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
-export HOME="$work/home"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
+source "$here/own-home.sh"
+own_home "$work"
 # A sanitizer build reports leaks of the libraries it links at the end; those are not ours to test here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 

@@ -22,11 +22,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The program writes its data folder, web storage and desktop entry under these: a developer's
 # own home and data are never touched, and each run starts from nothing.
-export HOME="$work/home"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
+source "$here/own-home.sh"
+own_home "$work"
 
 # xvfb-run removes its X server when the driver script ends, however it ends.
 status=0

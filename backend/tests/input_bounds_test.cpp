@@ -61,6 +61,11 @@ TEST(InputBounds, RefusedBeforeAnyWork) {
       {"tls_inspect", {{"host", "127.0.0.1"}, {"port", 0}}, "Port must be 1" + dash + "65535: 0"},
       {"beam_pull_payload", {{"ip", "127.0.0.1"}, {"port", 0}}, "Port must be 1" + dash + "65535: 0"},
       {"vc_reachability", {{"targets", {endpoint_port0}}}, "Port must be 1" + dash + "65535: 0"},
+      {"save_connection",
+       {{"connection", {{"name", "x"}, {"protocol", "ssh"}, {"host", "127.0.0.1"}, {"port", 0}, {"username", "u"},
+                        {"authKind", "password"}}},
+        {"secret", "pw"}},
+       "Port must be 1" + dash + "65535: 0"},
       {"start_ping", {{"options", {{"host", "127.0.0.1"}, {"count", 0}}}}, "Count must be at least 1"},
   };
   vl::test::TestApp t;

@@ -375,7 +375,9 @@ TEST(VaultConnections, EveryBoundFieldIsChecked) {
       ASSERT_FALSE(loaded.ok()) << "unlock " << unlock;
       EXPECT_EQ(loaded.error(), kRecordChanged);
     }
-    if (std::string(name) != "id") EXPECT_EQ(load(t, "o").secret, "secret of o") << "the other record is untouched";
+    if (std::string(name) != "id") {
+      EXPECT_EQ(load(t, "o").secret, "secret of o") << "the other record is untouched";
+    }
     // Keeping what the changed record holds is refused; giving the secret again mends it.
     Json edit = r;
     edit["host"] = "10.0.0.9";

@@ -279,7 +279,9 @@ TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       slowest = std::max(slowest, took);
       EXPECT_LT(took.count(), 50) << name;
-      if (std::string(name) == "vault_status") EXPECT_EQ(r.json(), kOpen);
+      if (std::string(name) == "vault_status") {
+        EXPECT_EQ(r.json(), kOpen);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -292,6 +294,57 @@ TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
   EXPECT_TRUE(t.call("save_connection", {{"connection", {"x", "x", "ssh", "h", 22, "u", "password"}}, {"secret", "pw"}}).ok())
       << "the lock is free again";
   RecordProperty("slowest_answer_ms", static_cast<int>(slowest.count()));
+}
+
+// Another program holds the whole file, reads included, for 8 s (as while it writes more than its
+// cache holds). Opening a saved connection in a terminal, which reads the vault on the dispatcher
+// thread, is answered at once that the vault is busy; nothing else waits.
+TEST(VaultLifecycle, ATerminalMeetingABusyFileStallsNoOtherCall) {
+  TestApp t;
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"x", "x", "ssh", "127.0.0.1", 22, "u", "password"}},
+                                         {"secret", "pw"}})
+                  .ok());
+  auto listed = t.call("list_connections");
+  ASSERT_TRUE(listed.ok() && listed.json().size() == 1) << listed.error_text();
+  std::string id = listed.json()[0]["id"];
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  std::string err;
+  auto holder = ChildProcess::spawn({"sqlite3", "-cmd", "BEGIN EXCLUSIVE;", "-cmd",
+                                     "INSERT INTO meta(key, value) VALUES ('held', 'x');", vault_file(t).string(),
+                                     ".shell sleep 8"},
+                                    opts, &err);
+  ASSERT_TRUE(holder) << err;
+  {
+    // Held once a read of our own fails.
+    RawVault probe(vault_file(t));
+    sqlite3_busy_timeout(probe.db.get(), 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sqlite3_exec(probe.db.get(), "SELECT count(*) FROM meta;", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the other program never took the file";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  Outcome connect;
+  std::thread waiting([&] { connect = t.call("terminal_connect", {{"paneId", "p1"}, {"connectionId", id}}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connect is waiting by now
+  for (int i = 0; i < 20; ++i) {
+    for (auto [name, args] : std::initializer_list<std::pair<const char*, Json>>{
+             {"terminal_write", {{"paneId", "none"}, {"data", "x"}}},
+             {"terminal_status", {{"paneId", "none"}}},
+             {"parse_ports_spec", {{"spec", "80"}}},
+         }) {
+      auto t0 = std::chrono::steady_clock::now();
+      t.call(name, args);
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      EXPECT_LT(took.count(), 50) << name;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  waiting.join();
+  EXPECT_EQ(connect.error_text(), vault::kBusyText);
+  holder->wait();
 }
 
 // What the unlock makes of a vault whose meta rows were changed behind its back.

@@ -15,11 +15,8 @@ done
 work="$(mktemp -d /tmp/vorlinde-bench-window-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 # As in the end-to-end run: a data folder of its own, never the developer's.
-export HOME="$work/home"
-export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache"
-export XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1
+source "$here/../../e2e/own-home.sh"
+own_home "$work"
 
 xvfb-run -a -s "-screen 0 1440x960x24" \
   python3 "$here/window_bench.py" --binary "$build/vorlinde" --web-src "$here/../../web/src" --work "$work"

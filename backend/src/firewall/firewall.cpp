@@ -18,7 +18,7 @@ constexpr auto kListLimit = std::chrono::seconds(10);
 
 // Both run a child program, which may take its time (the consent prompt above all): they run on
 // the blocking pool, not on the thread that answers the quick commands.
-VL_COMMAND_BLOCKING(fix_icmp_firewall) {
+VL_COMMAND_WAITS(fix_icmp_firewall) {
   std::string error;
   auto argv = elevated_argv(nft::apply_rule_argv(true), ::geteuid() == 0, &error);
   if (!argv) return fail(error);
@@ -29,7 +29,7 @@ VL_COMMAND_BLOCKING(fix_icmp_firewall) {
   return ok();
 }
 
-VL_COMMAND_BLOCKING(check_icmp_firewall) {
+VL_COMMAND_WAITS(check_icmp_firewall) {
   std::string error;
   auto run = run_program(nft::list_table_argv(), kListLimit, &error);
   if (!run || run->timed_out || run->exit_code != 0) return ok(false);

@@ -279,7 +279,7 @@ FixRunner system_fix_runner() {
   return r;
 }
 
-VL_COMMAND_BLOCKING(apply_fix) {
+VL_COMMAND_WAITS(apply_fix) {
   auto req = inv.arg<FixRequest>("req");
   return run_fix(req, system_fix_runner());
 }

@@ -194,7 +194,9 @@ VL_COMMAND_SYNC(terminal_connect) {
   auto& term = inv.state<TerminalState>();
   auto pane_id = inv.text("paneId");
   auto connection_id = inv.text("connectionId");
-  auto loaded = get_connection_with_secrets(vault, connection_id);
+  // Read on the dispatcher thread, in order with the pane's other calls: a vault file that another
+  // copy of the program holds is answered at once, never waited for here.
+  auto loaded = get_connection_with_secrets(vault, connection_id, false);
   if (!loaded) return fail(loaded.error());  // a running session in the pane goes on
   connect_remote(inv.app(), term, pane_id, connection_id, remote_target_of(std::move(loaded.value())));
   return ok();

@@ -46,13 +46,15 @@ UnlockedVault& require_unlocked(VaultState& state) {
   return *state.unlocked;
 }
 
-// Runs a read of the unlocked vault under the state's lock; a busy file is waited for outside it.
+// Runs a read of the unlocked vault under the state's lock; a busy file is waited for outside it,
+// or, where the caller may not wait, answered at once with VaultBusy.
 template <class Read>
-auto read_vault(VaultState& state, Read&& read) {
-  return patiently([&] {
+auto read_vault(VaultState& state, Read&& read, bool wait_for_busy_file = true) {
+  auto once = [&] {
     std::lock_guard lock(state.mu);
     return read(require_unlocked(state));
-  });
+  };
+  return wait_for_busy_file ? patiently(once) : once();
 }
 
 // Runs a change of the unlocked vault in one write transaction that first checks, under the
@@ -135,7 +137,8 @@ bool intact(const UnlockedVault& vault, const StoredConnection& row) {
 
 }  // namespace
 
-VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, const std::string& id) {
+VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, const std::string& id,
+                                                         bool wait_for_busy_file) {
   WipeStackOnExit wipe;  // the key was used and the secrets opened
   try {
     return read_vault(state, [&](UnlockedVault& vault) -> VaultResult<SavedConnection> {
@@ -164,7 +167,7 @@ VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, cons
         return VaultResult<SavedConnection>::failure(kRecordChanged);
       }
       return c;
-    });
+    }, wait_for_busy_file);
   } catch (const CommandError& e) {
     return VaultResult<SavedConnection>::failure(e.what());
   }
@@ -174,6 +177,8 @@ namespace {
 
 Outcome save_connection(VaultState& state, const ConnectionInput& in, const std::optional<std::string>& secret,
                         const std::optional<std::string>& key_passphrase) {
+  // A connection is made to the port it names; port 0 is no port to connect to.
+  if (in.port == 0) return fail("Port must be 1\u2013" "65535: 0");
   return change_vault(state, [&](UnlockedVault& vault) {
     std::string id = in.id ? *in.id : new_connection_id();
     ConnectionFields f;

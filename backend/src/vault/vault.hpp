@@ -80,6 +80,9 @@ struct SavedConnection {
 inline constexpr const char* kRecordChanged =
     "This saved connection was changed outside Vorlinde or is damaged, so it was not used. "
     "Check its details and save it again with its password.";
-VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, const std::string& id);
+// Without `wait_for_busy_file`, a file that another copy of the program holds is answered at
+// once with the busy text instead of being waited for (a caller on the dispatcher thread).
+VaultResult<SavedConnection> get_connection_with_secrets(VaultState& state, const std::string& id,
+                                                         bool wait_for_busy_file = true);
 
 }  // namespace vl

@@ -190,7 +190,7 @@ VL_COMMAND_ASYNC(vc_reachability) {
   co_return answer;
 }
 
-VL_COMMAND_BLOCKING(vc_link_quality) {
+VL_COMMAND_WAITS(vc_link_quality) {
   WifiInfo w;
   std::optional<std::uint32_t> pmtu;
   try {

@@ -142,6 +142,6 @@ WifiScanSystem system_wifi_scan() {
   return s;
 }
 
-VL_COMMAND_BLOCKING(wifi_scan) { return wifi_scan(system_wifi_scan()); }
+VL_COMMAND_WAITS(wifi_scan) { return wifi_scan(system_wifi_scan()); }
 
 }  // namespace vl
