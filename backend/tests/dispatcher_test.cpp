@@ -299,6 +299,11 @@ TEST(Dispatcher, TextUseRules) {
       {"example.test\x7F", TextUse::Host, false},
       {"exa\xC2\x9Bmple.test", TextUse::Host, false},  // C1 control
       {"example.test\n\0"s, TextUse::Host, false},
+      {"\r\nexample.test", TextUse::Host, true},
+      {"\x0E" "example.test", TextUse::Host, false},  // the byte after carriage return is no space
+      {"\t\x01" "example.test", TextUse::Host, false},
+      {"example.test\xC2\x9B", TextUse::Host, false},  // C1 control as the last two bytes
+      {"\xC2\xA9\xC4\x80\xE2\x82\xAC.test", TextUse::Host, true},  // continuation bytes 0x80-0x9F after other leads
       {"https://a.test/p q", TextUse::Url, true},
       {"https://a.test/\n", TextUse::Url, false},
       {"/tmp/a\tb\nc", TextUse::Path, true},  // file names may hold any byte but NUL

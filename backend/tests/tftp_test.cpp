@@ -63,6 +63,10 @@ TEST(Tftp, ConfinesNames) {
       {"/", kEmptyFilename},                 {"\\", kEmptyFilename},            {"   ", kEmptyFilename},
       {"/boot/pxe.0", "boot/pxe.0"},         {"\\\\host\\share\\f.bin", "host/share/f.bin"},
       {" a//b/ ", "a/b"},                    {"ab:c", "ab:c"},
+      // A drive is one ASCII letter, either case, then a colon; the neighbours of the letters are not.
+      {"A:x", kTraversalRejected},           {"Z:x", kTraversalRejected},       {"a:x", kTraversalRejected},
+      {"z:x", kTraversalRejected},           {"@:x", "@:x"},                    {"[:x", "[:x"},
+      {"`:x", "`:x"},                        {"{:x", "{:x"},                    {"1:x", "1:x"},
   };
   for (const auto& c : cases) {
     auto r = check_filename(c.name);

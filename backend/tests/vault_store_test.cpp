@@ -1,8 +1,12 @@
 // The vault's building blocks: stored costs, key derivation and sealed values.
 #include "vault/store.hpp"
 
+#include "support/test_app.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vl::vault {
@@ -109,6 +113,31 @@ TEST(VaultStore, OptionalSecretsSkipEmptyTextAndReplaceInvalidUtf8) {
 
   auto foreign = encrypt(key, bytes("a\xff" "b\xc3"));
   EXPECT_EQ(decrypt_optional(key, foreign.nonce, foreign.ct), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+// What the status reads from the file before any password: only a missing or empty file is no
+// vault; a file that cannot be looked at is a vault that is damaged.
+TEST(VaultStore, FilesThatCannotBeReadCountAsDamagedVaults) {
+  vl::test::TempDir dir;
+  const auto root = dir.path();
+  std::ofstream(root / "empty.db").flush();
+  std::ofstream(root / "plain-file") << "not a folder";
+  std::filesystem::create_directory(root / "folder.db");
+  struct Case {
+    std::filesystem::path path;
+    bool exists;
+    bool damaged;
+  } cases[] = {
+      {root / "missing.db", false, false},
+      {root / "empty.db", false, false},
+      {root / "plain-file" / "vault.db", true, true},  // stat fails, not for absence
+      {root / "folder.db", true, true},
+  };
+  for (const auto& c : cases) {
+    auto found = examine_vault_file(c.path);
+    EXPECT_EQ(found.exists, c.exists) << c.path;
+    EXPECT_EQ(found.damage.has_value(), c.damaged) << c.path << ": " << found.damage.value_or("");
+  }
 }
 
 }  // namespace
