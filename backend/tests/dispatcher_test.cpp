@@ -162,6 +162,31 @@ TEST(Dispatcher, DeepNestingIsRefusedWhileReading) {
   }
 }
 
+// A text that is not whole JSON is refused with the reader's own words, and nested objects count
+// toward the depth bound as arrays do.
+TEST(Dispatcher, BrokenTextsAndDeepObjectsAreRefused) {
+  vl::test::TestApp t;
+  for (const char* text : {R"({"text":"a",)", R"({"text":)", "{", R"({"text":"a"} x)"}) {
+    EXPECT_TRUE(t.call_text("zz_test_args", text)
+                    .error_text()
+                    .starts_with("invalid args for command `zz_test_args`: [json.exception.parse_error"))
+        << text;
+  }
+  const std::size_t limit = vl::kJsonDepthLimit;
+  for (std::size_t levels : {limit, limit + 1}) {  // of the whole payload, whose object is the first level
+    std::string deep;
+    for (std::size_t i = 1; i < levels; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(levels - 1, '}');
+    auto out = t.call_text("zz_test_args", R"({"deep":)" + deep + "," + good_args().dump().substr(1));
+    if (levels == limit) {
+      EXPECT_TRUE(out.ok()) << out.error_text();
+    } else {
+      EXPECT_EQ(out.error_text(), "invalid args for command `zz_test_args`: nested too deeply: more than " +
+                                      std::to_string(limit) + " levels");
+    }
+  }
+}
+
 // A record given as an array holds exactly its own fields. An array of the record's own length
 // is read to its end (its last value, of the wrong type, is what fails); a shorter or longer one,
 // of valid values, is refused for its length.
@@ -306,6 +331,12 @@ TEST(Dispatcher, TextUseRules) {
       {"\xC2\xA9\xC4\x80\xE2\x82\xAC.test", TextUse::Host, true},  // continuation bytes 0x80-0x9F after other leads
       {"https://a.test/p q", TextUse::Url, true},
       {"https://a.test/\n", TextUse::Url, false},
+      {"\x01https://a.test/", TextUse::Url, false},
+      {"\x01" "example.test", TextUse::Host, false},
+      {"example.test\t", TextUse::Host, true},
+      {"example.test\x0E", TextUse::Host, false},
+      {"example.test\x01\xC2\x85", TextUse::Host, false},  // trimming the NEL leaves the control last
+      {"\xC2\x9B" "example.test", TextUse::Host, false},  // a C1 control is not white space
       {"/tmp/a\tb\nc", TextUse::Path, true},  // file names may hold any byte but NUL
       {"/tmp/a\0b"s, TextUse::Path, false},
       {"eth0", TextUse::Interface, true},

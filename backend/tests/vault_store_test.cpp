@@ -53,6 +53,10 @@ TEST(VaultStore, KeyDerivationRefusesCostsAndInputsItCannotUse) {
       {{kMaxMemoryKib + 1, 2, 1}, salt, "This vault asks for more key-derivation work"},
       {{19456, kMaxIterations + 1, 1}, salt, "This vault asks for more key-derivation work"},
       {{19456, 2, kMaxLanes + 1}, salt, "This vault asks for more key-derivation work"},
+      // Each bound itself is allowed: these fail only for their other, too small, cost.
+      {{kMaxMemoryKib, 0, 1}, salt, "bad KDF parameters: "},
+      {{19456, kMaxIterations, 0}, salt, "bad KDF parameters: "},
+      {{4, 2, kMaxLanes}, salt, "bad KDF parameters: "},
   };
   for (const auto& c : cases) {
     auto err = error_of([&] { derive_key(pw, c.salt, c.costs); });
