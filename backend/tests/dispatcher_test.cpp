@@ -334,6 +334,7 @@ TEST(Dispatcher, TextUseRules) {
       {"\x01https://a.test/", TextUse::Url, false},
       {"\x01" "example.test", TextUse::Host, false},
       {"example.test\t", TextUse::Host, true},
+      {"example.test\t ", TextUse::Host, true},
       {"example.test\x0E", TextUse::Host, false},
       {"example.test\x01\xC2\x85", TextUse::Host, false},  // trimming the NEL leaves the control last
       {"\xC2\x9B" "example.test", TextUse::Host, false},  // a C1 control is not white space
@@ -469,6 +470,10 @@ TEST(Dispatcher, ArgumentErrorsOfTableCommands) {
       {"save_binary_file", {{"filename", "a.bin"}, {"data", {1, 256}}},
        "invalid args `data` for command `save_binary_file`: invalid value: integer `256`, expected u8"},
       {"start_mtr", {{"options", vl::Json::object()}}, "command start_mtr missing required key target"},
+      // Secrets are read apart from other arguments, with the same failures.
+      {"vault_unlock", vl::Json::object(), "command vault_unlock missing required key master"},
+      {"vault_unlock", {{"master", 12}},
+       "invalid args `master` for command `vault_unlock`: invalid type: integer `12`, expected a string"},
   };
   vl::test::TestApp t;
   for (const auto& c : cases) EXPECT_EQ(t.call(c.command, c.args).error_text(), c.expected) << c.command;

@@ -119,6 +119,33 @@ TEST(VaultStore, OptionalSecretsSkipEmptyTextAndReplaceInvalidUtf8) {
   EXPECT_EQ(decrypt_optional(key, foreign.nonce, foreign.ct), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
+// The bytes a saved connection's tag covers. Tags already in vaults were made over exactly this
+// layout, so it never changes: every field with an eight-byte big-endian length, and a present or
+// absent mark before each sealed value.
+TEST(VaultStore, RecordBindingKeepsItsByteLayout) {
+  ConnectionFields f;
+  f.id = "c1";
+  f.name = "n";
+  f.protocol = "ssh";
+  f.host = std::string(300, 'h');
+  f.port = 22;
+  f.auth_kind = "password";
+  f.secret_nonce = bytes("N");
+  f.secret_ct = std::vector<std::uint8_t>{};  // present, and empty
+  std::vector<std::uint8_t> want;
+  auto add = [&](std::vector<std::uint8_t> b) { want.insert(want.end(), b.begin(), b.end()); };
+  add({0, 0, 0, 0, 0, 0, 0, 25});
+  add(bytes("vorlinde saved connection"));
+  add({0, 0, 0, 0, 0, 0, 0, 2, 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1, 'n', 0, 0, 0, 0, 0, 0, 0, 3, 's', 's', 'h'});
+  add({0, 0, 0, 0, 0, 0, 1, 44});
+  add(std::vector<std::uint8_t>(300, 'h'));
+  add({0, 0, 0, 0, 0, 0, 0, 2, '2', '2', 0, 0, 0, 0, 0, 0, 0, 0});  // port as decimal text, empty user name
+  add({0, 0, 0, 0, 0, 0, 0, 8});
+  add(bytes("password"));
+  add({1, 0, 0, 0, 0, 0, 0, 0, 1, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(record_binding(f), want);
+}
+
 // What the status reads from the file before any password: only a missing or empty file is no
 // vault; a file that cannot be looked at is a vault that is damaged.
 TEST(VaultStore, FilesThatCannotBeReadCountAsDamagedVaults) {
