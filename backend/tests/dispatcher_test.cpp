@@ -335,6 +335,9 @@ TEST(Dispatcher, TextUseRules) {
       {"\x01" "example.test", TextUse::Host, false},
       {"example.test\t", TextUse::Host, true},
       {"example.test\t ", TextUse::Host, true},
+      {" \x01" "example.test", TextUse::Host, false},
+      {"example.test \x01", TextUse::Host, false},
+      {"", TextUse::Host, true},  // the commands refuse an empty host themselves
       {"example.test\x0E", TextUse::Host, false},
       {"example.test\x01\xC2\x85", TextUse::Host, false},  // trimming the NEL leaves the control last
       {"\xC2\x9B" "example.test", TextUse::Host, false},  // a C1 control is not white space

@@ -63,6 +63,8 @@ TEST(VaultStore, KeyDerivationRefusesCostsAndInputsItCannotUse) {
     EXPECT_TRUE(err.starts_with(c.want_prefix)) << err;
     EXPECT_GT(err.size(), c.want_prefix.size()) << "the reason is appended";
   }
+  // Eight KiB per lane is enough.
+  EXPECT_NO_THROW(derive_key(pw, salt, KdfCosts{16, 1, 2}));
   // Same inputs, same key; another salt or password, another key.
   KdfCosts small{64, 1, 1};
   auto k = derive_key(pw, salt, small);
