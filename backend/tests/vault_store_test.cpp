@@ -150,7 +150,7 @@ TEST(VaultStore, RecordBindingKeepsItsByteLayout) {
 
 // What the status reads from the file before any password: only a missing or empty file is no
 // vault; a file that cannot be looked at is a vault that is damaged.
-TEST(VaultStore, FilesThatCannotBeReadCountAsDamagedVaults) {
+TEST(VaultStore, FilesThatCannotBeReadCountAsVaults) {
   vl::test::TempDir dir;
   const auto root = dir.path();
   std::ofstream(root / "empty.db").flush();
@@ -166,6 +166,18 @@ TEST(VaultStore, FilesThatCannotBeReadCountAsDamagedVaults) {
       {root / "plain-file" / "vault.db", true, true},  // stat fails, not for absence
       {root / "folder.db", true, true},
   };
+  // A vault that another window holds locked for writing exists, undamaged.
+  sqlite3* held = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "held.db").c_str(), &held), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(held,
+                         "CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB); INSERT INTO meta VALUES ('salt', x'00');"
+                         "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('other', x'00');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto busy = examine_vault_file(root / "held.db");
+  EXPECT_TRUE(busy.exists);
+  EXPECT_FALSE(busy.damage) << *busy.damage;
+  sqlite3_close(held);
   for (const auto& c : cases) {
     auto found = examine_vault_file(c.path);
     EXPECT_EQ(found.exists, c.exists) << c.path;
