@@ -162,6 +162,31 @@ TEST(Dispatcher, DeepNestingIsRefusedWhileReading) {
   }
 }
 
+// A text that is not whole JSON is refused with the reader's own words, and nested objects count
+// toward the depth bound as arrays do.
+TEST(Dispatcher, BrokenTextsAndDeepObjectsAreRefused) {
+  vl::test::TestApp t;
+  for (const char* text : {R"({"text":"a",)", R"({"text":)", "{", R"({"text":"a"} x)"}) {
+    EXPECT_TRUE(t.call_text("zz_test_args", text)
+                    .error_text()
+                    .starts_with("invalid args for command `zz_test_args`: [json.exception.parse_error"))
+        << text;
+  }
+  const std::size_t limit = vl::kJsonDepthLimit;
+  for (std::size_t levels : {limit, limit + 1}) {  // of the whole payload, whose object is the first level
+    std::string deep;
+    for (std::size_t i = 1; i < levels; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(levels - 1, '}');
+    auto out = t.call_text("zz_test_args", R"({"deep":)" + deep + "," + good_args().dump().substr(1));
+    if (levels == limit) {
+      EXPECT_TRUE(out.ok()) << out.error_text();
+    } else {
+      EXPECT_EQ(out.error_text(), "invalid args for command `zz_test_args`: nested too deeply: more than " +
+                                      std::to_string(limit) + " levels");
+    }
+  }
+}
+
 // A record given as an array holds exactly its own fields. An array of the record's own length
 // is read to its end (its last value, of the wrong type, is what fails); a shorter or longer one,
 // of valid values, is refused for its length.
@@ -299,8 +324,23 @@ TEST(Dispatcher, TextUseRules) {
       {"example.test\x7F", TextUse::Host, false},
       {"exa\xC2\x9Bmple.test", TextUse::Host, false},  // C1 control
       {"example.test\n\0"s, TextUse::Host, false},
+      {"\r\nexample.test", TextUse::Host, true},
+      {"\x0E" "example.test", TextUse::Host, false},  // the byte after carriage return is no space
+      {"\t\x01" "example.test", TextUse::Host, false},
+      {"example.test\xC2\x9B", TextUse::Host, false},  // C1 control as the last two bytes
+      {"\xC2\xA9\xC4\x80\xE2\x82\xAC.test", TextUse::Host, true},  // continuation bytes 0x80-0x9F after other leads
       {"https://a.test/p q", TextUse::Url, true},
       {"https://a.test/\n", TextUse::Url, false},
+      {"\x01https://a.test/", TextUse::Url, false},
+      {"\x01" "example.test", TextUse::Host, false},
+      {"example.test\t", TextUse::Host, true},
+      {"example.test\t ", TextUse::Host, true},
+      {" \x01" "example.test", TextUse::Host, false},
+      {"example.test \x01", TextUse::Host, false},
+      {"", TextUse::Host, true},  // the commands refuse an empty host themselves
+      {"example.test\x0E", TextUse::Host, false},
+      {"example.test\x01\xC2\x85", TextUse::Host, false},  // trimming the NEL leaves the control last
+      {"\xC2\x9B" "example.test", TextUse::Host, false},  // a C1 control is not white space
       {"/tmp/a\tb\nc", TextUse::Path, true},  // file names may hold any byte but NUL
       {"/tmp/a\0b"s, TextUse::Path, false},
       {"eth0", TextUse::Interface, true},
@@ -435,6 +475,10 @@ TEST(Dispatcher, ArgumentErrorsOfTableCommands) {
       {"save_binary_file", {{"filename", "a.bin"}, {"data", {1, 256}}},
        "invalid args `data` for command `save_binary_file`: invalid value: integer `256`, expected u8"},
       {"start_mtr", {{"options", vl::Json::object()}}, "command start_mtr missing required key target"},
+      // Secrets are read apart from other arguments, with the same failures.
+      {"vault_unlock", vl::Json::object(), "command vault_unlock missing required key master"},
+      {"vault_unlock", {{"master", 12}},
+       "invalid args `master` for command `vault_unlock`: invalid type: integer `12`, expected a string"},
   };
   vl::test::TestApp t;
   for (const auto& c : cases) EXPECT_EQ(t.call(c.command, c.args).error_text(), c.expected) << c.command;

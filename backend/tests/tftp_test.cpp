@@ -40,6 +40,8 @@ TEST(Tftp, ParsesPackets) {
   EXPECT_EQ(std::get<Wrq>(p(std::string("\0\2f\0oct", 7))).mode, "oct");
   EXPECT_EQ(std::get<Data>(p(std::string("\0\3\1\2", 4))).block, 0x0102);
   EXPECT_EQ(std::get<Ack>(p(std::string("\0\4\xff\xff" "x", 5))).block, 65535);
+  EXPECT_EQ(std::get<Ack>(p(std::string("\0\4\1\2", 4))).block, 0x0102);
+  EXPECT_EQ(std::get<Error>(p(std::string("\0\5\0\3", 4))).message, "");  // no message, no terminator
   auto err = std::get<Error>(p(std::string("\0\5\0\1no\xff\0rest", 10)));
   EXPECT_EQ(err.code, 1);
   EXPECT_EQ(err.message, "no\xEF\xBF\xBD");
@@ -50,6 +52,7 @@ TEST(Tftp, ParsesPackets) {
   EXPECT_EQ(build_error(2, "writes disabled"), Bytes({0, 5, 0, 2, 'w', 'r', 'i', 't', 'e', 's', ' ', 'd', 'i', 's', 'a',
                                                      'b', 'l', 'e', 'd', 0}));
   EXPECT_EQ(build_ack(258), Bytes({0, 4, 1, 2}));
+  EXPECT_EQ(build_data(258, Bytes{9}), Bytes({0, 3, 1, 2, 9}));
 }
 
 TEST(Tftp, ConfinesNames) {
@@ -63,6 +66,10 @@ TEST(Tftp, ConfinesNames) {
       {"/", kEmptyFilename},                 {"\\", kEmptyFilename},            {"   ", kEmptyFilename},
       {"/boot/pxe.0", "boot/pxe.0"},         {"\\\\host\\share\\f.bin", "host/share/f.bin"},
       {" a//b/ ", "a/b"},                    {"ab:c", "ab:c"},
+      // A drive is one ASCII letter, either case, then a colon; the neighbours of the letters are not.
+      {"A:x", kTraversalRejected},           {"Z:x", kTraversalRejected},       {"a:x", kTraversalRejected},
+      {"z:x", kTraversalRejected},           {"@:x", "@:x"},                    {"[:x", "[:x"},
+      {"`:x", "`:x"},                        {"{:x", "{:x"},                    {"1:x", "1:x"},
   };
   for (const auto& c : cases) {
     auto r = check_filename(c.name);

@@ -1,8 +1,12 @@
 // The vault's building blocks: stored costs, key derivation and sealed values.
 #include "vault/store.hpp"
 
+#include "support/test_app.hpp"
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace vl::vault {
@@ -49,12 +53,18 @@ TEST(VaultStore, KeyDerivationRefusesCostsAndInputsItCannotUse) {
       {{kMaxMemoryKib + 1, 2, 1}, salt, "This vault asks for more key-derivation work"},
       {{19456, kMaxIterations + 1, 1}, salt, "This vault asks for more key-derivation work"},
       {{19456, 2, kMaxLanes + 1}, salt, "This vault asks for more key-derivation work"},
+      // Each bound itself is allowed: these fail only for their other, too small, cost.
+      {{kMaxMemoryKib, 0, 1}, salt, "bad KDF parameters: "},
+      {{19456, kMaxIterations, 0}, salt, "bad KDF parameters: "},
+      {{4, 2, kMaxLanes}, salt, "bad KDF parameters: "},
   };
   for (const auto& c : cases) {
     auto err = error_of([&] { derive_key(pw, c.salt, c.costs); });
     EXPECT_TRUE(err.starts_with(c.want_prefix)) << err;
     EXPECT_GT(err.size(), c.want_prefix.size()) << "the reason is appended";
   }
+  // Eight KiB per lane is enough.
+  EXPECT_NO_THROW(derive_key(pw, salt, KdfCosts{16, 1, 2}));
   // Same inputs, same key; another salt or password, another key.
   KdfCosts small{64, 1, 1};
   auto k = derive_key(pw, salt, small);
@@ -109,6 +119,70 @@ TEST(VaultStore, OptionalSecretsSkipEmptyTextAndReplaceInvalidUtf8) {
 
   auto foreign = encrypt(key, bytes("a\xff" "b\xc3"));
   EXPECT_EQ(decrypt_optional(key, foreign.nonce, foreign.ct), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+// The bytes a saved connection's tag covers. Tags already in vaults were made over exactly this
+// layout, so it never changes: every field with an eight-byte big-endian length, and a present or
+// absent mark before each sealed value.
+TEST(VaultStore, RecordBindingKeepsItsByteLayout) {
+  ConnectionFields f;
+  f.id = "c1";
+  f.name = "n";
+  f.protocol = "ssh";
+  f.host = std::string(300, 'h');
+  f.port = 22;
+  f.auth_kind = "password";
+  f.secret_nonce = bytes("N");
+  f.secret_ct = std::vector<std::uint8_t>{};  // present, and empty
+  std::vector<std::uint8_t> want;
+  auto add = [&](std::vector<std::uint8_t> b) { want.insert(want.end(), b.begin(), b.end()); };
+  add({0, 0, 0, 0, 0, 0, 0, 25});
+  add(bytes("vorlinde saved connection"));
+  add({0, 0, 0, 0, 0, 0, 0, 2, 'c', '1', 0, 0, 0, 0, 0, 0, 0, 1, 'n', 0, 0, 0, 0, 0, 0, 0, 3, 's', 's', 'h'});
+  add({0, 0, 0, 0, 0, 0, 1, 44});
+  add(std::vector<std::uint8_t>(300, 'h'));
+  add({0, 0, 0, 0, 0, 0, 0, 2, '2', '2', 0, 0, 0, 0, 0, 0, 0, 0});  // port as decimal text, empty user name
+  add({0, 0, 0, 0, 0, 0, 0, 8});
+  add(bytes("password"));
+  add({1, 0, 0, 0, 0, 0, 0, 0, 1, 'N', 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(record_binding(f), want);
+}
+
+// What the status reads from the file before any password: only a missing or empty file is no
+// vault; a file that cannot be looked at is a vault that is damaged.
+TEST(VaultStore, FilesThatCannotBeReadCountAsVaults) {
+  vl::test::TempDir dir;
+  const auto root = dir.path();
+  std::ofstream(root / "empty.db").flush();
+  std::ofstream(root / "plain-file") << "not a folder";
+  std::filesystem::create_directory(root / "folder.db");
+  struct Case {
+    std::filesystem::path path;
+    bool exists;
+    bool damaged;
+  } cases[] = {
+      {root / "missing.db", false, false},
+      {root / "empty.db", false, false},
+      {root / "plain-file" / "vault.db", true, true},  // stat fails, not for absence
+      {root / "folder.db", true, true},
+  };
+  // A vault that another window holds locked for writing exists, undamaged.
+  sqlite3* held = nullptr;
+  ASSERT_EQ(sqlite3_open((root / "held.db").c_str(), &held), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(held,
+                         "CREATE TABLE meta (key TEXT PRIMARY KEY, value BLOB); INSERT INTO meta VALUES ('salt', x'00');"
+                         "BEGIN EXCLUSIVE; INSERT INTO meta VALUES ('other', x'00');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto busy = examine_vault_file(root / "held.db");
+  EXPECT_TRUE(busy.exists);
+  EXPECT_FALSE(busy.damage) << *busy.damage;
+  sqlite3_close(held);
+  for (const auto& c : cases) {
+    auto found = examine_vault_file(c.path);
+    EXPECT_EQ(found.exists, c.exists) << c.path;
+    EXPECT_EQ(found.damage.has_value(), c.damaged) << c.path << ": " << found.damage.value_or("");
+  }
 }
 
 }  // namespace

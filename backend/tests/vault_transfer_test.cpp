@@ -167,6 +167,9 @@ TEST(VaultTransfer, ImportOverAnUnreadableVaultSetsItAside) {
   ASSERT_TRUE(t.call("import_vault", {{"src", vault_file(other).string()}}).ok());
   EXPECT_EQ(read_file(vault_file(t).string() + ".bak"), std::string(4096, 'z'));
   EXPECT_EQ(vault_rows(vault_file(t)), vault_rows(vault_file(other)));
+  struct stat st {};
+  ASSERT_EQ(::stat(vault_file(t).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the vault brought in holds secrets";
   EXPECT_TRUE(t.call("vault_unlock", {{"master", "the other master password"}}).ok());
 }
 
