@@ -237,30 +237,41 @@ TEST(VaultLifecycle, RowsWhoseDataIsDamagedAnswerDamaged) {
   EXPECT_EQ(damaged, 1);
 }
 
+// Another program (the sqlite3 shell) takes the vault file with `begin` and keeps it for 8 s;
+// answered once `probe`, run on a connection of our own that does not wait, stops going through.
+std::optional<ChildProcess> hold_vault_file(TestApp& t, const char* begin, const char* probe) {
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  std::string err;
+  auto holder = ChildProcess::spawn({"sqlite3", "-cmd", begin, "-cmd", "INSERT INTO meta(key, value) VALUES ('held', 'x');",
+                                     vault_file(t).string(), ".shell sleep 8"},
+                                    opts, &err);
+  if (!holder) {
+    ADD_FAILURE() << err;
+    return std::nullopt;
+  }
+  RawVault raw(vault_file(t));
+  sqlite3_busy_timeout(raw.db.get(), 0);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (sqlite3_exec(raw.db.get(), probe, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    if (std::chrono::steady_clock::now() >= until) {
+      ADD_FAILURE() << "the other program never took the file";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return holder;
+}
+
 // Another program holds the vault's write lock for 8 s. Vault work waits for it in the vault's
 // own queue and ends in a sentence; meanwhile the dispatcher answers terminal and status calls
 // at once.
 TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
   TestApp t;
   init_vault(t);
-  SpawnOptions opts;
-  opts.stderr_mode = ChildOutput::Null;
-  std::string err;
-  auto holder = ChildProcess::spawn({"sqlite3", "-cmd", "BEGIN IMMEDIATE;", "-cmd",
-                                     "INSERT INTO meta(key, value) VALUES ('held', 'x');", vault_file(t).string(),
-                                     ".shell sleep 8"},
-                                    opts, &err);
-  ASSERT_TRUE(holder) << err;
-  {
-    // Held once a write of our own cannot begin.
-    RawVault probe(vault_file(t));
-    sqlite3_busy_timeout(probe.db.get(), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sqlite3_exec(probe.db.get(), "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the other program never took the lock";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  // Held once a write of our own cannot begin.
+  auto holder = hold_vault_file(t, "BEGIN IMMEDIATE;", "BEGIN IMMEDIATE; ROLLBACK;");
+  ASSERT_TRUE(holder);
   auto began = std::chrono::steady_clock::now();
   Outcome save;
   std::thread waiting([&] {
@@ -308,24 +319,9 @@ TEST(VaultLifecycle, ATerminalMeetingABusyFileStallsNoOtherCall) {
   auto listed = t.call("list_connections");
   ASSERT_TRUE(listed.ok() && listed.json().size() == 1) << listed.error_text();
   std::string id = listed.json()[0]["id"];
-  SpawnOptions opts;
-  opts.stderr_mode = ChildOutput::Null;
-  std::string err;
-  auto holder = ChildProcess::spawn({"sqlite3", "-cmd", "BEGIN EXCLUSIVE;", "-cmd",
-                                     "INSERT INTO meta(key, value) VALUES ('held', 'x');", vault_file(t).string(),
-                                     ".shell sleep 8"},
-                                    opts, &err);
-  ASSERT_TRUE(holder) << err;
-  {
-    // Held once a read of our own fails.
-    RawVault probe(vault_file(t));
-    sqlite3_busy_timeout(probe.db.get(), 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sqlite3_exec(probe.db.get(), "SELECT count(*) FROM meta;", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the other program never took the file";
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
+  // Held once a read of our own fails.
+  auto holder = hold_vault_file(t, "BEGIN EXCLUSIVE;", "SELECT count(*) FROM meta;");
+  ASSERT_TRUE(holder);
   Outcome connect;
   std::thread waiting([&] { connect = t.call("terminal_connect", {{"paneId", "p1"}, {"connectionId", id}}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connect is waiting by now
