@@ -300,7 +300,10 @@ TEST(SweepNeighbours, AWideEmptyBlockKeepsTheNeighbourTableBelowItsLimits) {
     } else {
       vl::test::UserRun run(dir, scanner.name(), id,
                             {"subnet_sweep", Json{{"cidr", "10.92.0.0/22"}, {"ports", {22}}}.dump()});
-      Json answer = run.started() ? run.answer() : Json();
+      // Without the right to remove entries, each silent address holds its entry for the kernel's
+      // 3 s: about 11 s on a quiet machine, and the neighbour table is shared with every other
+      // test on it, so the answer is given a generous bound.
+      Json answer = run.started() ? run.answer(std::chrono::seconds(120)) : Json();
       if (answer.is_object() && answer["ok"] == true) {
         for (const auto& row : answer["answer"]) o.ips.push_back(row["ip"]);
       } else {

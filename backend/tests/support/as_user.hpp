@@ -194,8 +194,8 @@ class UserRun {
     return nullptr;
   }
   // The command's answer line ({"ok":...}), waiting for it.
-  Json answer() {
-    wait_for([](const Json& l) { return l.contains("ok"); });
+  Json answer(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    wait_for([](const Json& l) { return l.contains("ok"); }, limit);
     for (const auto& l : lines_)
       if (l.contains("ok")) return l;
     return nullptr;
