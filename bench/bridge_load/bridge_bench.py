@@ -22,8 +22,8 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "window"))
 sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
-from drive import ConsoleLog, driver_ready, start_driver, stop_driver, wait_until  # noqa: E402
-from window_bench import Program, build_minimal_window, note, pss_by_process, pss_mib, row  # noqa: E402
+from drive import wait_until  # noqa: E402
+from window_bench import Program, build_minimal_window, note, pss_by_process, pss_mib, row, under_driver  # noqa: E402
 
 CALLS = int(os.environ.get("BRIDGE_BENCH_CALLS", "100000"))
 ROUNDS = int(os.environ.get("BRIDGE_BENCH_ROUNDS", "1"))
@@ -97,14 +97,11 @@ def main():
         note(f"not run: the bare window could not be built ({e})")
         return 0
 
-    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    driver, wd = start_driver(log)
-    programs = {"ours": Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde"),
-                "bare": Program(driver, wd, bare, "BareBridgeWindow", ["--bridge"])}
-    kinds = ("rate", "before", "after", "private_before", "private_after", "private_later")
-    figures = {f"{who}_{what}": [] for who in programs for what in kinds}
-    try:
-        driver_ready(wd)
+    def measure(driver, wd):
+        programs = {"ours": Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde"),
+                    "bare": Program(driver, wd, bare, "BareBridgeWindow", ["--bridge"])}
+        kinds = ("rate", "before", "after", "private_before", "private_after", "private_later")
+        figures = {f"{who}_{what}": [] for who in programs for what in kinds}
         for _ in range(ROUNDS):
             for who, prog in programs.items():
                 for what, value in zip(kinds, one_round(prog, wd)):
@@ -125,13 +122,8 @@ def main():
             row("", med[f"{who}_private_later"], "MiB")
         for key, values in figures.items():
             note(f"  {key} per round: " + " ".join(f"{v:.1f}" for v in values))
-    except BaseException as e:  # reported; the figures so far stand
-        note(f"bridge bench stopped: {e or type(e).__name__}")
-        sys.stdout.write(log.tail(2000) + "\n")
-    finally:
-        stop_driver(driver, wd)
-        log.file.close()
-    return 0
+
+    return under_driver(opts.work, "bridge bench", measure)
 
 
 if __name__ == "__main__":

@@ -129,6 +129,24 @@ class Program:
             raise RuntimeError(f"still running after the session closed: {left}") from None
 
 
+def under_driver(work, label, body):
+    """Starts WebKitWebDriver and runs body(driver, wd). An error ends the run with a note and the
+    driver's output (the figures printed so far stand); the driver and every process it started
+    are ended in any case. Answers 0: a bench never fails the run."""
+    log = ConsoleLog(os.path.join(work, "driver.log"))
+    driver, wd = start_driver(log)
+    try:
+        driver_ready(wd)
+        body(driver, wd)
+    except BaseException as e:  # reported; the figures so far stand
+        note(f"{label} stopped: {e or type(e).__name__}")
+        sys.stdout.write(log.tail(2000) + "\n")
+    finally:
+        stop_driver(driver, wd)
+        log.file.close()
+    return 0
+
+
 def pro_shell(wd, texts):
     """Opens the pro shell unless the stored mode already shows it."""
     if not wd.find_all("css selector", "aside nav a, aside a"):
@@ -193,15 +211,12 @@ def main():
         note(f"not run: the helper programs could not be built ({e})")
         return 0
 
-    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    driver, wd = start_driver(log)
-    ours = Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde")
-    base = Program(driver, wd, minimal, "MinimalWindow")
-    figures = {k: [] for k in ("ours_start", "base_start", "ours_pss", "base_pss", "ours_pages_pss")}
-    pages = 0
-    last_breakdown = ""
-    try:
-        driver_ready(wd)
+    def measure(driver, wd):
+        ours = Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde")
+        base = Program(driver, wd, minimal, "MinimalWindow")
+        figures = {k: [] for k in ("ours_start", "base_start", "ours_pss", "base_pss", "ours_pages_pss")}
+        pages = 0
+        last_breakdown = ""
         for _ in range(ROUNDS):
             for prog, key in ((ours, "ours"), (base, "base")):
                 figures[f"{key}_start"].append(prog.start())
@@ -227,7 +242,7 @@ def main():
         for key, values in figures.items():
             note(f"  {key} per round: " + " ".join(f"{v:.2f}" for v in values))
         if FLOODS == 0:
-            return 0
+            return
 
         print("\n== window: memory over syslog floods (500,000 datagrams each) and after clearing the list",
               flush=True)
@@ -253,13 +268,8 @@ def main():
         row("PSS 15 s later", pss_mib(ours.pids()), "MiB")
         note("  by process (MiB): " + pss_by_process(ours.pids()))
         ours.stop()
-    except BaseException as e:  # reported; the figures so far stand
-        note(f"window bench stopped: {e or type(e).__name__}")
-        sys.stdout.write(log.tail(2000) + "\n")
-    finally:
-        stop_driver(driver, wd)
-        log.file.close()
-    return 0
+
+    return under_driver(opts.work, "window bench", measure)
 
 
 if __name__ == "__main__":
