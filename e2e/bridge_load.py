@@ -8,14 +8,13 @@ calls in a row (the end-to-end run uses a short one). Every process this script 
 in its `finally`, also when a check fails.
 """
 
-import argparse
 import asyncio
 import os
 import sys
 import threading
 import time
 
-from drive import WATCH_SCRIPT, Run, check, drive, group_processes, wait_until
+from drive import WATCH_SCRIPT, Run, arguments, check, drive, group_processes, wait_until
 
 LATE = 13  # seconds before a late peer sends its answer
 
@@ -245,11 +244,7 @@ class LoadRun(Run):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--web-src", required=True)
-    ap.add_argument("--shots", required=True)
+    ap = arguments()
     ap.add_argument("--calls", type=int, default=2000, help="calls in a row")
     ap.add_argument("--burst", type=int, default=2000, help="calls at once")
     ap.add_argument("--limit", type=int, default=600, help="seconds for the whole run")

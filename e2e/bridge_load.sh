@@ -9,15 +9,8 @@ build="${1:?usage: e2e/bridge_load.sh <build-dir>}"
 build="$(cd "$build" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-for tool in xvfb-run WebKitWebDriver python3; do
-  command -v "$tool" >/dev/null || { echo "bridge load: $tool is missing (run scripts/setup)" >&2; exit 1; }
-done
-[[ -x "$build/vorlinde" ]] || { echo "bridge load: $build/vorlinde is not built" >&2; exit 1; }
-
-work="$(mktemp -d /tmp/vorlinde-bridge-load-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-source "$here/own-home.sh"
-own_home "$work"
+source "$here/prepare-run.sh"
+prepare_run "bridge load" test vorlinde-bridge-load
 # A sanitizer build reports leaks of the libraries it links at the end; those are not ours to test here.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 

@@ -950,6 +950,44 @@ class Run:
         self.shot("ping-" + where.split()[-2].lower())
 
 
+def start_driver(log):
+    """Starts WebKitWebDriver on a free port, its output into `log`; answers (its process, a client
+    for it). The driver starts the program; both live in a process group of their own so that the
+    whole tree can be ended at once (stop_driver)."""
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
+                              start_new_session=True)
+    return driver, WebDriver(port)
+
+
+def driver_ready(wd):
+    wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+
+
+def stop_driver(driver, wd):
+    """Closes the session, then ends the driver and every process it started. Never raises."""
+    try:
+        wd.stop()
+    except Exception:
+        pass
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(driver.pid, sig)
+            driver.wait(timeout=10)
+        except Exception:
+            pass
+
+
+def arguments():
+    """The options every driver script takes; a script adds its own before parsing."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--web-src", required=True)
+    ap.add_argument("--shots", required=True, help="folder for the screenshots")
+    return ap
+
+
 def drive(opts, label, steps, run_class=Run, limit=RUN_LIMIT):
     """Starts WebKitWebDriver (which starts the program) in a process group of its own, opens the
     program and runs `steps(run, driver)`. Whatever happens, every started process is ended,
@@ -963,15 +1001,10 @@ def drive(opts, label, steps, run_class=Run, limit=RUN_LIMIT):
     signal.alarm(limit)
 
     log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    port = free_port()
-    # The driver starts the program; both live in a process group of their own so that the
-    # whole tree can be ended at once.
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    wd = WebDriver(port)
+    driver, wd = start_driver(log)
     run = run_class(opts, wd, log)
     try:
-        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+        driver_ready(wd)
         run.open_program()
         steps(run, driver)
     except BaseException as e:  # also an interruption: it is reported, then everything is ended
@@ -979,16 +1012,7 @@ def drive(opts, label, steps, run_class=Run, limit=RUN_LIMIT):
         print(f"FAIL {e or type(e).__name__}", flush=True)
     finally:
         signal.alarm(0)
-        try:
-            wd.stop()
-        except Exception:
-            pass
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(driver.pid, sig)
-                driver.wait(timeout=10)
-            except Exception:
-                pass
+        stop_driver(driver, wd)
         try:
             wait_until(lambda: not group_processes(driver.pid), 10, "every started process to end")
         except RuntimeError as e:
@@ -1002,12 +1026,7 @@ def drive(opts, label, steps, run_class=Run, limit=RUN_LIMIT):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--web-src", required=True)
-    ap.add_argument("--shots", required=True, help="folder for the screenshots")
-    opts = ap.parse_args()
+    opts = arguments().parse_args()
 
     def steps(run, driver):
         run.bridge_and_policy()

@@ -8,11 +8,10 @@ holds no capability while it relays. Every process this script starts is ended i
 `finally`, also when a check fails.
 """
 
-import argparse
 import os
 import sys
 
-from drive import Run, check, drive, group_processes, wait_until
+from drive import Run, arguments, check, drive, group_processes, wait_until
 
 RUN_LIMIT = 90  # seconds: one start, one trace, one capture
 
@@ -140,11 +139,7 @@ class UserRun(Run):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--web-src", required=True)
-    ap.add_argument("--shots", required=True)
+    ap = arguments()
     ap.add_argument("--uid", type=int, required=True)
     ap.add_argument("--hops", required=True, help="the addresses the trace must show, in order")
     ap.add_argument("--switch", required=True, help="the system name the neighbour announces")

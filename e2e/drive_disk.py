@@ -5,11 +5,10 @@ not be written, is reported on standard error and on the settings page. With --p
 the vault on a writable disk first.
 """
 
-import argparse
 import json
 import sys
 
-from drive import PING_SCRIPT, Run, check, drive, wait_until
+from drive import PING_SCRIPT, Run, arguments, check, drive, wait_until
 
 MASTER = "correct horse battery staple 42"
 
@@ -61,11 +60,7 @@ class DiskRun(Run):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--binary", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--web-src", required=True)
-    ap.add_argument("--shots", required=True)
+    ap = arguments()
     ap.add_argument("--prepare", action="store_true")
     ap.add_argument("--reason", help="the system's words for why the disk cannot be written")
     ap.add_argument("--label", default="disk")

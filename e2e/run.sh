@@ -12,18 +12,10 @@ build="${1:?usage: e2e/run.sh <build-dir>}"
 build="$(cd "$build" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-for tool in xvfb-run WebKitWebDriver python3; do
-  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (run scripts/setup)" >&2; exit 1; }
-done
-[[ -x "$build/vorlinde" ]] || { echo "e2e: $build/vorlinde is not built" >&2; exit 1; }
-
-work="$(mktemp -d /tmp/vorlinde-e2e-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-
-# The program writes its data folder, web storage and desktop entry under these: a developer's
-# own home and data are never touched, and each run starts from nothing.
-source "$here/own-home.sh"
-own_home "$work"
+# The program writes its data folder, web storage and desktop entry under the work folder: a
+# developer's own home and data are never touched, and each run starts from nothing.
+source "$here/prepare-run.sh"
+prepare_run e2e test vorlinde-e2e
 
 # xvfb-run removes its X server when the driver script ends, however it ends.
 status=0

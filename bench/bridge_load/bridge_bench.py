@@ -1,7 +1,8 @@
 """Calls through the bridge of the real window, beside a bare WebKitGTK window answering the same
 calls through WebKit's own message reply.
 
-Started by bench/bridge_load/run.sh inside a virtual display. Builds the bare window first, then,
+Started by bench/bridge_load/run.sh inside a virtual display. Builds the bare window first (the
+minimal window of bench/window with its bridge), then,
 driven through WebKitWebDriver like the end-to-end test, runs the same page loop in each: CALLS
 calls of `parse_ports_spec` in a row, every tenth answered with 2,048 ports (about 12 KB), the
 others with one. Ours and the bare window alternate, ROUNDS rounds (BRIDGE_BENCH_CALLS and
@@ -13,7 +14,6 @@ also 15 s after the loop. Every process this script starts is ended in a `finall
 
 import argparse
 import os
-import signal
 import statistics
 import subprocess
 import sys
@@ -22,8 +22,8 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "window"))
 sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
-from drive import ConsoleLog, WebDriver, free_port, wait_until  # noqa: E402
-from window_bench import Program, note, pss_by_process, pss_mib, row  # noqa: E402
+from drive import wait_until  # noqa: E402
+from window_bench import Program, build_minimal_window, note, pss_by_process, pss_mib, row, under_driver  # noqa: E402
 
 CALLS = int(os.environ.get("BRIDGE_BENCH_CALLS", "100000"))
 ROUNDS = int(os.environ.get("BRIDGE_BENCH_ROUNDS", "1"))
@@ -61,14 +61,6 @@ def private_mib(pids):
     return total / 1024
 
 
-def build_bare(out):
-    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True,
-                           capture_output=True, text=True).stdout.split()
-    bare = os.path.join(out, "bare_window")
-    subprocess.run(["cc", "-O2", "-o", bare, os.path.join(here, "bare_window.c"), *flags], check=True)
-    return bare
-
-
 def one_round(prog, wd):
     """Answers (calls per second, PSS before, PSS after, private before, private after, private 15 s later)."""
     prog.start()
@@ -100,22 +92,16 @@ def main():
 
     print(f"\n== bridge: {CALLS:,} calls in a row, ours vs a bare WebKitGTK window (WebKit's own reply)", flush=True)
     try:
-        bare = build_bare(opts.work)
+        bare = build_minimal_window(opts.work)
     except (subprocess.CalledProcessError, FileNotFoundError) as e:
         note(f"not run: the bare window could not be built ({e})")
         return 0
 
-    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    wd = WebDriver(port)
-    programs = {"ours": Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde"),
-                "bare": Program(driver, wd, bare, "BareBridgeWindow")}
-    kinds = ("rate", "before", "after", "private_before", "private_after", "private_later")
-    figures = {f"{who}_{what}": [] for who in programs for what in kinds}
-    try:
-        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+    def measure(driver, wd):
+        programs = {"ours": Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde"),
+                    "bare": Program(driver, wd, bare, "BareBridgeWindow", ["--bridge"])}
+        kinds = ("rate", "before", "after", "private_before", "private_after", "private_later")
+        figures = {f"{who}_{what}": [] for who in programs for what in kinds}
         for _ in range(ROUNDS):
             for who, prog in programs.items():
                 for what, value in zip(kinds, one_round(prog, wd)):
@@ -136,22 +122,8 @@ def main():
             row("", med[f"{who}_private_later"], "MiB")
         for key, values in figures.items():
             note(f"  {key} per round: " + " ".join(f"{v:.1f}" for v in values))
-    except BaseException as e:  # reported; the figures so far stand
-        note(f"bridge bench stopped: {e or type(e).__name__}")
-        sys.stdout.write(log.tail(2000) + "\n")
-    finally:
-        try:
-            wd.stop()
-        except Exception:
-            pass
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            try:
-                os.killpg(driver.pid, sig)
-                driver.wait(timeout=10)
-            except Exception:
-                pass
-        log.file.close()
-    return 0
+
+    return under_driver(opts.work, "bridge bench", measure)
 
 
 if __name__ == "__main__":

@@ -7,16 +7,9 @@ build="${1:?usage: bench/window/run.sh <build-dir>}"
 build="$(cd "$build" && pwd)"
 here="$(cd "$(dirname "$0")" && pwd)"
 
-for tool in xvfb-run WebKitWebDriver python3 cc pkg-config; do
-  command -v "$tool" >/dev/null || { echo "window bench: not run ($tool is missing; run scripts/setup)"; exit 0; }
-done
-[[ -x "$build/vorlinde" ]] || { echo "window bench: not run ($build/vorlinde is not built)"; exit 0; }
-
-work="$(mktemp -d /tmp/vorlinde-bench-window-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
 # As in the end-to-end run: a data folder of its own, never the developer's.
-source "$here/../../e2e/own-home.sh"
-own_home "$work"
+source "$here/../../e2e/prepare-run.sh"
+prepare_run "window bench" bench vorlinde-bench-window cc pkg-config
 
 xvfb-run -a -s "-screen 0 1440x960x24" \
   python3 "$here/window_bench.py" --binary "$build/vorlinde" --web-src "$here/../../web/src" --work "$work"

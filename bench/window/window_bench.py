@@ -19,14 +19,15 @@ Every process this script starts is ended in a `finally`. Prints figures; never 
 
 import argparse
 import os
-import signal
 import statistics
 import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "e2e"))
-from drive import ConsoleLog, Texts, WebDriver, free_port, group_processes, nav_entries, wait_until  # noqa: E402
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
+from drive import (ConsoleLog, Texts, driver_ready, free_port, group_processes, nav_entries, start_driver,  # noqa: E402
+                   stop_driver, wait_until)
 
 # Both can be raised (or the floods skipped with 0) when the machine is busy and more rounds are needed.
 ROUNDS = int(os.environ.get("WINDOW_BENCH_ROUNDS", "3"))
@@ -68,27 +69,35 @@ def pss_by_process(pids):
     return ", ".join(f"{name} {mib:.0f}" for mib, name in sorted(parts, reverse=True))
 
 
-def build_helpers(here, out):
-    cflags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True,
-                            capture_output=True, text=True).stdout.split()
-    minimal = os.path.join(out, "minimal_window")
-    sender = os.path.join(out, "flood_sender")
-    subprocess.run(["cc", "-O2", "-o", minimal, os.path.join(here, "minimal_window.c"), *cflags], check=True)
-    subprocess.run(["cc", "-O2", "-o", sender, os.path.join(here, "flood_sender.c")], check=True)
-    return minimal, sender
+def build(out, name, *flags):
+    """Compiles the helper program `name`.c of this folder into `out`; answers its path."""
+    path = os.path.join(out, name)
+    subprocess.run(["cc", "-O2", "-o", path, os.path.join(here, f"{name}.c"), *flags], check=True)
+    return path
+
+
+def build_minimal_window(out):
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], check=True,
+                           capture_output=True, text=True).stdout.split()
+    return build(out, "minimal_window", *flags)
+
+
+def build_helpers(out):
+    return build_minimal_window(out), build(out, "flood_sender")
 
 
 class Program:
     """One start of a program under the driver; its processes are everything in the driver's
     process group except the driver."""
 
-    def __init__(self, driver, wd, binary, browser):
+    def __init__(self, driver, wd, binary, browser, args=()):
         self.driver, self.wd, self.binary, self.browser = driver, wd, binary, browser
+        self.args = ["--automation", *args]
 
     def start(self):
         caps = {"capabilities": {"alwaysMatch": {
             "browserName": self.browser,
-            "webkitgtk:browserOptions": {"binary": self.binary, "args": ["--automation"]},
+            "webkitgtk:browserOptions": {"binary": self.binary, "args": self.args},
         }}}
         began = time.monotonic()
         created = self.wd.call("POST", "/session", caps, timeout=60)
@@ -118,6 +127,24 @@ class Program:
         except RuntimeError:
             left = {p: e for p, e in group_processes(self.driver.pid).items() if p in before}
             raise RuntimeError(f"still running after the session closed: {left}") from None
+
+
+def under_driver(work, label, body):
+    """Starts WebKitWebDriver and runs body(driver, wd). An error ends the run with a note and the
+    driver's output (the figures printed so far stand); the driver and every process it started
+    are ended in any case. Answers 0: a bench never fails the run."""
+    log = ConsoleLog(os.path.join(work, "driver.log"))
+    driver, wd = start_driver(log)
+    try:
+        driver_ready(wd)
+        body(driver, wd)
+    except BaseException as e:  # reported; the figures so far stand
+        note(f"{label} stopped: {e or type(e).__name__}")
+        sys.stdout.write(log.tail(2000) + "\n")
+    finally:
+        stop_driver(driver, wd)
+        log.file.close()
+    return 0
 
 
 def pro_shell(wd, texts):
@@ -175,28 +202,21 @@ def main():
     ap.add_argument("--web-src", required=True)
     ap.add_argument("--work", required=True)
     opts = ap.parse_args()
-    here = os.path.dirname(os.path.abspath(__file__))
     texts = Texts(opts.web_src)
 
     print("\n== window: start-up and memory, ours vs a minimal WebKitGTK window", flush=True)
     try:
-        minimal, sender = build_helpers(here, opts.work)
+        minimal, sender = build_helpers(opts.work)
     except (subprocess.CalledProcessError, FileNotFoundError) as e:
         note(f"not run: the helper programs could not be built ({e})")
         return 0
 
-    log = ConsoleLog(os.path.join(opts.work, "driver.log"))
-    port = free_port()
-    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=log.file, stderr=subprocess.STDOUT,
-                              start_new_session=True)
-    wd = WebDriver(port)
-    ours = Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde")
-    base = Program(driver, wd, minimal, "MinimalWindow")
-    figures = {k: [] for k in ("ours_start", "base_start", "ours_pss", "base_pss", "ours_pages_pss")}
-    pages = 0
-    last_breakdown = ""
-    try:
-        wait_until(lambda: wd.call("GET", "/status", timeout=5).get("ready"), 20, "WebKitWebDriver")
+    def measure(driver, wd):
+        ours = Program(driver, wd, os.path.realpath(opts.binary), "Vorlinde")
+        base = Program(driver, wd, minimal, "MinimalWindow")
+        figures = {k: [] for k in ("ours_start", "base_start", "ours_pss", "base_pss", "ours_pages_pss")}
+        pages = 0
+        last_breakdown = ""
         for _ in range(ROUNDS):
             for prog, key in ((ours, "ours"), (base, "base")):
                 figures[f"{key}_start"].append(prog.start())
@@ -222,7 +242,7 @@ def main():
         for key, values in figures.items():
             note(f"  {key} per round: " + " ".join(f"{v:.2f}" for v in values))
         if FLOODS == 0:
-            return 0
+            return
 
         print("\n== window: memory over syslog floods (500,000 datagrams each) and after clearing the list",
               flush=True)
@@ -248,25 +268,8 @@ def main():
         row("PSS 15 s later", pss_mib(ours.pids()), "MiB")
         note("  by process (MiB): " + pss_by_process(ours.pids()))
         ours.stop()
-    except BaseException as e:  # reported; the figures so far stand
-        note(f"window bench stopped: {e or type(e).__name__}")
-        sys.stdout.write(log.tail(2000) + "\n")
-    finally:
-        try:
-            wd.stop()
-        except Exception:
-            pass
-        try:
-            os.killpg(driver.pid, signal.SIGTERM)
-            driver.wait(timeout=10)
-        except Exception:
-            pass
-        try:
-            os.killpg(driver.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        log.file.close()
-    return 0
+
+    return under_driver(opts.work, "window bench", measure)
 
 
 if __name__ == "__main__":

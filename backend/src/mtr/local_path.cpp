@@ -1,47 +1,22 @@
 #include "mtr/local_path.hpp"
 
+#include "platform/rtnetlink.hpp"
 #include "platform/sock_address.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <linux/neighbour.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 
 #include <cstring>
-#include <functional>
 #include <vector>
 
 namespace vl::mtr {
 
 namespace {
 
-// One rtnetlink request and its answers, each message handed to `on_msg`; false when the kernel
-// refused it or did not answer within a second.
-bool netlink_ask(const std::vector<char>& request, const std::function<void(const nlmsghdr*)>& on_msg) {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!fd) return false;
-  timeval tv{1, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_nl sa{};
-  sa.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0)
-    return false;
-  const bool dump = reinterpret_cast<const nlmsghdr*>(request.data())->nlmsg_flags & NLM_F_DUMP;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
-    if (n <= 0) return false;
-    for (auto* nh = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(nh, static_cast<unsigned>(n));
-         nh = NLMSG_NEXT(nh, n)) {
-      if (nh->nlmsg_type == NLMSG_DONE) return true;
-      if (nh->nlmsg_type == NLMSG_ERROR) return false;
-      on_msg(nh);
-      if (!dump) return true;
-    }
-  }
-}
+// How long the kernel may take over each part of an answer.
+constexpr std::chrono::seconds kAnswerTimeout{1};
 
 std::vector<std::uint8_t> address_bytes(const asio::ip::address& a) {
   if (a.is_v4()) {
@@ -91,19 +66,18 @@ std::optional<NextHop> next_hop(const TracerConfig& cfg) {
     add_attribute(req, RTA_OIF, &v, sizeof v);
   }
   std::optional<NextHop> hop;
-  netlink_ask(req, [&](const nlmsghdr* m) {
+  rtnetlink_ask(req.data(), req.size(), kAnswerTimeout, [&](const nlmsghdr* m) {
     if (m->nlmsg_type != RTM_NEWROUTE) return;
     auto* r = static_cast<const rtmsg*>(NLMSG_DATA(m));
     if (r->rtm_type != RTN_UNICAST) return;
     NextHop h;
     h.address = dst;
-    int len = static_cast<int>(RTM_PAYLOAD(m));
-    for (auto* a = RTM_RTA(r); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    for_each_attribute<rtmsg>(m, [&](const rtattr* a) {
       auto* d = static_cast<const std::uint8_t*>(RTA_DATA(a));
       auto dl = RTA_PAYLOAD(a);
       if (a->rta_type == RTA_OIF && dl >= 4) std::memcpy(&h.ifindex, d, 4);
       if (a->rta_type == RTA_GATEWAY && dl == dst.size()) h.address.assign(d, d + dl);
-    }
+    });
     if (h.ifindex != 0) hop = std::move(h);
   });
   return hop;
@@ -111,26 +85,19 @@ std::optional<NextHop> next_hop(const TracerConfig& cfg) {
 
 // Whether the neighbour entry of `hop` has failed.
 bool neighbour_failed(const NextHop& hop, bool v6) {
-  std::vector<char> req(NLMSG_SPACE(sizeof(ndmsg)), 0);
-  auto* nh = reinterpret_cast<nlmsghdr*>(req.data());
-  nh->nlmsg_len = static_cast<std::uint32_t>(req.size());
-  nh->nlmsg_type = RTM_GETNEIGH;
-  nh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  nh->nlmsg_seq = 1;
-  auto* nd = static_cast<ndmsg*>(NLMSG_DATA(nh));
-  nd->ndm_family = static_cast<unsigned char>(v6 ? AF_INET6 : AF_INET);
-  nd->ndm_ifindex = hop.ifindex;  // the kernel filters by it
+  auto req = rtnetlink_request<ndmsg>(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP);
+  req.m.ndm_family = static_cast<unsigned char>(v6 ? AF_INET6 : AF_INET);
+  req.m.ndm_ifindex = hop.ifindex;  // the kernel filters by it
   bool failed = false;
-  netlink_ask(req, [&](const nlmsghdr* m) {
+  rtnetlink_ask(&req, sizeof req, kAnswerTimeout, [&](const nlmsghdr* m) {
     if (m->nlmsg_type != RTM_NEWNEIGH) return;
     auto* n = static_cast<const ndmsg*>(NLMSG_DATA(m));
     if (n->ndm_ifindex != hop.ifindex || !(n->ndm_state & NUD_FAILED)) return;
-    int len = static_cast<int>(m->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(n) + NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(a, len); a = RTA_NEXT(a, len))
+    for_each_attribute<ndmsg>(m, [&](const rtattr* a) {
       if (a->rta_type == NDA_DST && RTA_PAYLOAD(a) == hop.address.size() &&
           std::memcmp(RTA_DATA(a), hop.address.data(), hop.address.size()) == 0)
         failed = true;
+    });
   });
   return failed;
 }

@@ -1,5 +1,7 @@
 #include "platform/neighbours.hpp"
 
+#include "platform/rtnetlink.hpp"
+
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -15,10 +17,37 @@
 
 namespace vl {
 
+namespace {
+
+// A request of one fixed header and one IPv4 address attribute.
+template <class Body>
+struct AddressRequest {
+  nlmsghdr h;
+  Body m;
+  rtattr dst;
+  std::uint32_t addr;
+};
+
+// `address` (host order) as attribute `attribute`; the caller fills in `m`.
+template <class Body>
+AddressRequest<Body> address_request(std::uint16_t type, std::uint16_t flags, std::uint16_t attribute,
+                                     std::uint32_t address) {
+  AddressRequest<Body> req{};
+  req.h.nlmsg_len = sizeof req;
+  req.h.nlmsg_type = type;
+  req.h.nlmsg_flags = flags;
+  req.dst.rta_len = RTA_LENGTH(4);
+  req.dst.rta_type = attribute;
+  req.addr = htonl(address);
+  return req;
+}
+
+}  // namespace
+
 bool NeighbourEntry::resolving() const { return (state & NUD_INCOMPLETE) != 0; }
 bool NeighbourEntry::failed() const { return (state & NUD_FAILED) != 0; }
 
-RouteNetlink::RouteNetlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {
+RouteNetlink::RouteNetlink() : fd_(open_rtnetlink()) {
   if (!fd_) throw std::system_error(errno, std::system_category(), "rtnetlink socket");
   int size = 1 << 20;
   ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
@@ -32,42 +61,12 @@ RouteNetlink::RouteNetlink() : fd_(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC,
 
 template <class F>
 int RouteNetlink::exchange(void* request, std::size_t size, F on_msg) {
-  auto* req = static_cast<nlmsghdr*>(request);
-  req->nlmsg_seq = ++seq_;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  if (::sendto(fd_.get(), request, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return errno;
-  bool dump = (req->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP;
-  alignas(nlmsghdr) static thread_local char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    std::size_t len = static_cast<std::size_t>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-      if (h->nlmsg_seq != seq_) continue;  // the rest of an earlier, abandoned answer
-      if (h->nlmsg_type == NLMSG_DONE) return 0;
-      if (h->nlmsg_type == NLMSG_ERROR) {
-        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-        if (e->error != 0 || !dump) return -e->error;
-        continue;
-      }
-      on_msg(h);
-      if (!dump) return 0;
-    }
-  }
+  static_cast<nlmsghdr*>(request)->nlmsg_seq = ++seq_;
+  return rtnetlink_exchange(fd_.get(), request, size, on_msg);
 }
 
 std::vector<NeighbourEntry> RouteNetlink::ipv4_neighbours() {
-  struct {
-    nlmsghdr h;
-    ndmsg m;
-  } req{};
-  req.h.nlmsg_len = sizeof req;
-  req.h.nlmsg_type = RTM_GETNEIGH;
-  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  auto req = rtnetlink_request<ndmsg>(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP);
   req.m.ndm_family = AF_INET;
   std::vector<NeighbourEntry> out;
   const long ticks = ::sysconf(_SC_CLK_TCK) > 0 ? ::sysconf(_SC_CLK_TCK) : 100;
@@ -79,9 +78,7 @@ std::vector<NeighbourEntry> RouteNetlink::ipv4_neighbours() {
     e.ifindex = m->ndm_ifindex;
     e.state = m->ndm_state;
     bool have_address = false;
-    int len = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(ndmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(m) + NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    for_each_attribute<ndmsg>(h, [&](const rtattr* a) {
       const auto* data = static_cast<const unsigned char*>(RTA_DATA(a));
       std::size_t size = RTA_PAYLOAD(a);
       if (a->rta_type == NDA_DST && size == 4) {
@@ -97,7 +94,7 @@ std::vector<NeighbourEntry> RouteNetlink::ipv4_neighbours() {
         std::memcpy(&ci, data, sizeof ci);
         e.confirmed_ago = std::chrono::milliseconds(std::int64_t{ci.ndm_confirmed} * 1000 / ticks);
       }
-    }
+    });
     if (e.mac == "00:00:00:00:00:00") e.mac.clear();
     if (have_address) out.push_back(std::move(e));
   });
@@ -106,56 +103,37 @@ std::vector<NeighbourEntry> RouteNetlink::ipv4_neighbours() {
 }
 
 std::optional<std::size_t> RouteNetlink::ipv4_table_entries() {
-  struct {
-    nlmsghdr h;
-    ndtmsg m;
-  } req{};
-  req.h.nlmsg_len = sizeof req;
-  req.h.nlmsg_type = RTM_GETNEIGHTBL;
-  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  auto req = rtnetlink_request<ndtmsg>(RTM_GETNEIGHTBL, NLM_F_REQUEST | NLM_F_DUMP);
   req.m.ndtm_family = AF_INET;
   std::optional<std::size_t> entries;
   int err = exchange(&req, sizeof req, [&](const nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWNEIGHTBL || entries) return;
     const auto* m = static_cast<const ndtmsg*>(NLMSG_DATA(h));
     if (m->ndtm_family != AF_INET) return;
-    int len = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(ndtmsg)));
-    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(m) + NLMSG_ALIGN(sizeof(ndtmsg)));
-         RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    for_each_attribute<ndtmsg>(h, [&](const rtattr* a) {
       if (a->rta_type == NDTA_CONFIG && RTA_PAYLOAD(a) >= sizeof(ndt_config)) {
         ndt_config c;
         std::memcpy(&c, RTA_DATA(a), sizeof c);
         entries = c.ndtc_entries;
       }
-    }
+    });
   });
   if (err != 0) return std::nullopt;
   return entries;
 }
 
 RouteTo RouteNetlink::route_to(std::uint32_t address) {
-  struct {
-    nlmsghdr h;
-    rtmsg m;
-    rtattr dst;
-    std::uint32_t addr;
-  } req{};
-  req.h.nlmsg_len = sizeof req;
-  req.h.nlmsg_type = RTM_GETROUTE;
-  req.h.nlmsg_flags = NLM_F_REQUEST;
+  auto req = address_request<rtmsg>(RTM_GETROUTE, NLM_F_REQUEST, RTA_DST, address);
   req.m.rtm_family = AF_INET;
   req.m.rtm_dst_len = 32;
-  req.dst.rta_len = RTA_LENGTH(4);
-  req.dst.rta_type = RTA_DST;
-  req.addr = htonl(address);
   RouteTo out;
   int err = exchange(&req, sizeof req, [&](const nlmsghdr* h) {
     if (h->nlmsg_type != RTM_NEWROUTE) return;
     const auto* m = static_cast<const rtmsg*>(NLMSG_DATA(h));
     bool gateway = false;
-    int len = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(rtmsg)));
-    for (auto* a = RTM_RTA(m); RTA_OK(a, len); a = RTA_NEXT(a, len))
+    for_each_attribute<rtmsg>(h, [&](const rtattr* a) {
       if (a->rta_type == RTA_GATEWAY || a->rta_type == RTA_VIA) gateway = true;
+    });
     if (m->rtm_type == RTN_LOCAL) out.kind = RouteTo::Local;
     else if (m->rtm_type != RTN_UNICAST) out.kind = RouteTo::Other;
     else out.kind = gateway ? RouteTo::Gateway : RouteTo::OnLink;
@@ -165,20 +143,9 @@ RouteTo RouteNetlink::route_to(std::uint32_t address) {
 }
 
 bool RouteNetlink::remove_ipv4_neighbour(int ifindex, std::uint32_t address, int* error) {
-  struct {
-    nlmsghdr h;
-    ndmsg m;
-    rtattr dst;
-    std::uint32_t addr;
-  } req{};
-  req.h.nlmsg_len = sizeof req;
-  req.h.nlmsg_type = RTM_DELNEIGH;
-  req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  auto req = address_request<ndmsg>(RTM_DELNEIGH, NLM_F_REQUEST | NLM_F_ACK, NDA_DST, address);
   req.m.ndm_family = AF_INET;
   req.m.ndm_ifindex = ifindex;
-  req.dst.rta_len = RTA_LENGTH(4);
-  req.dst.rta_type = NDA_DST;
-  req.addr = htonl(address);
   int err = exchange(&req, sizeof req, [](const nlmsghdr*) {});
   if (error) *error = err;
   return err == 0;

@@ -1,10 +1,8 @@
 #include "platform/net_interfaces.hpp"
 
-#include "platform/unique_fd.hpp"
+#include "platform/rtnetlink.hpp"
 
 #include <ifaddrs.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -42,36 +40,19 @@ unsigned prefix_of(const sockaddr* mask) {
 // the calling thread's own network namespace. Empty when the kernel cannot be asked.
 std::map<int, std::string> read_aliases() {
   std::map<int, std::string> out;
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!fd) return out;
-  struct {
-    nlmsghdr nh;
-    ifinfomsg ifi;
-  } req{};
-  req.nh.nlmsg_len = sizeof req;
-  req.nh.nlmsg_type = RTM_GETLINK;
-  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.nh.nlmsg_seq = 1;
-  req.ifi.ifi_family = AF_UNSPEC;
-  if (::send(fd.get(), &req, sizeof req, 0) < 0) return out;
-  std::vector<char> buf(32768);
-  for (;;) {
-    ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
-    if (n <= 0) return out;
-    int len = static_cast<int>(n);
-    for (auto* nh = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(nh, len); nh = NLMSG_NEXT(nh, len)) {
-      if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) return out;
-      if (nh->nlmsg_type != RTM_NEWLINK) continue;
-      auto* ifi = static_cast<ifinfomsg*>(NLMSG_DATA(nh));
-      int alen = static_cast<int>(IFLA_PAYLOAD(nh));
-      for (auto* rta = IFLA_RTA(ifi); RTA_OK(rta, alen); rta = RTA_NEXT(rta, alen)) {
-        if (rta->rta_type != IFLA_IFALIAS) continue;
-        std::string alias(static_cast<const char*>(RTA_DATA(rta)), RTA_PAYLOAD(rta));
-        while (!alias.empty() && alias.back() == '\0') alias.pop_back();
-        out[ifi->ifi_index] = alias;
-      }
-    }
-  }
+  auto req = rtnetlink_request<ifinfomsg>(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP);
+  req.m.ifi_family = AF_UNSPEC;
+  rtnetlink_ask(&req, sizeof req, {}, [&](const nlmsghdr* nh) {
+    if (nh->nlmsg_type != RTM_NEWLINK) return;
+    auto* ifi = static_cast<const ifinfomsg*>(NLMSG_DATA(nh));
+    for_each_attribute<ifinfomsg>(nh, [&](const rtattr* rta) {
+      if (rta->rta_type != IFLA_IFALIAS) return;
+      std::string alias(static_cast<const char*>(RTA_DATA(rta)), RTA_PAYLOAD(rta));
+      while (!alias.empty() && alias.back() == '\0') alias.pop_back();
+      out[ifi->ifi_index] = alias;
+    });
+  });
+  return out;
 }
 
 }  // namespace

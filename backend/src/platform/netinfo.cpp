@@ -1,53 +1,25 @@
 #include "platform/netinfo.hpp"
 
-#include "platform/unique_fd.hpp"
+#include "platform/rtnetlink.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <linux/neighbour.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
 
 namespace vl {
 
 namespace {
 
 // Sends one dump request and hands every message of the answer to `on_msg`.
-bool netlink_dump(int type, unsigned char family, const std::function<void(const nlmsghdr*)>& on_msg) {
-  UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!fd) return false;
-  timeval tv{2, 0};
-  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  struct {
-    nlmsghdr nh;
-    rtgenmsg g;
-  } req{};
-  req.nh.nlmsg_len = sizeof req;
-  req.nh.nlmsg_type = static_cast<unsigned short>(type);
-  req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  req.nh.nlmsg_seq = 1;
-  req.g.rtgen_family = family;
-  sockaddr_nl sa{};
-  sa.nl_family = AF_NETLINK;
-  if (::sendto(fd.get(), &req, sizeof req, 0, reinterpret_cast<sockaddr*>(&sa), sizeof sa) < 0) return false;
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t n = ::recv(fd.get(), buf.data(), buf.size(), 0);
-    if (n <= 0) return false;
-    for (auto* nh = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(nh, static_cast<unsigned>(n));
-         nh = NLMSG_NEXT(nh, n)) {
-      if (nh->nlmsg_type == NLMSG_DONE) return true;
-      if (nh->nlmsg_type == NLMSG_ERROR) return false;
-      on_msg(nh);
-    }
-  }
+void netlink_dump(int type, unsigned char family, const RtnetlinkHandler& on_msg) {
+  auto req = rtnetlink_request<rtgenmsg>(static_cast<std::uint16_t>(type), NLM_F_REQUEST | NLM_F_DUMP);
+  req.m.rtgen_family = family;
+  rtnetlink_ask(&req, sizeof req, std::chrono::seconds(2), on_msg);
 }
 
 struct DefaultRoute {
@@ -66,8 +38,8 @@ std::optional<DefaultRoute> find_default_route(unsigned char family) {
     if (rt->rtm_table != RT_TABLE_MAIN) return;
     DefaultRoute r;
     r.family = rt->rtm_family;
-    int len = static_cast<int>(RTM_PAYLOAD(nh));
-    for (auto* a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    bool other_table = false;
+    for_each_attribute<rtmsg>(nh, [&](const rtattr* a) {
       auto* d = static_cast<const std::uint8_t*>(RTA_DATA(a));
       auto dl = RTA_PAYLOAD(a);
       if (a->rta_type == RTA_OIF && dl >= 4) std::memcpy(&r.ifindex, d, 4);
@@ -76,10 +48,10 @@ std::optional<DefaultRoute> find_default_route(unsigned char family) {
       if (a->rta_type == RTA_TABLE && dl >= 4) {
         std::uint32_t t;
         std::memcpy(&t, d, 4);
-        if (t != RT_TABLE_MAIN) return;
+        if (t != RT_TABLE_MAIN) other_table = true;
       }
-    }
-    if (r.ifindex == 0) return;
+    });
+    if (other_table || r.ifindex == 0) return;
     if (!best || r.priority < best->priority) best = r;
   });
   return best;
@@ -93,11 +65,9 @@ std::optional<MacAddress> neighbour_mac(int ifindex, const std::vector<std::uint
     auto* nd = static_cast<const ndmsg*>(NLMSG_DATA(nh));
     if (nd->ndm_ifindex != ifindex) return;
     if (nd->ndm_state & (NUD_INCOMPLETE | NUD_FAILED)) return;
-    int len = static_cast<int>(nh->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)));
     bool match = false;
     std::optional<MacAddress> lladdr;
-    for (auto* a = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(nd) + NLMSG_ALIGN(sizeof(ndmsg)));
-         RTA_OK(a, len); a = RTA_NEXT(a, len)) {
+    for_each_attribute<ndmsg>(nh, [&](const rtattr* a) {
       auto* d = static_cast<const std::uint8_t*>(RTA_DATA(a));
       auto dl = RTA_PAYLOAD(a);
       if (a->rta_type == NDA_DST && dl == addr.size() && std::memcmp(d, addr.data(), dl) == 0) match = true;
@@ -106,7 +76,7 @@ std::optional<MacAddress> neighbour_mac(int ifindex, const std::vector<std::uint
         std::memcpy(m.data(), d, 6);
         lladdr = m;
       }
-    }
+    });
     if (match && lladdr) mac = lladdr;
   });
   return mac;
