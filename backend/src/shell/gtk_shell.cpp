@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/call_seal.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr const char* kMessageHandler = "vorlinde";
 constexpr std::string_view kInvokeKeyToken = "__VORLINDE_INVOKE_KEY__";
+constexpr std::string_view kSealTableToken = "__VORLINDE_SEALED__";
+// The bridge's own call that makes a seal (see shell/call_seal.hpp): no command has this name.
+constexpr std::string_view kSealExchange = "bridge|seal";
 
 // Runs `fn` on the window's thread: at once when called there, otherwise at its next turn.
 void run_on_main(std::function<void()> fn) {
@@ -51,12 +55,40 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-// The answer the page's promise receives: resolved or rejected by the bridge script.
-std::string reply_envelope(const Outcome& o) {
+// Every text in a value, overwritten.
+void wipe_strings(Json& j) noexcept {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    s.resize(s.capacity());
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+  } else if (j.is_structured()) {
+    for (auto& item : j) wipe_strings(item);
+  }
+}
+
+// The answer the page's promise receives: resolved or rejected by the bridge script. An answer
+// that carries a secret goes sealed with the page's key, and never in the clear: when the key has
+// been retired meanwhile (the vault was locked) the call fails instead.
+std::string reply_envelope(const Outcome& o, const CallSeal* seal, std::string_view sealed_aad) {
   Json j = Json::object();
   j["ok"] = o.ok();
-  if (o.ok()) j["value"] = o.json();
-  else j["error"] = o.error_text();
+  if (o.ok() && seal) {
+    std::string text = json_text(o.json());
+    auto sealed = seal->seal(text, sealed_aad);
+    wipe(text);
+    wipe_strings(const_cast<Json&>(o.json()));
+    if (sealed) {
+      j["sealed"] = std::move(*sealed);
+    } else {
+      j["ok"] = false;
+      j["error"] = "The answer could not be sent: the vault was locked meanwhile";
+    }
+  } else if (o.ok()) {
+    j["value"] = o.json();
+  } else {
+    j["error"] = o.error_text();
+  }
   return json_text(j);
 }
 
@@ -94,6 +126,7 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   GtkShellOptions options;
   std::string invoke_key;
+  CallSeal seal;  // the page's seal; any thread
   std::vector<std::string> plugins;
   Dispatcher* dispatcher = nullptr;
   App* app = nullptr;
@@ -138,6 +171,8 @@ struct GtkShell::Impl {
   void open_start_windows();
   void create_window(const WindowConfig& wc);
   void handle_message(JSCValue* value);
+  std::optional<std::string> open_sealed(const std::string& cmd, const std::string& id, const Json& envelope,
+                                         Request& req);
   void drain();
 };
 
@@ -174,6 +209,8 @@ class PendingAnswer {
  public:
   PendingAnswer(std::weak_ptr<GtkShell::Impl> shell, std::string id, std::uint64_t page)
       : shell_(std::move(shell)), id_(std::move(id)), page_(page) {}
+  // The answer goes sealed, bound to this call and command.
+  void seal_answer(std::string_view command) { sealed_aad_ = answer_aad(id_, command); }
   ~PendingAnswer() {
     if (!answered_.load()) send(fail("the request was dropped"));
   }
@@ -183,13 +220,21 @@ class PendingAnswer {
   // Any thread.
   void send(const Outcome& o) {
     if (answered_.exchange(true)) return;
-    if (auto shell = shell_.lock()) send_to_page(shell, {true, id_, reply_envelope(o), page_});
+    auto shell = shell_.lock();
+    if (sealed_aad_.empty()) {
+      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}), page_});
+    } else if (shell) {
+      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_), page_});
+    } else if (o.ok()) {
+      wipe_strings(const_cast<Json&>(o.json()));
+    }
   }
 
  private:
   std::weak_ptr<GtkShell::Impl> shell_;
   std::string id_;
   std::uint64_t page_;
+  std::string sealed_aad_;
   std::atomic<bool> answered_{false};
 };
 
@@ -275,6 +320,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   ++impl->page_generation;
   impl->host->listeners().clear();
+  // The page that made the seal has gone with its private key; so goes the window's.
+  impl->seal.retire();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -352,6 +399,8 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   std::string script(kBridgeScript);
   if (auto at = script.find(kInvokeKeyToken); at != std::string::npos)
     script.replace(at, kInvokeKeyToken.size(), invoke_key);
+  if (auto at = script.find(kSealTableToken); at != std::string::npos)
+    script.replace(at, kSealTableToken.size(), sealed_table_json());
   std::vector<std::string> patterns;
   for (const auto& p : app_prefixes()) patterns.push_back(p + "*");
   std::vector<const char*> allow;
@@ -395,6 +444,61 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_web_view_load_uri(v, config.start_page_url().c_str());
 }
 
+// The secrets of a call arrive sealed (see shell/call_seal.hpp): each is opened into the request's
+// arguments, from where the command takes and wipes it. A secret in the clear is refused, and so
+// is a call sealed under a key the window no longer has (the bridge then makes a new seal and
+// sends the call again) or one whose ciphertext does not open. A call whose answer goes sealed
+// must name the current seal too. Window's thread only.
+std::optional<std::string> GtkShell::Impl::open_sealed(const std::string& cmd, const std::string& id,
+                                                        const Json& envelope, Request& req) {
+  const auto* fields = sealed_fields_of(cmd);
+  const Json* sealed = envelope.contains("sealed") ? &envelope["sealed"] : nullptr;
+  if (!fields && !answer_is_sealed(cmd)) {
+    if (sealed) return std::string("this command takes no sealed arguments");
+    return std::nullopt;
+  }
+  if (!req.payload.is_object()) return std::nullopt;  // the command itself tells what is wrong
+  for (auto f : fields ? *fields : std::vector<std::string_view>{})
+    if (auto it = req.payload.find(std::string(f)); it != req.payload.end() && it->is_string())
+      return "the argument `" + std::string(f) + "` must be sealed";
+  const Json& epoch = envelope.contains("seal") ? envelope["seal"] : Json();
+  auto current = seal.epoch();
+  if (!epoch.is_number_unsigned() || !current || epoch.get<std::uint64_t>() != *current)
+    return std::string(kRetiredSeal);
+  if (!sealed) return std::nullopt;
+  if (!sealed->is_object()) return std::string("malformed request");
+  // A call refused half-way drops the secrets opened so far: they are wiped first.
+  std::vector<std::string> opened_fields;
+  struct WipeOnRefusal {
+    Request& req;
+    std::vector<std::string>& names;
+    bool refused = true;
+    ~WipeOnRefusal() {
+      if (!refused) return;
+      for (const auto& n : names)
+        if (auto it = req.payload.find(n); it != req.payload.end()) wipe_strings(*it);
+    }
+  } guard{req, opened_fields};
+  for (const auto& [name, value] : sealed->items()) {
+    bool known = false;
+    for (auto f : fields ? *fields : std::vector<std::string_view>{}) known = known || f == name;
+    if (!known) return "the argument `" + name + "` is not one that goes sealed";
+    if (!value.is_object() || !value.contains("iv") || !value["iv"].is_string() || !value.contains("ct") ||
+        !value["ct"].is_string())
+      return std::string("malformed request");
+    std::string plain;
+    auto opened = seal.open(*current, value["iv"].get_ref<const std::string&>(),
+                            value["ct"].get_ref<const std::string&>(), argument_aad(id, cmd, name), plain);
+    if (opened == CallSeal::Opened::retired) return std::string(kRetiredSeal);
+    if (opened != CallSeal::Opened::ok) return "the sealed argument `" + name + "` could not be opened";
+    // Moved, never copied: the payload's text is the buffer just opened, which the command wipes.
+    req.payload[name] = Json(std::move(plain));
+    opened_fields.push_back(name);
+  }
+  guard.refused = false;
+  return std::nullopt;
+}
+
 void GtkShell::Impl::handle_message(JSCValue* value) {
   // A message that names no call cannot be answered; only the bridge sends calls, and it always
   // names them.
@@ -433,6 +537,22 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   req.name = cmd;
   req.window = CallingWindow{"main", true};
   if (auto err = set_payload_from_text(req, args)) return answer(fail(*err));
+
+  if (cmd == kSealExchange) {
+    const Json* page_key = req.payload.is_object() && req.payload.contains("key") ? &req.payload["key"] : nullptr;
+    if (!page_key || !page_key->is_string()) return answer(fail("malformed request"));
+    std::string error;
+    auto made = seal.exchange(page_key->get<std::string>(), &error);
+    if (!made) return answer(fail(error));
+    return answer(ok(Json{{"e", made->epoch}, {"key", made->shell_key}}));
+  }
+  // What was sealed before the lock can no longer be opened once it is done.
+  if (cmd == "vault_lock" || cmd == "vault_import_dialog") seal.retire();
+  if (auto err = open_sealed(cmd, id.get<std::string>(), *envelope, req)) {
+    if (*err == kRetiredSeal) return answer(fail(std::string(kRetiredSeal)));
+    return answer(fail(*err));
+  }
+  if (answer_is_sealed(cmd)) pending->seal_answer(cmd);
 
   if (cmd.starts_with("plugin:")) {
     PluginCall call{cmd, std::move(req.payload), "main", true};
