@@ -35,14 +35,17 @@
   const Buffer = ArrayBuffer;
   const decode = decodeURIComponent;
   const later = setTimeout;
+  // WebCrypto exists in secure contexts only (the app's scheme is registered as one): without it the
+  // calls that carry a secret fail, and the others still work.
   const subtle = crypto.subtle;
-  const generateKey = subtle.generateKey.bind(subtle);
-  const exportKey = subtle.exportKey.bind(subtle);
-  const importKey = subtle.importKey.bind(subtle);
-  const deriveBits = subtle.deriveBits.bind(subtle);
-  const deriveKey = subtle.deriveKey.bind(subtle);
-  const encrypt = subtle.encrypt.bind(subtle);
-  const decrypt = subtle.decrypt.bind(subtle);
+  const fromSubtle = (name) => (subtle ? subtle[name].bind(subtle) : null);
+  const generateKey = fromSubtle("generateKey");
+  const exportKey = fromSubtle("exportKey");
+  const importKey = fromSubtle("importKey");
+  const deriveBits = fromSubtle("deriveBits");
+  const deriveKey = fromSubtle("deriveKey");
+  const encrypt = fromSubtle("encrypt");
+  const decrypt = fromSubtle("decrypt");
   const randomValues = crypto.getRandomValues.bind(crypto);
   const utf8 = ((e) => e.encode.bind(e))(new TextEncoder());
   const fromUtf8 = ((d) => d.decode.bind(d))(new TextDecoder());
@@ -141,6 +144,7 @@
   const keys = new Map();
   const exchange = () => {
     const made = (async () => {
+      if (!subtle) throw "secrets cannot be sealed in this page";
       const pair = await generateKey({ name: "ECDH", namedCurve: "P-256" }, false, ["deriveBits"]);
       const own = base64(await exportKey("raw", pair.publicKey));
       const answer = await send(callId(), "bridge|seal", { key: own }, null, null);
