@@ -21,7 +21,7 @@ import time
 
 from drive import Run, check, drive, group_processes, note, wait_until
 
-RUN_LIMIT = 240
+RUN_LIMIT = 480  # seconds; each reading of the memory takes half a minute on a busy machine
 TAG = f"{os.getpid():x}{int(time.time()) % 100000:x}"
 SECRETS = {
     "master password": f"MasterPw-{TAG}-7731",

@@ -247,7 +247,12 @@
 
   // Opens an answer that came sealed.
   const openAnswer = async (id, cmd, sealed) => {
-    const aes = keys.get(sealed.e);
+    let aes = keys.get(sealed.e);
+    if (!aes && seal) {
+      // Sealed under a key agreed meanwhile, whose making may not be done here yet.
+      await seal.catch(() => null);
+      aes = keys.get(sealed.e);
+    }
     if (!aes) throw "the answer was sealed with a key this page does not have";
     const plain = await decrypt(
       { name: "AES-GCM", iv: unbase64(sealed.iv), additionalData: utf8("answer\n" + id + "\n" + cmd) },
