@@ -196,6 +196,65 @@ TEST(ShellSeal, RefusesWhatIsNotAPageKey) {
   EXPECT_FALSE(seal.epoch());
 }
 
+// What the window takes from the bridge's message: secrets only sealed, under the current seal, in
+// the fields that go sealed; a call refused half-way keeps no secret it opened.
+TEST(ShellSeal, CallsCarrySecretsOnlySealed) {
+  Agreed a;
+  auto field = [&](const std::string& id, const std::string& cmd, const std::string& name, const std::string& plain,
+                   int flip = -1) {
+    auto [iv, ct] = a.page.seal(plain, argument_aad(id, cmd, name), flip);
+    return Json{{"iv", iv}, {"ct", ct}};
+  };
+  const Json e = a.epoch;
+  struct Case {
+    const char* what;
+    std::string cmd;
+    Json envelope, payload;
+    std::optional<std::string> refusal;  // a part of the error, or nullopt when the call goes on
+    Json opened;                         // the payload then
+  };
+  const std::vector<Case> cases = {
+      {"a sealed master password", "vault_unlock", {{"seal", e}, {"sealed", {{"master", field("p-1", "vault_unlock", "master", "pw")}}}},
+       Json::object(), std::nullopt, {{"master", "pw"}}},
+      {"a password sealed, no passphrase", "save_connection",
+       {{"seal", e}, {"sealed", {{"secret", field("p-1", "save_connection", "secret", "ssh pw")}}}},
+       {{"keyPassphrase", nullptr}}, std::nullopt, {{"keyPassphrase", nullptr}, {"secret", "ssh pw"}}},
+      {"a master password in the clear", "vault_init", {{"seal", e}}, {{"master", "pw"}}, "must be sealed", nullptr},
+      {"a community in the clear", "snmp_walk", {{"seal", e}}, {{"community", "public"}}, "must be sealed", nullptr},
+      {"a sealed field of another command", "snmp_get",
+       {{"seal", e}, {"sealed", {{"master", field("p-1", "snmp_get", "master", "pw")}}}}, Json::object(),
+       "not one that goes sealed", nullptr},
+      {"sealed fields for a command without secrets", "list_connections",
+       {{"seal", e}, {"sealed", {{"master", field("p-1", "list_connections", "master", "pw")}}}}, Json::object(),
+       "takes no sealed arguments", nullptr},
+      {"an old epoch", "vault_unlock", {{"seal", a.epoch - 1}, {"sealed", {{"master", field("p-1", "vault_unlock", "master", "pw")}}}},
+       Json::object(), std::string(kRetiredSeal), nullptr},
+      {"a sealed answer asked without a seal", "list_backups", Json::object(), {{"connectionId", "x"}},
+       std::string(kRetiredSeal), nullptr},
+      {"a sealed answer under the current seal", "list_backups", {{"seal", e}}, {{"connectionId", "x"}}, std::nullopt,
+       {{"connectionId", "x"}}},
+      {"a second field that does not open", "save_connection",
+       {{"seal", e},
+        {"sealed", {{"secret", field("p-1", "save_connection", "secret", "ssh password kept nowhere")},
+                    {"keyPassphrase", field("p-1", "save_connection", "keyPassphrase", "phrase", 2)}}}},
+       Json::object(), "could not be opened", {{"secret", ""}}},
+      {"a command without secrets, as before", "list_connections", Json::object(), Json::object(), std::nullopt,
+       Json::object()},
+  };
+  for (const auto& c : cases) {
+    Json payload = c.payload;
+    auto err = open_sealed_arguments(a.seal, c.cmd, "p-1", c.envelope, payload);
+    if (c.refusal) {
+      ASSERT_TRUE(err) << c.what;
+      EXPECT_NE(err->find(*c.refusal), std::string::npos) << c.what << ": " << *err;
+      if (!c.opened.is_null()) EXPECT_EQ(payload, c.opened) << c.what;
+    } else {
+      EXPECT_FALSE(err) << c.what << ": " << *err;
+      EXPECT_EQ(payload, c.opened) << c.what;
+    }
+  }
+}
+
 // The table the bridge gets names every secret the interface sends.
 TEST(ShellSeal, TableNamesTheSecretFields) {
   auto table = Json::parse(sealed_table_json());

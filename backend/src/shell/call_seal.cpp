@@ -229,4 +229,70 @@ void CallSeal::retire() {
   key_.reset();
 }
 
+void wipe_strings(Json& j) noexcept {
+  if (j.is_string()) {
+    auto& s = j.get_ref<std::string&>();
+    s.resize(s.capacity());
+    OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+  } else if (j.is_structured()) {
+    for (auto& item : j) wipe_strings(item);
+  }
+}
+
+// The secrets of a call arrive sealed (see shell/call_seal.hpp): each is opened into the request's
+// arguments, from where the command takes and wipes it. A secret in the clear is refused, and so
+// is a call sealed under a key the window no longer has (the bridge then makes a new seal and
+// sends the call again) or one whose ciphertext does not open. A call whose answer goes sealed
+// must name the current seal too.
+std::optional<std::string> open_sealed_arguments(const CallSeal& seal, const std::string& cmd, const std::string& id,
+                                                 const Json& envelope, Json& payload) {
+  const auto* fields = sealed_fields_of(cmd);
+  const Json* sealed = envelope.contains("sealed") ? &envelope["sealed"] : nullptr;
+  if (!fields && !answer_is_sealed(cmd)) {
+    if (sealed) return std::string("this command takes no sealed arguments");
+    return std::nullopt;
+  }
+  if (!payload.is_object()) return std::nullopt;  // the command itself tells what is wrong
+  for (auto f : fields ? *fields : std::vector<std::string_view>{})
+    if (auto it = payload.find(std::string(f)); it != payload.end() && it->is_string())
+      return "the argument `" + std::string(f) + "` must be sealed";
+  const Json& epoch = envelope.contains("seal") ? envelope["seal"] : Json();
+  auto current = seal.epoch();
+  if (!epoch.is_number_unsigned() || !current || epoch.get<std::uint64_t>() != *current)
+    return std::string(kRetiredSeal);
+  if (!sealed) return std::nullopt;
+  if (!sealed->is_object()) return std::string("malformed request");
+  // A call refused half-way drops the secrets opened so far: they are wiped first.
+  std::vector<std::string> opened_fields;
+  struct WipeOnRefusal {
+    Json& payload;
+    std::vector<std::string>& names;
+    bool refused = true;
+    ~WipeOnRefusal() {
+      if (!refused) return;
+      for (const auto& n : names)
+        if (auto it = payload.find(n); it != payload.end()) wipe_strings(*it);
+    }
+  } guard{payload, opened_fields};
+  for (const auto& [name, value] : sealed->items()) {
+    bool known = false;
+    for (auto f : fields ? *fields : std::vector<std::string_view>{}) known = known || f == name;
+    if (!known) return "the argument `" + name + "` is not one that goes sealed";
+    if (!value.is_object() || !value.contains("iv") || !value["iv"].is_string() || !value.contains("ct") ||
+        !value["ct"].is_string())
+      return std::string("malformed request");
+    std::string plain;
+    auto opened = seal.open(*current, value["iv"].get_ref<const std::string&>(),
+                            value["ct"].get_ref<const std::string&>(), argument_aad(id, cmd, name), plain);
+    if (opened == CallSeal::Opened::retired) return std::string(kRetiredSeal);
+    if (opened != CallSeal::Opened::ok) return "the sealed argument `" + name + "` could not be opened";
+    // Moved, never copied: the payload's text is the buffer just opened, which the command wipes.
+    payload[name] = Json(std::move(plain));
+    opened_fields.push_back(name);
+  }
+  guard.refused = false;
+  return std::nullopt;
+}
+
 }  // namespace vl::shell

@@ -77,6 +77,18 @@ class CallSeal {
   std::uint64_t epoch_ = 0;
 };
 
+// Opens the sealed secrets of a call into its arguments `payload`, from where the command takes and
+// wipes them. `envelope` is the bridge's message: "seal" names the epoch it was sealed under and
+// "sealed" holds {field: {"iv", "ct"}}. A secret field in the clear is refused, and so is a call
+// of a command with sealed fields or a sealed answer whose epoch is not the current one
+// (kRetiredSeal), a field that does not go sealed, and a ciphertext that does not open; what was
+// opened before the refusal is wiped. nullopt when the call may go on.
+std::optional<std::string> open_sealed_arguments(const CallSeal& seal, const std::string& cmd, const std::string& id,
+                                                 const Json& envelope, Json& payload);
+
+// Every text in a value, overwritten with zeros.
+void wipe_strings(Json& j) noexcept;
+
 // Derives the 32-byte AES key both sides use from the raw ECDH secret (HKDF-SHA-256, info
 // "vorlinde bridge seal", no salt). Exposed for the tests that play the page.
 bool derive_seal_key(const std::uint8_t* shared, std::size_t size, VaultKey& out);

@@ -55,18 +55,6 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-// Every text in a value, overwritten.
-void wipe_strings(Json& j) noexcept {
-  if (j.is_string()) {
-    auto& s = j.get_ref<std::string&>();
-    s.resize(s.capacity());
-    explicit_bzero(s.data(), s.size());
-    s.clear();
-  } else if (j.is_structured()) {
-    for (auto& item : j) wipe_strings(item);
-  }
-}
-
 // The answer the page's promise receives: resolved or rejected by the bridge script. An answer
 // that carries a secret goes sealed with the page's key, and never in the clear: when the key has
 // been retired meanwhile (the vault was locked) the call fails instead.
@@ -171,8 +159,6 @@ struct GtkShell::Impl {
   void open_start_windows();
   void create_window(const WindowConfig& wc);
   void handle_message(JSCValue* value);
-  std::optional<std::string> open_sealed(const std::string& cmd, const std::string& id, const Json& envelope,
-                                         Request& req);
   void drain();
 };
 
@@ -444,61 +430,6 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   webkit_web_view_load_uri(v, config.start_page_url().c_str());
 }
 
-// The secrets of a call arrive sealed (see shell/call_seal.hpp): each is opened into the request's
-// arguments, from where the command takes and wipes it. A secret in the clear is refused, and so
-// is a call sealed under a key the window no longer has (the bridge then makes a new seal and
-// sends the call again) or one whose ciphertext does not open. A call whose answer goes sealed
-// must name the current seal too. Window's thread only.
-std::optional<std::string> GtkShell::Impl::open_sealed(const std::string& cmd, const std::string& id,
-                                                        const Json& envelope, Request& req) {
-  const auto* fields = sealed_fields_of(cmd);
-  const Json* sealed = envelope.contains("sealed") ? &envelope["sealed"] : nullptr;
-  if (!fields && !answer_is_sealed(cmd)) {
-    if (sealed) return std::string("this command takes no sealed arguments");
-    return std::nullopt;
-  }
-  if (!req.payload.is_object()) return std::nullopt;  // the command itself tells what is wrong
-  for (auto f : fields ? *fields : std::vector<std::string_view>{})
-    if (auto it = req.payload.find(std::string(f)); it != req.payload.end() && it->is_string())
-      return "the argument `" + std::string(f) + "` must be sealed";
-  const Json& epoch = envelope.contains("seal") ? envelope["seal"] : Json();
-  auto current = seal.epoch();
-  if (!epoch.is_number_unsigned() || !current || epoch.get<std::uint64_t>() != *current)
-    return std::string(kRetiredSeal);
-  if (!sealed) return std::nullopt;
-  if (!sealed->is_object()) return std::string("malformed request");
-  // A call refused half-way drops the secrets opened so far: they are wiped first.
-  std::vector<std::string> opened_fields;
-  struct WipeOnRefusal {
-    Request& req;
-    std::vector<std::string>& names;
-    bool refused = true;
-    ~WipeOnRefusal() {
-      if (!refused) return;
-      for (const auto& n : names)
-        if (auto it = req.payload.find(n); it != req.payload.end()) wipe_strings(*it);
-    }
-  } guard{req, opened_fields};
-  for (const auto& [name, value] : sealed->items()) {
-    bool known = false;
-    for (auto f : fields ? *fields : std::vector<std::string_view>{}) known = known || f == name;
-    if (!known) return "the argument `" + name + "` is not one that goes sealed";
-    if (!value.is_object() || !value.contains("iv") || !value["iv"].is_string() || !value.contains("ct") ||
-        !value["ct"].is_string())
-      return std::string("malformed request");
-    std::string plain;
-    auto opened = seal.open(*current, value["iv"].get_ref<const std::string&>(),
-                            value["ct"].get_ref<const std::string&>(), argument_aad(id, cmd, name), plain);
-    if (opened == CallSeal::Opened::retired) return std::string(kRetiredSeal);
-    if (opened != CallSeal::Opened::ok) return "the sealed argument `" + name + "` could not be opened";
-    // Moved, never copied: the payload's text is the buffer just opened, which the command wipes.
-    req.payload[name] = Json(std::move(plain));
-    opened_fields.push_back(name);
-  }
-  guard.refused = false;
-  return std::nullopt;
-}
-
 void GtkShell::Impl::handle_message(JSCValue* value) {
   // A message that names no call cannot be answered; only the bridge sends calls, and it always
   // names them.
@@ -548,10 +479,8 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   }
   // What was sealed before the lock can no longer be opened once it is done.
   if (cmd == "vault_lock" || cmd == "vault_import_dialog") seal.retire();
-  if (auto err = open_sealed(cmd, id.get<std::string>(), *envelope, req)) {
-    if (*err == kRetiredSeal) return answer(fail(std::string(kRetiredSeal)));
+  if (auto err = open_sealed_arguments(seal, cmd, id.get<std::string>(), *envelope, req.payload))
     return answer(fail(*err));
-  }
   if (answer_is_sealed(cmd)) pending->seal_answer(cmd);
 
   if (cmd.starts_with("plugin:")) {
