@@ -55,10 +55,12 @@ run:
 test-backend: setup-test backend
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# The backend's tests under the sanitizers, then the real window's bridge under load.
+# The backend's tests under the sanitizers, then the real window's bridge under load and what
+# its memory keeps of the secrets a page handed over.
 test-asan: setup-test backend-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -j $(JOBS) --timeout 300
 	ASAN_OPTIONS=detect_leaks=0 bash e2e/bridge_load.sh $(ASAN_BUILD)
+	ASAN_OPTIONS=detect_leaks=0 bash e2e/secrets_in_memory.sh $(ASAN_BUILD)
 
 test-web: setup-test
 	if [[ -f web/package.json ]]; then cd web && npm test; fi

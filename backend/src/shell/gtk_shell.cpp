@@ -4,6 +4,7 @@
 #include "platform/process.hpp"
 #include "platform/random.hpp"
 #include "shell/asset_server.hpp"
+#include "shell/call_seal.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,6 +28,9 @@ namespace {
 
 constexpr const char* kMessageHandler = "vorlinde";
 constexpr std::string_view kInvokeKeyToken = "__VORLINDE_INVOKE_KEY__";
+constexpr std::string_view kSealTableToken = "__VORLINDE_SEALED__";
+// The bridge's own call that makes a seal (see shell/call_seal.hpp): no command has this name.
+constexpr std::string_view kSealExchange = "bridge|seal";
 
 // Runs `fn` on the window's thread: at once when called there, otherwise at its next turn.
 void run_on_main(std::function<void()> fn) {
@@ -51,12 +55,28 @@ void wipe(std::string& s) noexcept {
   s.clear();
 }
 
-// The answer the page's promise receives: resolved or rejected by the bridge script.
-std::string reply_envelope(const Outcome& o) {
+// The answer the page's promise receives: resolved or rejected by the bridge script. An answer
+// that carries a secret goes sealed with the page's key, and never in the clear: when the key has
+// been retired meanwhile (the vault was locked) the call fails instead.
+std::string reply_envelope(const Outcome& o, const CallSeal* seal, std::string_view sealed_aad) {
   Json j = Json::object();
   j["ok"] = o.ok();
-  if (o.ok()) j["value"] = o.json();
-  else j["error"] = o.error_text();
+  if (o.ok() && seal) {
+    std::string text = json_text(o.json());
+    auto sealed = seal->seal(text, sealed_aad);
+    wipe(text);
+    wipe_strings(const_cast<Json&>(o.json()));
+    if (sealed) {
+      j["sealed"] = std::move(*sealed);
+    } else {
+      j["ok"] = false;
+      j["error"] = "The answer could not be sent: the vault was locked meanwhile";
+    }
+  } else if (o.ok()) {
+    j["value"] = o.json();
+  } else {
+    j["error"] = o.error_text();
+  }
   return json_text(j);
 }
 
@@ -94,6 +114,7 @@ struct GtkShell::Impl {
   GtkShell* self = nullptr;
   GtkShellOptions options;
   std::string invoke_key;
+  CallSeal seal;  // the page's seal; any thread
   std::vector<std::string> plugins;
   Dispatcher* dispatcher = nullptr;
   App* app = nullptr;
@@ -174,6 +195,8 @@ class PendingAnswer {
  public:
   PendingAnswer(std::weak_ptr<GtkShell::Impl> shell, std::string id, std::uint64_t page)
       : shell_(std::move(shell)), id_(std::move(id)), page_(page) {}
+  // The answer goes sealed, bound to this call and command.
+  void seal_answer(std::string_view command) { sealed_aad_ = answer_aad(id_, command); }
   ~PendingAnswer() {
     if (!answered_.load()) send(fail("the request was dropped"));
   }
@@ -183,13 +206,21 @@ class PendingAnswer {
   // Any thread.
   void send(const Outcome& o) {
     if (answered_.exchange(true)) return;
-    if (auto shell = shell_.lock()) send_to_page(shell, {true, id_, reply_envelope(o), page_});
+    auto shell = shell_.lock();
+    if (sealed_aad_.empty()) {
+      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}), page_});
+    } else if (shell) {
+      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_), page_});
+    } else if (o.ok()) {
+      wipe_strings(const_cast<Json&>(o.json()));
+    }
   }
 
  private:
   std::weak_ptr<GtkShell::Impl> shell_;
   std::string id_;
   std::uint64_t page_;
+  std::string sealed_aad_;
   std::atomic<bool> answered_{false};
 };
 
@@ -275,6 +306,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   ++impl->page_generation;
   impl->host->listeners().clear();
+  // The page that made the seal has gone with its private key; so goes the window's.
+  impl->seal.retire();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -352,6 +385,8 @@ void GtkShell::Impl::create_window(const WindowConfig& wc) {
   std::string script(kBridgeScript);
   if (auto at = script.find(kInvokeKeyToken); at != std::string::npos)
     script.replace(at, kInvokeKeyToken.size(), invoke_key);
+  if (auto at = script.find(kSealTableToken); at != std::string::npos)
+    script.replace(at, kSealTableToken.size(), sealed_table_json());
   std::vector<std::string> patterns;
   for (const auto& p : app_prefixes()) patterns.push_back(p + "*");
   std::vector<const char*> allow;
@@ -433,6 +468,20 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   req.name = cmd;
   req.window = CallingWindow{"main", true};
   if (auto err = set_payload_from_text(req, args)) return answer(fail(*err));
+
+  if (cmd == kSealExchange) {
+    const Json* page_key = req.payload.is_object() && req.payload.contains("key") ? &req.payload["key"] : nullptr;
+    if (!page_key || !page_key->is_string()) return answer(fail("malformed request"));
+    std::string error;
+    auto made = seal.exchange(page_key->get<std::string>(), &error);
+    if (!made) return answer(fail(error));
+    return answer(ok(Json{{"e", made->epoch}, {"key", made->shell_key}}));
+  }
+  // What was sealed before the lock can no longer be opened once it is done.
+  if (cmd == "vault_lock" || cmd == "vault_import_dialog") seal.retire();
+  if (auto err = open_sealed_arguments(seal, cmd, id.get<std::string>(), *envelope, req.payload))
+    return answer(fail(*err));
+  if (answer_is_sealed(cmd)) pending->seal_answer(cmd);
 
   if (cmd.starts_with("plugin:")) {
     PluginCall call{cmd, std::move(req.payload), "main", true};

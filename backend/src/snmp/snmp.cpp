@@ -3,6 +3,8 @@
 #include "dns/ip_literal.hpp"
 #include "lib/command.hpp"
 #include "lib/text.hpp"
+#include "vault/queue.hpp"
+#include "vault/vault.hpp"
 
 #include <string_view>
 
@@ -144,8 +146,12 @@ Json varbind_to_row(const Oid& oid, const Value& v) {
 }
 
 VL_COMMAND_WAITS(snmp_get) {
+  // The community is a password: what reading it and talking to the agent left on this thread and
+  // in the arguments is wiped at the end.
+  vault::WipeStackOnExit wipe_stack;
   std::string host = inv.text("host", TextUse::Host);
-  std::string community = inv.text("community");
+  std::string community = inv.secret_text("community");
+  WipeOnExit wipe_community{community};
   auto texts = inv.text_list("oids");
   if (texts.empty()) return fail("No OIDs supplied");
   std::vector<Oid> oids;
@@ -166,8 +172,10 @@ VL_COMMAND_WAITS(snmp_get) {
 }
 
 VL_COMMAND_WAITS(snmp_walk) {
+  vault::WipeStackOnExit wipe_stack;
   std::string host = inv.text("host", TextUse::Host);
-  std::string community = inv.text("community");
+  std::string community = inv.secret_text("community");
+  WipeOnExit wipe_community{community};
   std::string oid_arg = inv.text("oid");
   std::string err;
   auto root = parse_oid(oid_arg, &err);

@@ -183,7 +183,11 @@ std::string encode_request(std::uint8_t pdu_tag, std::int32_t request_id, const 
   std::string binds;
   for (const auto& o : oids) binds += tlv(0x30, ber_oid(o) + std::string("\x05\x00", 2));
   std::string pdu = tlv(pdu_tag, ber_int(request_id) + ber_int(field2) + ber_int(field3) + tlv(0x30, binds));
-  return tlv(0x30, ber_int(1) + tlv(0x04, community) + pdu);
+  // The community is a password: the message is made around a blank of its length, and it is
+  // written in once, into the message alone, so that no temporary copy of it is left behind.
+  std::string out = tlv(0x30, ber_int(1) + tlv(0x04, std::string(community.size(), '\0')) + pdu);
+  std::memcpy(out.data() + out.size() - pdu.size() - community.size(), community.data(), community.size());
+  return out;
 }
 
 std::optional<Response> decode_response(std::span<const std::uint8_t> data, std::string* error) {
@@ -269,7 +273,11 @@ Client::Client(Client&& o) noexcept
 
 Client::~Client() {
   if (fd_ >= 0) ::close(fd_);
+  community_.resize(community_.capacity());
+  explicit_bzero(community_.data(), community_.size());
 }
+
+Client::Pending::~Pending() { explicit_bzero(message.data(), message.size()); }
 
 bool Client::send_message(const std::string& msg, std::string* error) {
   ssize_t n = ::send(fd_, msg.data(), msg.size(), 0);

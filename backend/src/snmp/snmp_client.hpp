@@ -69,7 +69,11 @@ class Client {
   // One request: its id and encoded message, sent once.
   struct Pending {
     std::int32_t id = 0;
-    std::string message;
+    std::string message;  // holds the community: wiped when dropped
+    Pending() = default;
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = default;
+    ~Pending();
   };
   std::optional<Pending> send_request(std::uint8_t pdu_tag, const std::vector<Oid>& oids, std::int32_t f2,
                                       std::int32_t f3, std::string* error);
