@@ -68,7 +68,7 @@ bool valid_call_id(std::string_view id) {
   return true;
 }
 
-// The most script text handed to the page at once; what is left goes at the loop's next turn.
+// The most text handed to the page in one batch; what is left goes at the loop's next turn.
 constexpr std::size_t kScriptBudget = std::size_t(1) << 20;
 
 }  // namespace
