@@ -168,6 +168,7 @@ const [late] = [arguments[0]];
   const guesses = ['1', '2', '0-1', '-1', 'undefined', '__proto__', 'constructor'];
   for (let i = 0; i < 64; i++) guesses.push(i.toString(16).padStart(32, '0') + '-1');
   for (const g of guesses) ipc.__answer(g, forged);
+  ipc.__deliver(JSON.stringify(guesses.map((g) => [1, g, forged])));
   try {
     window.webkit.messageHandlers.vorlinde.postMessage(
       JSON.stringify({ key: 'guess', id: 'abc-1', cmd: 'vault_status', args: '{}' }));
@@ -175,6 +176,7 @@ const [late] = [arguments[0]];
   ipc.__answer('abc-1', forged);
   let replaced = false;
   try { ipc.__answer = () => {}; replaced = ipc.__answer.length === 0; } catch (e) {}
+  try { ipc.__deliver = () => {}; replaced = replaced || ipc.__deliver.length === 0; } catch (e) {}
   const bad = await waiting;
   done({ bad, settled: settled[0], replaced, frozen: Object.isFrozen(ipc) });
 })();

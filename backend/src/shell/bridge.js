@@ -4,6 +4,8 @@
 //   listen(event, handler) -> Promise of an async unlisten function
 //   __dispatch(event, payload)  called by the shell to deliver an event
 //   __answer(id, text)          called by the shell to deliver the answer to a call
+//   __deliver(batch)            called by the shell with events and answers in their order, as
+//                               the JSON text of [[0, event, payload] or [1, id, text], ...]
 // A call is posted to the shell as a message; its answer comes back later through the page,
 // as JSON text keyed by the call's id. The ids carry a secret of this page that no page script
 // can read, so an answer can be neither forged nor taken by another request; each settles its
@@ -331,8 +333,27 @@
     }
   };
 
+  const deliver = (batch) => {
+    if (typeof batch !== "string") return;
+    let items;
+    try {
+      items = parse(batch);
+    } catch (e) {
+      return;
+    }
+    if (!isArray(items)) return;
+    // Indexed, so that nothing a page script puts on Array.prototype takes part.
+    for (let i = 0; i < items.length; i++) {
+      const item = items[i];
+      items[i] = undefined; // each one is the collector's as soon as it is handled
+      if (!isArray(item)) continue;
+      if (item[0] === 1) answer(item[1], item[2]);
+      else if (item[0] === 0 && typeof item[1] === "string") dispatch(item[1], item[2]);
+    }
+  };
+
   Object.defineProperty(window, "__VORLINDE_IPC__", {
-    value: Object.freeze({ invoke, listen, __dispatch: dispatch, __answer: answer }),
+    value: Object.freeze({ invoke, listen, __dispatch: dispatch, __answer: answer, __deliver: deliver }),
     writable: false,
     configurable: false,
     enumerable: false,

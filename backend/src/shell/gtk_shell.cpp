@@ -88,8 +88,8 @@ bool valid_call_id(std::string_view id) {
   return true;
 }
 
-// The most script text handed to the page at once; what is left goes at the loop's next turn.
-constexpr std::size_t kScriptBudget = std::size_t(4) << 20;
+// The most text handed to the page in one batch; what is left goes at the loop's next turn.
+constexpr std::size_t kScriptBudget = std::size_t(1) << 20;
 
 }  // namespace
 
@@ -160,6 +160,7 @@ struct GtkShell::Impl {
   void create_window(const WindowConfig& wc);
   void handle_message(JSCValue* value);
   void drain();
+  void deliver(std::vector<std::string>& pieces, std::size_t size);
 };
 
 namespace {
@@ -494,7 +495,7 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   dispatcher->submit(std::move(req));
 }
 
-// Hands what is queued to the page as script text, in queue order: events to the page's listeners,
+// Hands what is queued to the page in one batch, in queue order: events to the page's listeners,
 // answers to the page that made the call. An answer for a page that has gone (reloaded, or
 // navigated away) is dropped here; one that meets a page loaded meanwhile finds no call of that id
 // there, as the ids of each page carry a secret of their own. Window's thread only.
@@ -519,7 +520,7 @@ void GtkShell::Impl::drain() {
   if (!view || !host) return;
   const char* uri = webkit_web_view_get_uri(view);
   bool app_page = uri && is_app_url(uri);
-  // Each piece is made once and the script is sized before it is filled, so that no partial copy
+  // Each piece is made once and the batch is sized before it is filled, so that no partial copy
   // of an answer is left behind by a growing string; all of them are wiped once handed over.
   std::vector<std::string> pieces;
   std::size_t size = 0;
@@ -530,31 +531,55 @@ void GtkShell::Impl::drain() {
         Json held(std::move(item.text));
         std::string quoted = json_text(held);
         wipe(held.get_ref<std::string&>());
-        piece.reserve(quoted.size() + item.name.size() + 24);
-        piece.append("b.__answer(").append(json_text(Json(item.name))).append(",").append(quoted).append(");");
+        piece.reserve(quoted.size() + item.name.size() + 16);
+        piece.append("[1,").append(json_text(Json(item.name))).append(",").append(quoted).append("]");
         wipe(quoted);
       }
     } else if (host->listeners().has_listeners(item.name)) {
-      piece.reserve(item.text.size() + item.name.size() + 24);
-      piece.append("b.__dispatch(").append(json_text(Json(item.name))).append(",").append(item.text).append(");");
+      piece.reserve(item.text.size() + item.name.size() + 16);
+      piece.append("[0,").append(json_text(Json(item.name))).append(",").append(item.text).append("]");
     }
     wipe(item.text);
-    size += piece.size();
+    size += piece.size() + 1;
     if (!piece.empty()) pieces.push_back(std::move(piece));
   }
   if (pieces.empty()) return;
-  static constexpr std::string_view kOpen = "{const b=window.__VORLINDE_IPC__;if(b){", kClose = "}}";
-  std::string script;
-  script.reserve(kOpen.size() + size + kClose.size());
-  script.append(kOpen);
-  for (auto& piece : pieces) {
-    script.append(piece);
-    wipe(piece);
+  deliver(pieces, size);
+}
+
+// Hands the pieces to the page as one argument, the JSON text of their array, to one function
+// whose text never changes. A script of its own for each batch left the web process with a
+// source and its compiled code per batch, which it let pile up far beyond the output they carried
+// while a terminal printed at full speed; an argument is an ordinary string to the page's
+// collector. The text is wiped and freed once WebKit has let go of it.
+void GtkShell::Impl::deliver(std::vector<std::string>& pieces, std::size_t size) {
+  static constexpr std::string_view kBody = "const b=window.__VORLINDE_IPC__;if(b)b.__deliver(batch);";
+  auto* text = static_cast<char*>(g_malloc(size + 2));
+  std::size_t at = 0;
+  text[at++] = '[';
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) text[at++] = ',';
+    std::memcpy(text + at, pieces[i].data(), pieces[i].size());
+    at += pieces[i].size();
+    wipe(pieces[i]);
   }
-  script.append(kClose);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
-  wipe(script);
+  text[at++] = ']';
+  text[at++] = '\0';
+  GVariant* batch = g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, text, at, FALSE,
+      [](gpointer data) {
+        auto* t = static_cast<char*>(data);
+        explicit_bzero(t, std::strlen(t));
+        g_free(t);
+      },
+      text);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&args, "{sv}", "batch", batch);
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+  webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()), arguments,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(arguments);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -157,10 +157,11 @@ using PaneCounter = std::shared_ptr<PaneGeneration>;
 // once no more than kLow are. The pause reaches the peer through the transport's own flow
 // control, so nothing is lost and nothing piles up in the page. A pane whose view went away gets
 // no output events at all (its scroll-back still grows); a pane that never had a view (a script
-// driving the commands) is not held back.
+// driving the commands) is not held back. The page handles events and the answers to its calls
+// in one queue, so the high mark is also the most output an answer can wait behind there.
 class PaneFlow {
  public:
-  static constexpr std::uint64_t kHigh = 2u << 20, kLow = 1u << 20;
+  static constexpr std::uint64_t kHigh = 1u << 20, kLow = 512u << 10;
   enum class View { None, Attached, Detached };
 
   PaneFlow();

@@ -89,16 +89,15 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
 
   const registered = Promise.all([
     on<PanePayload & { data: string }>("terminal://data", (p) => {
-      const bytes = decodeBase64(p.data);
-      const text = decoder.decodeBytes(bytes);
+      const { text, bytes } = decoder.decodeEvent(p.data);
       if (text === "") {
-        taken(bytes.length); // the start of a character, shown with the next event
+        taken(bytes); // the start of a character, shown with the next event
         return;
       }
       inEmulator++;
       term.write(text, () => {
         inEmulator--;
-        taken(bytes.length);
+        taken(bytes);
       });
       store.getState().appendLog(paneId, text);
     }),

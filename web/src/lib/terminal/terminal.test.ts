@@ -21,6 +21,41 @@ describe("terminal output", () => {
     expect(d.decode(b64([euro[2], 0x62]))).toBe("€b");
   });
 
+  // The engine's own Base64 decoding into one reused buffer, where it has it (WebKit does; this
+  // test runtime may not), stood in for by a plain one here.
+  function withSetFromBase64(run: () => void): void {
+    const proto = Uint8Array.prototype as Uint8Array & { setFromBase64?: unknown };
+    const own = Object.getOwnPropertyDescriptor(proto, "setFromBase64");
+    proto.setFromBase64 = function (this: Uint8Array, text: string) {
+      const bytes = decodeBase64(text);
+      if (bytes.length > this.length) throw new RangeError("too small");
+      this.set(bytes);
+      return { read: text.length, written: bytes.length };
+    };
+    try {
+      run();
+    } finally {
+      if (own) Object.defineProperty(proto, "setFromBase64", own);
+      else delete proto.setFromBase64;
+    }
+  }
+
+  it.each([
+    ["through a new array per event", (run: () => void) => run()],
+    ["through one buffer reused event after event", withSetFromBase64],
+  ])("decodes a stream of events %s: exact text and byte counts, whatever their sizes", (_how, engine) => {
+    engine(() => {
+      const euro = [0xe2, 0x82, 0xac];
+      const long = Array.from({ length: 5000 }, (_, i) => 0x41 + (i % 26));
+      const events = [long, [0x61, euro[0]], [euro[1]], [euro[2], 0x62], [], long.slice(0, 3000), [0x7a]];
+      const d = new OutputDecoder();
+      const got = events.map((e) => d.decodeEvent(b64(e)));
+      expect(got.map((g) => g.bytes)).toEqual(events.map((e) => e.length));
+      const text = (e: number[]) => String.fromCharCode(...e);
+      expect(got.map((g) => g.text)).toEqual([text(long), "a", "", "€b", "", text(long.slice(0, 3000)), "z"]);
+    });
+  });
+
   it.each([
     [
       "new",
