@@ -36,6 +36,8 @@ class DnsPeer : public ::testing::Test {
         "--dns-rr=soa.test,6,026e73047465737400016804746573740078a3f17500000e1000000258000151800000012c",
         // TXT with a byte that is not UTF-8.
         "--dns-rr=bad.test,16,0361ff62",
+        // TXT of one empty string; NS ns1.ns.test.
+        "--dns-rr=empty.test,16,00", "--dns-rr=ns.test,2,036e7331026e73047465737400",
     });
     ASSERT_TRUE(vl::test::wait_udp_bound(*addr_, 53)) << peer_->log();
   }
@@ -63,6 +65,8 @@ TEST_F(DnsPeer, AnswersInPresentationForm) {
       {"mx.test", "mx", "MX", {"10 mail.mx.test.", "20 backup.mx.test."}},
       {"txt.test", "TXT", "TXT", {"hello world"}},
       {"bad.test", "TXT", "TXT", {"a\xEF\xBF\xBD" "b"}},
+      {"empty.test", "TXT", "TXT", {""}},
+      {"ns.test", "NS", "NS", {"ns1.ns.test."}},
       {"caa.test", "CAA", "CAA", {"128 issue \"ca.test\""}},
       {"soa.test", "SOA", "SOA", {"ns.test. h.test. 2024010101 3600 600 86400 300"}},
       {"192.0.2.10", "reverse", "PTR", {"rev.test."}},

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -51,6 +54,17 @@ TEST(Stun, ParsesMappedAddresses) {
   EXPECT_EQ(mapped(response(both)), "203.0.113.5:50000");
   EXPECT_EQ(mapped(response(v6)), "[2001:db8::1]:4000");
   EXPECT_EQ(mapped(response(padded)), "192.0.2.1:3478");
+  // Only the two address attributes are read as addresses: not another attribute whose value
+  // looks like one, nor an XOR-MAPPED-ADDRESS of an unknown family or too short for its family.
+  std::vector<std::uint8_t> lookalike = plain;
+  for (std::uint8_t b : {0x80, 0x22, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 10, 0, 0, 1}) lookalike.push_back(b);
+  EXPECT_EQ(mapped(response(lookalike)), "192.0.2.1:3478");
+  for (auto unusable : {std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x03, 0, 0, 0, 0, 0, 0},
+                        std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x04, 0x00, 0x01, 0x21, 0x12},
+                        std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x02, 0x21, 0x12, 0, 0, 0, 0}}) {
+    unusable.insert(unusable.end(), plain.begin(), plain.end());
+    EXPECT_EQ(mapped(response(unusable)), "192.0.2.1:3478") << unusable.size();
+  }
 
   auto other_id = kId;
   other_id[11] ^= 1;
@@ -178,8 +192,14 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
   EXPECT_EQ(row["lossPct"], 0.0);
   EXPECT_TRUE(row["jitterMs"].is_null());
   EXPECT_EQ(row["rttBestMs"], row["rttWorstMs"]);
+  EXPECT_EQ(row["rttAvgMs"], row["rttBestMs"]);
   EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
   EXPECT_EQ(out.json()["nat"], "unknown");
+
+  // A port is read as the program's other numbers are: a leading plus sign is allowed.
+  out = t.call("vc_stun_probe", {{"servers", {addr + ":+3478"}}, {"count", 1}});
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.json()["servers"][0]["reachable"], true) << out.json().dump();
 
   // The same server twice sees the same source: no NAT is no symmetric NAT.
   out = t.call("vc_stun_probe", {{"servers", {server, server}}, {"count", 3}});
@@ -206,6 +226,103 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 
   EXPECT_EQ(t.call("vc_stun_probe", {{"servers", Json::array()}, {"count", 1}}).error_text(),
             "No STUN servers provided");
+}
+
+// A Binding server that lets the first requests go unanswered and answers each of them late, once
+// a later request has come: a server on a lossy path, or one slow to start.
+class LateAnswerer {
+ public:
+  LateAnswerer(const std::string& addr, int unanswered)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), unanswered_(unanswered) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(3478);
+    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    timeval tv{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LateAnswerer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+
+ private:
+  void serve() {
+    std::vector<vl::stun::TransactionId> owed;
+    int seen = 0;
+    while (!stop_) {
+      std::uint8_t q[512];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 20 || q[0] != 0x00 || q[1] != 0x01) continue;
+      vl::stun::TransactionId id;
+      std::copy(q + 8, q + 20, id.begin());
+      if (seen++ < unanswered_) {
+        owed.push_back(id);
+        continue;
+      }
+      for (const auto& late : owed) answer(late, from);
+      owed.clear();
+      answer(id, from);
+    }
+  }
+  void answer(const vl::stun::TransactionId& id, const sockaddr_in& to) {
+    std::uint16_t port = ntohs(to.sin_port) ^ 0x2112;
+    std::uint32_t addr = ntohl(to.sin_addr.s_addr) ^ 0x2112A442;
+    auto m = response({0x00, 0x20, 0x00, 0x08, 0x00, 0x01, static_cast<std::uint8_t>(port >> 8),
+                       static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(addr >> 24),
+                       static_cast<std::uint8_t>(addr >> 16), static_cast<std::uint8_t>(addr >> 8),
+                       static_cast<std::uint8_t>(addr)},
+                      id);
+    ::sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  int fd_;
+  int unanswered_;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A server is given up only after three requests in a row went unanswered before any answer;
+// answers that come after their request timed out are not counted.
+TEST(Stun, ServersThatAnswerLateInTheSeries) {
+  struct Case {
+    int unanswered;
+    std::uint32_t count;
+    bool reachable;
+    double loss;
+  } cases[] = {
+      {2, 4, true, 50.0},
+      {2, 3, true, 100.0 * 2 / 3},
+      {3, 6, false, 100.0},
+  };
+  vl::test::TestApp t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unanswered);
+    const std::string addr = vl::test::unique_loopback(36);
+    LateAnswerer server(addr, c.unanswered);
+    ASSERT_TRUE(server.bound());
+    auto out = t.call("vc_stun_probe", {{"servers", {addr + ":3478"}}, {"count", c.count}});
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    const Json& row = out.json()["servers"][0];
+    EXPECT_EQ(row["reachable"], c.reachable) << row.dump();
+    EXPECT_DOUBLE_EQ(row["lossPct"].get<double>(), c.loss) << row.dump();
+    if (!c.reachable) continue;
+    // Two answers or more give a jitter; the average lies between the best and the worst.
+    EXPECT_EQ(row["jitterMs"].is_number(), c.count - c.unanswered >= 2) << row.dump();
+    // Of two answers the jitter is the one difference between them.
+    if (c.count - c.unanswered == 2)
+      EXPECT_NEAR(row["jitterMs"].get<double>(), row["rttWorstMs"].get<double>() - row["rttBestMs"].get<double>(), 1e-9);
+    EXPECT_LE(row["rttBestMs"].get<double>(), row["rttAvgMs"].get<double>());
+    EXPECT_LE(row["rttAvgMs"].get<double>(), row["rttWorstMs"].get<double>());
+    EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
+  }
 }
 
 }  // namespace
