@@ -45,6 +45,9 @@ TEST(Stun, ParsesMappedAddresses) {
   std::uint8_t addr[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   std::uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   for (int i = 0; i < 16; ++i) v6.push_back(addr[i] ^ mask[i]);
+  // MAPPED-ADDRESS [2001:db8::1]:4000 as it stands.
+  std::vector<std::uint8_t> plain_v6{0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x0F, 0xA0};
+  plain_v6.insert(plain_v6.end(), addr, addr + 16);
   // An unknown attribute of odd length is padded over.
   std::vector<std::uint8_t> padded{0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0};
   padded.insert(padded.end(), plain.begin(), plain.end());
@@ -53,6 +56,7 @@ TEST(Stun, ParsesMappedAddresses) {
   EXPECT_EQ(mapped(response(xored)), "203.0.113.5:50000");
   EXPECT_EQ(mapped(response(both)), "203.0.113.5:50000");
   EXPECT_EQ(mapped(response(v6)), "[2001:db8::1]:4000");
+  EXPECT_EQ(mapped(response(plain_v6)), "[2001:db8::1]:4000");
   EXPECT_EQ(mapped(response(padded)), "192.0.2.1:3478");
   // Only the two address attributes are read as addresses: not another attribute whose value
   // looks like one, nor an XOR-MAPPED-ADDRESS of an unknown family or too short for its family.
@@ -72,6 +76,16 @@ TEST(Stun, ParsesMappedAddresses) {
   auto error_class = response(plain);
   error_class[1] = 0x11;
   EXPECT_EQ(mapped(error_class), "none");
+  auto request = response(plain);  // a Binding request sent back, as an echo service would
+  request[0] = 0x00;
+  EXPECT_EQ(mapped(request), "none");
+  auto other_cookie = response(plain);
+  other_cookie[7] ^= 1;
+  EXPECT_EQ(mapped(other_cookie), "none");
+  // Octets after the length the header gives are not part of the message.
+  auto trailing = response(plain);
+  trailing.insert(trailing.end(), xored.begin(), xored.end());
+  EXPECT_EQ(mapped(trailing), "192.0.2.1:3478");
   EXPECT_EQ(mapped(response({})), "none");
   auto truncated = response(plain);
   truncated.resize(26);  // the value runs past the datagram
@@ -196,10 +210,11 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
   EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
   EXPECT_EQ(out.json()["nat"], "unknown");
 
-  // A port is read as the program's other numbers are: a leading plus sign is allowed.
-  out = t.call("vc_stun_probe", {{"servers", {addr + ":+3478"}}, {"count", 1}});
+  // A port is read as the program's other numbers are: a leading plus sign and leading zeros are
+  // allowed.
+  out = t.call("vc_stun_probe", {{"servers", {addr + ":+3478", addr + ":03478"}}, {"count", 1}});
   ASSERT_TRUE(out.ok());
-  EXPECT_EQ(out.json()["servers"][0]["reachable"], true) << out.json().dump();
+  for (const auto& r : out.json()["servers"]) EXPECT_EQ(r["reachable"], true) << out.json().dump();
 
   // The same server twice sees the same source: no NAT is no symmetric NAT.
   out = t.call("vc_stun_probe", {{"servers", {server, server}}, {"count", 3}});
@@ -232,11 +247,11 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 // a later request has come: a server on a lossy path, or one slow to start.
 class LateAnswerer {
  public:
-  LateAnswerer(const std::string& addr, int unanswered)
+  LateAnswerer(const std::string& addr, std::uint16_t port, int unanswered)
       : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), unanswered_(unanswered) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_port = htons(3478);
+    sa.sin_port = htons(port);
     ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
     timeval tv{0, 100'000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -290,25 +305,27 @@ class LateAnswerer {
 };
 
 // A server is given up only after three requests in a row went unanswered before any answer;
-// answers that come after their request timed out are not counted.
+// answers that come after their request timed out are not counted. Each server listens on a port
+// of its own: every digit, and every port up to 65535, is read as written.
 TEST(Stun, ServersThatAnswerLateInTheSeries) {
   struct Case {
     int unanswered;
     std::uint32_t count;
+    std::uint16_t port;
     bool reachable;
     double loss;
   } cases[] = {
-      {2, 4, true, 50.0},
-      {2, 3, true, 100.0 * 2 / 3},
-      {3, 6, false, 100.0},
+      {2, 4, 3490, true, 50.0},
+      {2, 3, 65535, true, 100.0 * 2 / 3},
+      {3, 6, 3478, false, 100.0},
   };
   vl::test::TestApp t;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.unanswered);
     const std::string addr = vl::test::unique_loopback(36);
-    LateAnswerer server(addr, c.unanswered);
+    LateAnswerer server(addr, c.port, c.unanswered);
     ASSERT_TRUE(server.bound());
-    auto out = t.call("vc_stun_probe", {{"servers", {addr + ":3478"}}, {"count", c.count}});
+    auto out = t.call("vc_stun_probe", {{"servers", {addr + ":" + std::to_string(c.port)}}, {"count", c.count}});
     ASSERT_TRUE(out.ok()) << out.error_text();
     const Json& row = out.json()["servers"][0];
     EXPECT_EQ(row["reachable"], c.reachable) << row.dump();
