@@ -63,6 +63,7 @@ TEST(Stun, ParsesMappedAddresses) {
   std::vector<std::uint8_t> lookalike = plain;
   for (std::uint8_t b : {0x80, 0x22, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 10, 0, 0, 1}) lookalike.push_back(b);
   EXPECT_EQ(mapped(response(lookalike)), "192.0.2.1:3478");
+  EXPECT_EQ(mapped(response(std::vector<std::uint8_t>(lookalike.begin() + 12, lookalike.end()))), "none");
   for (auto unusable : {std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x03, 0, 0, 0, 0, 0, 0},
                         std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x04, 0x00, 0x01, 0x21, 0x12},
                         std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x02, 0x21, 0x12, 0, 0, 0, 0}}) {
