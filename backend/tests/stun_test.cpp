@@ -242,6 +242,12 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 
   EXPECT_EQ(t.call("vc_stun_probe", {{"servers", Json::array()}, {"count", 1}}).error_text(),
             "No STUN servers provided");
+  // Sixteen servers at most (entries without a port: nothing is sent).
+  std::vector<std::string> many(16, addr);
+  EXPECT_TRUE(t.call("vc_stun_probe", {{"servers", many}, {"count", 1}}).ok());
+  many.push_back(addr);
+  EXPECT_EQ(t.call("vc_stun_probe", {{"servers", many}, {"count", 1}}).error_text(),
+            "Too many STUN servers (17). Limit to 16.");
 }
 
 // A Binding server that lets the first requests go unanswered and answers each of them late, once
@@ -265,11 +271,11 @@ class LateAnswerer {
     ::close(fd_);
   }
   bool bound() const { return bound_; }
+  int requests() const { return seen_; }
 
  private:
   void serve() {
     std::vector<vl::stun::TransactionId> owed;
-    int seen = 0;
     while (!stop_) {
       std::uint8_t q[512];
       sockaddr_in from{};
@@ -278,7 +284,7 @@ class LateAnswerer {
       if (n < 20 || q[0] != 0x00 || q[1] != 0x01) continue;
       vl::stun::TransactionId id;
       std::copy(q + 8, q + 20, id.begin());
-      if (seen++ < unanswered_) {
+      if (seen_++ < unanswered_) {
         owed.push_back(id);
         continue;
       }
@@ -301,6 +307,7 @@ class LateAnswerer {
   int fd_;
   int unanswered_;
   bool bound_ = false;
+  std::atomic<int> seen_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -341,6 +348,14 @@ TEST(Stun, ServersThatAnswerLateInTheSeries) {
     EXPECT_LE(row["rttAvgMs"].get<double>(), row["rttWorstMs"].get<double>());
     EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
   }
+  // A server is sent fifty requests at most, whatever count is asked.
+  const std::string addr = vl::test::unique_loopback(36);
+  LateAnswerer server(addr, 3478, 0);
+  ASSERT_TRUE(server.bound());
+  auto out = t.call("vc_stun_probe", {{"servers", {addr + ":3478"}}, {"count", 1000}});
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json()["servers"][0]["lossPct"], 0.0);
+  EXPECT_EQ(server.requests(), 50);
 }
 
 }  // namespace
