@@ -74,6 +74,8 @@ TEST(Dhcp, ReadsOffers) {
   Bytes short_one = reply(offer);
   short_one.resize(239);
   EXPECT_EQ(row(zero_yiaddr)["offeredIp"], nullptr);
+  zero_yiaddr[20] = 192;  // the next server's address (siaddr) that follows it is no offered address
+  EXPECT_EQ(row(zero_yiaddr)["offeredIp"], nullptr);
   for (const Bytes& d : {reply({53, 1, 5}), reply({53, 1, 6}), other_xid, no_cookie, reply(offer, 1),
                          short_one, reply({53, 2, 2, 2}),
                          reply({54, 4, 192, 0, 2, 1})})
