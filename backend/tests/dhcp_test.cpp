@@ -60,6 +60,8 @@ TEST(Dhcp, ReadsOffers) {
       {"dns of 3 bytes", reply({53, 1, 2, 6, 3, 1, 1, 1}), "dns", Json::array()},
       {"repeated dns adds", reply({53, 1, 2, 6, 4, 1, 1, 1, 1, 6, 4, 2, 2, 2, 2}), "dns", Json::array({"1.1.1.1", "2.2.2.2"})},
       {"subnet of wrong length", reply({53, 1, 2, 1, 3, 255, 255, 0}), "subnet", nullptr},
+      {"nothing after the end option", reply({53, 1, 2, 1, 4, 255, 255, 255, 0, 255, 0, 1, 4, 9, 9, 9, 9}), "subnet",
+       "255.255.255.0"},
       {"options cut short", reply({53, 1, 2, 54, 4, 192, 0, 2, 1, 51, 4, 0, 0}), "leaseSecs", nullptr},
       {"cut short keeps earlier", reply({53, 1, 2, 54, 4, 192, 0, 2, 1, 51, 4, 0, 0}), "serverIp", "192.0.2.1"},
   };
@@ -73,6 +75,8 @@ TEST(Dhcp, ReadsOffers) {
   zero_yiaddr[19] = 0, zero_yiaddr[16] = 0, zero_yiaddr[18] = 0;
   Bytes short_one = reply(offer);
   short_one.resize(239);
+  EXPECT_EQ(row(zero_yiaddr)["offeredIp"], nullptr);
+  zero_yiaddr[20] = 192;  // the next server's address (siaddr) that follows it is no offered address
   EXPECT_EQ(row(zero_yiaddr)["offeredIp"], nullptr);
   for (const Bytes& d : {reply({53, 1, 5}), reply({53, 1, 6}), other_xid, no_cookie, reply(offer, 1),
                          short_one, reply({53, 2, 2, 2}),

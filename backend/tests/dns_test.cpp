@@ -36,6 +36,10 @@ class DnsPeer : public ::testing::Test {
         "--dns-rr=soa.test,6,026e73047465737400016804746573740078a3f17500000e1000000258000151800000012c",
         // TXT with a byte that is not UTF-8.
         "--dns-rr=bad.test,16,0361ff62",
+        // TXT of one empty string; NS ns1.ns.test.
+        "--dns-rr=empty.test,16,00", "--dns-rr=ns.test,2,036e7331026e73047465737400",
+        // CAA 0 issue "": no certificate authority may issue.
+        "--dns-rr=caa-none.test,257,00056973737565",
     });
     ASSERT_TRUE(vl::test::wait_udp_bound(*addr_, 53)) << peer_->log();
   }
@@ -63,6 +67,9 @@ TEST_F(DnsPeer, AnswersInPresentationForm) {
       {"mx.test", "mx", "MX", {"10 mail.mx.test.", "20 backup.mx.test."}},
       {"txt.test", "TXT", "TXT", {"hello world"}},
       {"bad.test", "TXT", "TXT", {"a\xEF\xBF\xBD" "b"}},
+      {"empty.test", "TXT", "TXT", {""}},
+      {"ns.test", "NS", "NS", {"ns1.ns.test."}},
+      {"caa-none.test", "CAA", "CAA", {"0 issue \"\""}},
       {"caa.test", "CAA", "CAA", {"128 issue \"ca.test\""}},
       {"soa.test", "SOA", "SOA", {"ns.test. h.test. 2024010101 3600 600 86400 300"}},
       {"192.0.2.10", "reverse", "PTR", {"rev.test."}},
@@ -343,6 +350,60 @@ TEST(Dns, DecoderSurvivesDamagedMessages) {
       if (auto r = vl::dns::decode_answers(bad, &err))
         for (const auto& rec : *r) EXPECT_LE(rec.name.size(), 4u * 255u);
     }
+}
+
+// Every type under its registry mnemonic, both ways; the records a server may add to an answer
+// with the data of the types of known layout in presentation form and any other type's data in
+// the generic form; compression pointers reach every offset, past the first 256 octets too.
+TEST(Dns, RecordTypesTheirDataAndFarPointers) {
+  struct Named {
+    std::uint16_t type;
+    const char* name;
+  } registry[] = {{1, "A"},      {2, "NS"},     {5, "CNAME"},   {6, "SOA"},   {12, "PTR"},  {13, "HINFO"},
+                  {15, "MX"},    {16, "TXT"},   {28, "AAAA"},   {33, "SRV"},  {35, "NAPTR"}, {39, "DNAME"},
+                  {43, "DS"},    {46, "RRSIG"}, {47, "NSEC"},   {48, "DNSKEY"}, {52, "TLSA"}, {64, "SVCB"},
+                  {65, "HTTPS"}, {99, "SPF"},   {257, "CAA"}};
+  for (auto [type, name] : registry) {
+    EXPECT_EQ(vl::dns::type_name(type), name);
+    EXPECT_EQ(vl::dns::type_from_name(name), type) << name;
+  }
+  EXPECT_EQ(vl::dns::type_name(65280), "TYPE65280");
+  EXPECT_FALSE(vl::dns::type_from_name("TYPE65280"));
+
+  // Six answers and one additional record, which is not an answer.
+  std::vector<std::uint8_t> msg{0, 1, 0x81, 0x80, 0, 0, 0, 6, 0, 0, 0, 1};
+  auto rr = [&](std::vector<std::uint8_t> owner, std::uint16_t type, std::vector<std::uint8_t> rdata) {
+    msg.insert(msg.end(), owner.begin(), owner.end());
+    for (std::uint8_t b : {type >> 8, type & 0xFF, 0, 1, 0, 0, 0, 60, 0, 0}) msg.push_back(static_cast<std::uint8_t>(b));
+    msg.back() = static_cast<std::uint8_t>(rdata.size());
+    msg.insert(msg.end(), rdata.begin(), rdata.end());
+  };
+  std::vector<std::uint8_t> padding(250, 0);
+  padding[0] = 0x1F, padding[1] = 0xA0, padding[2] = 0xFF;
+  rr({3, 'p', 'a', 'd', 4, 't', 'e', 's', 't', 0}, 65280, padding);  // "test" at offset 16
+  ASSERT_EQ(msg.size(), 0x11Au);
+  rr({3, 'f', 'a', 'r', 4, 't', 'e', 's', 't', 0}, 39, {0xC0, 16});  // the owner at offset 0x11A
+  rr({0xC1, 0x1A}, 99, {2, 'h', 'i', 1, '!'});
+  rr({0xC0, 12}, 5, {0xC1, 0x1A});
+  // Data malformed for its type is shown in the generic form: a CAA tag longer than the data, an
+  // MX with an octet after its name.
+  rr({0xC0, 12}, 257, {0, 9, 'i', 's'});
+  rr({0xC0, 12}, 15, {0, 10, 0xC1, 0x1A, 7});
+  rr({0xC0, 12}, 1, {192, 0, 2, 1});
+  std::string err;
+  auto recs = vl::dns::decode_answers(msg, &err);
+  ASSERT_TRUE(recs) << err;
+  ASSERT_EQ(recs->size(), 6u);
+  EXPECT_EQ((*recs)[0].name, "pad.test.");
+  EXPECT_EQ((*recs)[0].value, "\\# 250 1fa0ff" + std::string(494, '0'));
+  EXPECT_EQ((*recs)[1].name, "far.test.");
+  EXPECT_EQ((*recs)[1].value, "test.");
+  EXPECT_EQ((*recs)[2].name, "far.test.");
+  EXPECT_EQ((*recs)[2].value, "hi!");
+  EXPECT_EQ((*recs)[3].name, "pad.test.");
+  EXPECT_EQ((*recs)[3].value, "far.test.");
+  EXPECT_EQ((*recs)[4].value, "\\# 4 00096973");
+  EXPECT_EQ((*recs)[5].value, "\\# 5 000ac11a07");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -42,6 +45,9 @@ TEST(Stun, ParsesMappedAddresses) {
   std::uint8_t addr[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   std::uint8_t mask[16] = {0x21, 0x12, 0xA4, 0x42, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   for (int i = 0; i < 16; ++i) v6.push_back(addr[i] ^ mask[i]);
+  // MAPPED-ADDRESS [2001:db8::1]:4000 as it stands.
+  std::vector<std::uint8_t> plain_v6{0x00, 0x01, 0x00, 0x14, 0x00, 0x02, 0x0F, 0xA0};
+  plain_v6.insert(plain_v6.end(), addr, addr + 16);
   // An unknown attribute of odd length is padded over.
   std::vector<std::uint8_t> padded{0x80, 0x22, 0x00, 0x03, 'a', 'b', 'c', 0};
   padded.insert(padded.end(), plain.begin(), plain.end());
@@ -50,7 +56,20 @@ TEST(Stun, ParsesMappedAddresses) {
   EXPECT_EQ(mapped(response(xored)), "203.0.113.5:50000");
   EXPECT_EQ(mapped(response(both)), "203.0.113.5:50000");
   EXPECT_EQ(mapped(response(v6)), "[2001:db8::1]:4000");
+  EXPECT_EQ(mapped(response(plain_v6)), "[2001:db8::1]:4000");
   EXPECT_EQ(mapped(response(padded)), "192.0.2.1:3478");
+  // Only the two address attributes are read as addresses: not another attribute whose value
+  // looks like one, nor an XOR-MAPPED-ADDRESS of an unknown family or too short for its family.
+  std::vector<std::uint8_t> lookalike = plain;
+  for (std::uint8_t b : {0x80, 0x22, 0x00, 0x08, 0x00, 0x01, 0x12, 0x34, 10, 0, 0, 1}) lookalike.push_back(b);
+  EXPECT_EQ(mapped(response(lookalike)), "192.0.2.1:3478");
+  EXPECT_EQ(mapped(response(std::vector<std::uint8_t>(lookalike.begin() + 12, lookalike.end()))), "none");
+  for (auto unusable : {std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x03, 0, 0, 0, 0, 0, 0},
+                        std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x04, 0x00, 0x01, 0x21, 0x12},
+                        std::vector<std::uint8_t>{0x00, 0x20, 0x00, 0x08, 0x00, 0x02, 0x21, 0x12, 0, 0, 0, 0}}) {
+    unusable.insert(unusable.end(), plain.begin(), plain.end());
+    EXPECT_EQ(mapped(response(unusable)), "192.0.2.1:3478") << unusable.size();
+  }
 
   auto other_id = kId;
   other_id[11] ^= 1;
@@ -58,6 +77,16 @@ TEST(Stun, ParsesMappedAddresses) {
   auto error_class = response(plain);
   error_class[1] = 0x11;
   EXPECT_EQ(mapped(error_class), "none");
+  auto request = response(plain);  // a Binding request sent back, as an echo service would
+  request[0] = 0x00;
+  EXPECT_EQ(mapped(request), "none");
+  auto other_cookie = response(plain);
+  other_cookie[7] ^= 1;
+  EXPECT_EQ(mapped(other_cookie), "none");
+  // Octets after the length the header gives are not part of the message.
+  auto trailing = response(plain);
+  trailing.insert(trailing.end(), xored.begin(), xored.end());
+  EXPECT_EQ(mapped(trailing), "192.0.2.1:3478");
   EXPECT_EQ(mapped(response({})), "none");
   auto truncated = response(plain);
   truncated.resize(26);  // the value runs past the datagram
@@ -178,8 +207,15 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
   EXPECT_EQ(row["lossPct"], 0.0);
   EXPECT_TRUE(row["jitterMs"].is_null());
   EXPECT_EQ(row["rttBestMs"], row["rttWorstMs"]);
+  EXPECT_EQ(row["rttAvgMs"], row["rttBestMs"]);
   EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
   EXPECT_EQ(out.json()["nat"], "unknown");
+
+  // A port is read as the program's other numbers are: a leading plus sign and leading zeros are
+  // allowed.
+  out = t.call("vc_stun_probe", {{"servers", {addr + ":+3478", addr + ":03478"}}, {"count", 1}});
+  ASSERT_TRUE(out.ok());
+  for (const auto& r : out.json()["servers"]) EXPECT_EQ(r["reachable"], true) << out.json().dump();
 
   // The same server twice sees the same source: no NAT is no symmetric NAT.
   out = t.call("vc_stun_probe", {{"servers", {server, server}}, {"count", 3}});
@@ -206,6 +242,120 @@ TEST(Stun, ProbesCoturnAndJudgesTheNat) {
 
   EXPECT_EQ(t.call("vc_stun_probe", {{"servers", Json::array()}, {"count", 1}}).error_text(),
             "No STUN servers provided");
+  // Sixteen servers at most (entries without a port: nothing is sent).
+  std::vector<std::string> many(16, addr);
+  EXPECT_TRUE(t.call("vc_stun_probe", {{"servers", many}, {"count", 1}}).ok());
+  many.push_back(addr);
+  EXPECT_EQ(t.call("vc_stun_probe", {{"servers", many}, {"count", 1}}).error_text(),
+            "Too many STUN servers (17). Limit to 16.");
+}
+
+// A Binding server that lets the first requests go unanswered and answers each of them late, once
+// a later request has come: a server on a lossy path, or one slow to start.
+class LateAnswerer {
+ public:
+  LateAnswerer(const std::string& addr, std::uint16_t port, int unanswered)
+      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), unanswered_(unanswered) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    ::inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+    timeval tv{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LateAnswerer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  bool bound() const { return bound_; }
+  int requests() const { return seen_; }
+
+ private:
+  void serve() {
+    std::vector<vl::stun::TransactionId> owed;
+    while (!stop_) {
+      std::uint8_t q[512];
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 20 || q[0] != 0x00 || q[1] != 0x01) continue;
+      vl::stun::TransactionId id;
+      std::copy(q + 8, q + 20, id.begin());
+      if (seen_++ < unanswered_) {
+        owed.push_back(id);
+        continue;
+      }
+      for (const auto& late : owed) answer(late, from);
+      owed.clear();
+      answer(id, from);
+    }
+  }
+  void answer(const vl::stun::TransactionId& id, const sockaddr_in& to) {
+    std::uint16_t port = ntohs(to.sin_port) ^ 0x2112;
+    std::uint32_t addr = ntohl(to.sin_addr.s_addr) ^ 0x2112A442;
+    auto m = response({0x00, 0x20, 0x00, 0x08, 0x00, 0x01, static_cast<std::uint8_t>(port >> 8),
+                       static_cast<std::uint8_t>(port), static_cast<std::uint8_t>(addr >> 24),
+                       static_cast<std::uint8_t>(addr >> 16), static_cast<std::uint8_t>(addr >> 8),
+                       static_cast<std::uint8_t>(addr)},
+                      id);
+    ::sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+
+  int fd_;
+  int unanswered_;
+  bool bound_ = false;
+  std::atomic<int> seen_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A server is given up only after three requests in a row went unanswered before any answer;
+// answers that come after their request timed out are not counted. Each server listens on a port
+// of its own: every digit, and every port up to 65535, is read as written.
+TEST(Stun, ServersThatAnswerLateInTheSeries) {
+  struct Case {
+    int unanswered;
+    std::uint32_t count;
+    std::uint16_t port;
+    bool reachable;
+    double loss;
+  } cases[] = {
+      {2, 4, 3490, true, 50.0},
+      {2, 3, 65535, true, 100.0 * 2 / 3},
+      {3, 6, 3478, false, 100.0},
+  };
+  vl::test::TestApp t;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unanswered);
+    const std::string addr = vl::test::unique_loopback(36);
+    LateAnswerer server(addr, c.port, c.unanswered);
+    ASSERT_TRUE(server.bound());
+    auto out = t.call("vc_stun_probe", {{"servers", {addr + ":" + std::to_string(c.port)}}, {"count", c.count}});
+    ASSERT_TRUE(out.ok()) << out.error_text();
+    const Json& row = out.json()["servers"][0];
+    EXPECT_EQ(row["reachable"], c.reachable) << row.dump();
+    EXPECT_DOUBLE_EQ(row["lossPct"].get<double>(), c.loss) << row.dump();
+    if (!c.reachable) continue;
+    // Two answers or more give a jitter; the average lies between the best and the worst.
+    EXPECT_EQ(row["jitterMs"].is_number(), c.count - c.unanswered >= 2) << row.dump();
+    // Of two answers the jitter is the one difference between them.
+    if (c.count - c.unanswered == 2)
+      EXPECT_NEAR(row["jitterMs"].get<double>(), row["rttWorstMs"].get<double>() - row["rttBestMs"].get<double>(), 1e-9);
+    EXPECT_LE(row["rttBestMs"].get<double>(), row["rttAvgMs"].get<double>());
+    EXPECT_LE(row["rttAvgMs"].get<double>(), row["rttWorstMs"].get<double>());
+    EXPECT_THAT(row["mappedAddr"].get<std::string>(), MatchesRegex("127\\.[0-9.]+:[0-9]+"));
+  }
+  // A server is sent fifty requests at most, whatever count is asked.
+  const std::string addr = vl::test::unique_loopback(36);
+  LateAnswerer server(addr, 3478, 0);
+  ASSERT_TRUE(server.bound());
+  auto out = t.call("vc_stun_probe", {{"servers", {addr + ":3478"}}, {"count", 1000}});
+  ASSERT_TRUE(out.ok()) << out.error_text();
+  EXPECT_EQ(out.json()["servers"][0]["lossPct"], 0.0);
+  EXPECT_EQ(server.requests(), 50);
 }
 
 }  // namespace

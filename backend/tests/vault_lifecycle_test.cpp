@@ -104,6 +104,9 @@ TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
       {"header byte flipped", [](std::string& f) { f[0] ^= 0x01; }},  // in "SQLite format 3"
       // The first byte of page 2 (the meta table's page): its page type.
       {"data page flipped", [](std::string& f) { f[4096] ^= 0xff; }},
+      // Cut short: inside the header, and to one byte, which SQLite itself reads as an empty file.
+      {"cut to 99 bytes", [](std::string& f) { f.resize(99); }},
+      {"cut to one byte", [](std::string& f) { f.resize(1); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -127,6 +130,7 @@ TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
     EXPECT_EQ(st["backupRestorable"], false) << "there is no backup yet";
     auto init = t.call("vault_init", {{"master", kMaster}}).error_text();
     EXPECT_EQ(init, "The vault file is damaged: " + st["damaged"].get<std::string>());
+    EXPECT_FALSE(t.call("vault_unlock", {{"master", kMaster}}).ok());
     EXPECT_EQ(read_file(vault_file(t)), bytes) << "nothing was made over the damaged file";
     EXPECT_EQ(t.call("vault_restore").error_text(), "There is no earlier vault to restore");
 

@@ -156,6 +156,12 @@ TEST(VaultStore, FilesThatCannotBeReadCountAsVaults) {
   std::ofstream(root / "empty.db").flush();
   std::ofstream(root / "plain-file") << "not a folder";
   std::filesystem::create_directory(root / "folder.db");
+  // Short files of garbage (a copy cut off, a stray write): SQLite reads a one-byte file as an
+  // empty one, but it holds something that is not ours to build over.
+  std::ofstream(root / "one-byte.db") << "x";
+  std::ofstream(root / "two-bytes.db") << "xy";
+  std::ofstream(root / "ninety-nine.db") << std::string(99, 'x');
+  std::ofstream(root / "header-only.db") << std::string("SQLite format 3", 16);
   struct Case {
     std::filesystem::path path;
     bool exists;
@@ -165,6 +171,10 @@ TEST(VaultStore, FilesThatCannotBeReadCountAsVaults) {
       {root / "empty.db", false, false},
       {root / "plain-file" / "vault.db", true, true},  // stat fails, not for absence
       {root / "folder.db", true, true},
+      {root / "one-byte.db", true, true},
+      {root / "two-bytes.db", true, true},
+      {root / "ninety-nine.db", true, true},
+      {root / "header-only.db", true, true},
   };
   // A vault that another window holds locked for writing exists, undamaged.
   sqlite3* held = nullptr;

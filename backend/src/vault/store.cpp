@@ -118,8 +118,15 @@ void throw_db_error(sqlite3* db) {
 
 void pause_for_busy_file() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
 
+bool holds_one_stray_byte(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 1;
+}
+
 // Connections never wait inside SQLite (no busy time-out): see `patiently`.
 VaultDb open_for_use(const std::filesystem::path& path) {
+  // What SQLite would take for an empty database and write its tables over.
+  if (holds_one_stray_byte(path)) throw DbError(SQLITE_NOTADB, kNotADatabase);
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -155,6 +162,11 @@ FileCondition examine_vault_file(const std::filesystem::path& path) {
     return out;
   }
   if (st.st_size == 0) return out;  // what an interrupted first open leaves: no vault yet
+  if (holds_one_stray_byte(path)) {
+    out.exists = true;
+    out.damage = kNotADatabase;
+    return out;
+  }
   VaultDb db = open_read_only(path);
   if (!db) {
     out.exists = true;

@@ -109,6 +109,11 @@ struct KdfCosts {
 // Path of vault.db in the application data folder (created when missing).
 std::filesystem::path vault_db_path(App& app);
 
+// A file of one byte is what is left of something else, never a vault: SQLite reads it as an empty
+// database (room it makes for file systems that cannot hold an empty file) and would write its
+// tables over it, so it is refused as any other file that is no database is.
+inline constexpr const char* kNotADatabase = "file is not a database";
+bool holds_one_stray_byte(const std::filesystem::path& path);
 // Read-write, created when missing, mode 0600. Failure: SQLite's description.
 VaultDb open_for_use(const std::filesystem::path& path);
 // Read-only, for validating a file; nullptr when it cannot be opened.

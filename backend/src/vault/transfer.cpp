@@ -191,8 +191,9 @@ void import_once(App& app, VaultState& state, const fs::path& src) {
 
   std::lock_guard lock(state.mu);
   state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
-  VaultDb db = open_for_use(vault);
-  if (!sound_database(db.get())) {
+  bool stray = holds_one_stray_byte(vault);
+  VaultDb db = stray ? VaultDb(nullptr) : open_for_use(vault);
+  if (stray || !sound_database(db.get())) {
     db.reset();
     std::error_code ec;
     fs::rename(vault, backup, ec);
