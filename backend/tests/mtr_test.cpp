@@ -177,6 +177,7 @@ class ScriptedNetwork : public vl::mtr::ProbeNetwork {
   // ttl -> (answering host, delay); TTLs not listed stay silent.
   std::map<int, std::pair<asio::ip::address, std::chrono::milliseconds>> script;
   std::vector<int> sent_ttls;
+  int empty_waits = 0;  // receives that ended with nothing
 
   bool send(const vl::mtr::Probe& p) override {
     sent_ttls.push_back(p.ttl);
@@ -192,6 +193,7 @@ class ScriptedNetwork : public vl::mtr::ProbeNetwork {
       return r;
     }
     now_ += timeout;
+    ++empty_waits;
     return std::nullopt;
   }
   vl::mtr::WallTime now() override { return now_; }
@@ -227,7 +229,7 @@ TEST(MtrEngine, RoundRules) {
     ScriptedNetwork net;
     net.script[1] = {ip("10.0.0.1"), 2ms};
     net.script[2] = {ip("10.0.0.2"), 3ms};
-    for (int t = 3; t <= 23; ++t) net.script[t] = {kTarget, 4ms};
+    for (int t = 3; t <= 30; ++t) net.script[t] = {kTarget, 4ms};
     auto r = vl::mtr::run_round(cfg, net);
     EXPECT_EQ(r.largest_ttl, 3);
     // The answers of 1 and 2 open the window to 24 and 25; once the target answered, nothing more.
@@ -238,6 +240,8 @@ TEST(MtrEngine, RoundRules) {
     ASSERT_GE(r.probes.size(), 3u);
     EXPECT_EQ(r.probes[2].status, vl::mtr::ProbeStatus::Complete);
     EXPECT_EQ(r.probes[2].received - r.probes[2].sent, 4ms);
+    // With every probe answered, the rest of the round is one wait, not forty of the read time-out.
+    EXPECT_LE(net.empty_waits, 2);
   }
   {  // A late answer from another host at or past the target's TTL cancels it.
     ScriptedNetwork net;

@@ -22,6 +22,20 @@ std::chrono::nanoseconds since(WallTime now, WallTime from) {
   return now > from ? now - from : std::chrono::nanoseconds::zero();
 }
 
+// The wait once every probe of the round has its answer. No packet can change the round then (the
+// window opens only on an answer, and an answer counts only for an awaited probe), so the round's
+// end is all that is left: one wait for it, where waits of the read time-out would wake the
+// thread some forty times a round for nothing. At least a millisecond, as the rule asks for more
+// than each duration; never more than the longest round, whatever the clock does.
+std::chrono::milliseconds until_round_end(const TracerConfig& cfg, WallTime start, WallTime now, unsigned target_ttl,
+                                          WallTime last_answer) {
+  std::chrono::nanoseconds end = cfg.max_round;
+  if (target_ttl != 0) end = std::min(end, std::max<std::chrono::nanoseconds>(cfg.min_round, since(last_answer, start) + cfg.grace));
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::min(end, since(now, start)));
+  return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(1),
+                                               std::chrono::ceil<std::chrono::milliseconds>(cfg.max_round));
+}
+
 }  // namespace
 
 RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
@@ -33,6 +47,7 @@ RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
   unsigned highest_probed = 0;
   unsigned target_ttl = 0;  // smallest TTL the target answered at, while it stands; 0: none
   WallTime last_answer = start;
+  std::size_t awaited = 0;  // probes sent and still without their answer
 
   for (;;) {
     // Send every probe the window allows: once the target has answered nothing more is sent.
@@ -42,17 +57,19 @@ RoundReport run_round(const TracerConfig& cfg, ProbeNetwork& net) {
       p.sequence = static_cast<std::uint16_t>(cfg.initial_sequence + (next_ttl - cfg.first_ttl));
       p.sent = net.now();
       p.status = net.send(p) ? ProbeStatus::Awaited : ProbeStatus::Failed;
+      if (p.status == ProbeStatus::Awaited) ++awaited;
       by_sequence[p.sequence] = report.probes.size();
       report.probes.push_back(p);
       highest_probed = next_ttl;
       ++next_ttl;
     }
 
-    if (auto reply = net.receive(cfg.read_timeout)) {
+    if (auto reply = net.receive(awaited > 0 ? cfg.read_timeout : until_round_end(cfg, start, net.now(), target_ttl, last_answer))) {
       auto it = by_sequence.find(reply->sequence);
       if (it != by_sequence.end() && report.probes[it->second].status == ProbeStatus::Awaited) {
         Probe& p = report.probes[it->second];
         p.status = ProbeStatus::Complete;
+        --awaited;
         p.received = reply->received;
         p.host = reply->host;
         highest_answered = std::max<unsigned>(highest_answered, p.ttl);

@@ -46,6 +46,8 @@ const ChartGrid = memo(function ChartGrid({ labels, left, right, top }: { labels
   );
 });
 
+// The shapes are faded with fill-opacity, never opacity: the same look, but opacity paints each
+// shape on a layer of its own first, and the chart is drawn again every second while it runs.
 function ChartSvg({ points, width }: { points: readonly RoundPoint[]; width: number }) {
   const g = useMemo(() => chartGeometry(points, width), [points, width]);
   const right = g.plot.left + g.plot.width;
@@ -53,11 +55,11 @@ function ChartSvg({ points, width }: { points: readonly RoundPoint[]; width: num
     <svg width={g.width} height={g.height} role="img" aria-label="latency chart" className="block">
       <ChartGrid labels={JSON.stringify(g.grid)} left={g.plot.left} right={right} top={g.plot.top} />
       {g.bars.map((bar, i) => (
-        <rect key={i} x={bar.x} y={g.plot.top} width={bar.width} height={g.plot.height} className="fill-destructive" opacity={bar.opacity} />
+        <rect key={i} x={bar.x} y={g.plot.top} width={bar.width} height={g.plot.height} className="fill-destructive" fillOpacity={bar.opacity} />
       ))}
       {g.runs.map((run, i) => (
         <g key={i}>
-          <path d={run.area} className="fill-primary" opacity={0.1} />
+          <path d={run.area} className="fill-primary" fillOpacity={0.1} />
           <path d={run.line} className="stroke-primary" fill="none" strokeWidth={2} strokeLinejoin="round" strokeLinecap="round" />
         </g>
       ))}

@@ -50,20 +50,27 @@ describe("Path Analysis page", () => {
       await act(async () => fireEvent.click(startButton()));
       const listing = () => screen.getByTestId("hop-listing").textContent!;
       const round = (n: number) => update(n, [hop(1, { hosts: [`r${n}`] })]);
+      // The status line, the chart and the listing show one round, drawn together.
+      const drawn = (n: number) => {
+        expect(listing()).toContain(`r${n}`);
+        expect(screen.getByRole("status").textContent).toContain(`Round ${n}`);
+        expect(screen.getByText(n === 1 ? "last 1 round" : `last ${n} rounds`)).toBeTruthy();
+      };
       act(() => ipc.emit("mtr://update", round(1)));
-      expect(listing()).toContain("r1");
+      drawn(1);
       act(() => {
         ipc.emit("mtr://update", round(2));
         ipc.emit("mtr://update", round(3));
       });
-      expect(listing()).toContain("r1");
-      expect(screen.getByText("Round 3")).toBeTruthy(); // the status line follows every round
-      act(() => vi.advanceTimersByTime(TRACE_DRAW_MS));
-      expect(listing()).toContain("r3");
+      drawn(1);
+      act(() => vi.advanceTimersByTime(TRACE_DRAW_MS - 1));
+      drawn(1);
+      act(() => vi.advanceTimersByTime(1));
+      drawn(3);
       // Stopped: drawn at once.
       act(() => ipc.emit("mtr://update", round(4)));
       await act(async () => fireEvent.click(screen.getByRole("button", { name: "Stop" })));
-      expect(listing()).toContain("r4");
+      drawn(4);
     } finally {
       vi.useRealTimers();
     }

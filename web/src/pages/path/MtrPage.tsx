@@ -1,4 +1,4 @@
-import { useEffect, useState, type FormEvent } from "react";
+import { useEffect, useState, useSyncExternalStore, type FormEvent } from "react";
 import { AlertTriangle, Download, FileText, History, Play, Radio, Route, Save, ShieldAlert, Square, X } from "lucide-react";
 import { useTranslation } from "react-i18next";
 import { useShallow } from "zustand/react/shallow";
@@ -224,44 +224,83 @@ const traceFields = (st: MtrState) => ({
   round: st.round,
 });
 
-/** The trace's fields: while it runs, taken at most once a second (at once after a quiet second). */
-function useTraceFields(): ReturnType<typeof traceFields> {
-  const [fields, setFields] = useState(() => traceFields(useMtrStore.getState()));
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    let last = 0;
-    const take = () => {
-      timer = undefined;
-      last = Date.now();
-      const next = traceFields(useMtrStore.getState());
-      setFields((now) => (shallow(now, next) ? now : next));
-    };
-    take();
-    const unsubscribe = useMtrStore.subscribe((st) => {
-      // Only a running trace's rounds wait; anything else (a saved trace, the stop) is drawn at once.
-      if (!st.running) {
-        clearTimeout(timer);
-        take();
-        return;
-      }
-      if (timer !== undefined) return;
-      const wait = last + TRACE_DRAW_MS - Date.now();
-      if (wait <= 0) take();
-      else timer = setTimeout(take, wait);
-    });
-    return () => {
-      unsubscribe();
+/**
+ * The trace as the page draws it: while it runs, taken at most once a second (at once after a
+ * quiet second). The status line, the chart and the listing all draw from this one copy, so that
+ * a round costs the page one drawing at most, and they always show the same round.
+ */
+function traceDrawing() {
+  let fields = traceFields(useMtrStore.getState());
+  const listeners = new Set<() => void>();
+  let unsubscribe: (() => void) | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let last = 0;
+  const refresh = () => {
+    const next = traceFields(useMtrStore.getState());
+    if (shallow(fields, next)) return false;
+    fields = next;
+    return true;
+  };
+  const take = () => {
+    timer = undefined;
+    const shown = fields.round;
+    if (!refresh()) return;
+    // Only a drawn round starts the wait: a new trace's first round shows at once.
+    if (fields.round !== shown) last = fields.round > 0 ? Date.now() : 0;
+    for (const listener of [...listeners]) listener();
+  };
+  const follow = (st: MtrState) => {
+    // Only a running trace's rounds wait; anything else (a saved trace, the stop) is drawn at once.
+    if (!st.running) {
       clearTimeout(timer);
-    };
-  }, []);
-  return fields;
+      take();
+      return;
+    }
+    if (timer !== undefined) return;
+    const wait = last + TRACE_DRAW_MS - Date.now();
+    if (wait <= 0) take();
+    else timer = setTimeout(take, wait);
+  };
+  return {
+    subscribe(listener: () => void) {
+      listeners.add(listener);
+      if (listeners.size === 1) {
+        take();
+        unsubscribe = useMtrStore.subscribe(follow);
+      }
+      return () => {
+        listeners.delete(listener);
+        if (listeners.size > 0) return;
+        unsubscribe?.();
+        last = 0;
+        unsubscribe = undefined;
+        clearTimeout(timer);
+        timer = undefined;
+      };
+    },
+    snapshot() {
+      // Nobody follows the store: what it holds now is what a first drawing shows.
+      if (listeners.size === 0) refresh();
+      return fields;
+    },
+  };
 }
+
+const drawing = traceDrawing();
+
+function useTraceFields(): ReturnType<typeof traceFields> {
+  return useSyncExternalStore(drawing.subscribe, drawing.snapshot);
+}
+
+// Made once: a formatter costs more to make than to use, and the print frame is drawn each second.
+let stampFormat: Intl.DateTimeFormat | undefined;
+const printStamp = () => (stampFormat ??= new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" })).format(new Date());
 
 /** The chart and the hop listing (and their print frame): the parts that change every round. */
 function TraceView() {
   const { t } = useTranslation();
   const { hops, history, running, target, targetIp, protocol, round } = useTraceFields();
-  const stamp = new Date().toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+  const stamp = printStamp();
   return (
     <>
       <div className="hidden print:block">
@@ -293,16 +332,16 @@ function TraceView() {
 
 function StatusLine({ onBeam }: { onBeam: () => void }) {
   const { t } = useTranslation();
-  const { running, viewingHistory, targetIp, round, hasHops, target } = useMtrStore(
+  const { running, viewingHistory, hasHops, target } = useMtrStore(
     useShallow((st) => ({
       running: st.running,
       viewingHistory: st.viewingHistory,
-      targetIp: st.targetIp,
-      round: st.round,
       hasHops: st.hops.length > 0,
       target: st.target,
     })),
   );
+  // The round as the chart and the listing show it.
+  const { targetIp, round } = useTraceFields();
   const [naming, setNaming] = useState<string | null>(null);
 
   const exportCsv = async () => {
