@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -288,6 +290,64 @@ TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
     }
   }
   EXPECT_EQ(events.back().payload.back()["host"], "flood");
+}
+
+// A steady flood that fills every frame, then speeds up threefold: the port is read less often
+// while the frames are full, never so seldom that the kernel's buffer overflows. Nothing is
+// dropped, and the last list ends with the newest line.
+TEST(Syslog, SteadyFloodIsReadWithoutLoss) {
+  TestApp t;
+  auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  struct Stretch {
+    int per_tick;  // datagrams every 10 ms
+    int ticks;
+  };
+  const Stretch stretches[] = {{500, 200}, {1500, 100}};
+  constexpr int kPerCall = 64;
+  long sent = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (Stretch s : stretches) {
+    for (int tick = 0; tick < s.ticks; ++tick) {
+      for (int done = 0; done < s.per_tick;) {
+        int n = std::min(kPerCall, s.per_tick - done);
+        std::string lines[kPerCall];
+        mmsghdr msgs[kPerCall] = {};
+        iovec iov[kPerCall];
+        for (int k = 0; k < n; ++k) {
+          lines[k] = "<14>Dec 17 10:00:00 steady app[7]: line " + std::to_string(sent + k);
+          iov[k] = {lines[k].data(), lines[k].size()};
+          msgs[k].msg_hdr.msg_iov = &iov[k];
+          msgs[k].msg_hdr.msg_iovlen = 1;
+        }
+        int r = ::sendmmsg(fd, msgs, n, 0);
+        ASSERT_GT(r, 0) << std::strerror(errno);
+        done += r;
+        sent += r;
+      }
+      next += std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(next);
+    }
+  }
+  ::close(fd);
+  const std::string last = "app[7]: line " + std::to_string(sent - 1);
+  ASSERT_TRUE(t.sink().wait_for([&](const Events& e) {
+    auto m = messages(e);
+    return !m.empty() && m.back()["message"] == last;
+  }));
+  EXPECT_EQ(socket_drops(port), 0);
+  long previous = -1;
+  for (const auto& m : messages(t.sink().named("syslog://message"))) {
+    auto text = m["message"].get<std::string>();
+    long n = std::stol(text.substr(text.rfind(' ') + 1));
+    EXPECT_GT(n, previous) << "nothing older comes after something newer";
+    previous = n;
+  }
 }
 
 TEST(Syslog, LowPortFailureCarriesTheHint) {

@@ -16,9 +16,9 @@ a routed topology the script builds), driven through WebKitWebDriver like the en
                the click to the first drawn row, and PSS beside the same page with an empty vault.
 
 The page's frame gaps and bridge calls are measured inside the page: a frame asked for every 50 ms
-and a cheap bridge call every 100 ms (both count in our CPU figures; the syslog part prints what
-they cost at rest). Prints figures; never fails
-the run. Every process the script starts is ended in a `finally`.
+and a cheap bridge call every 100 ms (both count in our CPU figures; the syslog part measures
+what they cost with the page at rest and prints its CPU figures and ratios with the probe and less
+it). Prints figures; never fails the run. Every process the script starts is ended in a `finally`.
 """
 
 import argparse
@@ -40,6 +40,7 @@ BURST = 300_000
 STEADY_RATE = 50_000
 STEADY_SECONDS = int(os.environ.get("PAGES_BENCH_SYSLOG_SECONDS", "60"))
 STEADY_ROUNDS = int(os.environ.get("PAGES_BENCH_SYSLOG_ROUNDS", "2"))
+PROBE_REST = 30  # seconds the probe's own cost is measured for, with the page at rest
 MTR_MINUTES = float(os.environ.get("PAGES_BENCH_MTR_MINUTES", "15"))
 MTR_TARGET = os.environ.get("PAGES_BENCH_MTR_TARGET", "10.201.3.2")
 CONNECTIONS = int(os.environ.get("PAGES_BENCH_CONNECTIONS", "5000"))
@@ -216,13 +217,21 @@ def syslog_part(session, texts, work):
     start_pss = pss_mib(ours.pids())
     row("PSS before the floods", start_pss, "MiB")
 
-    # What the probe itself costs: the page at rest with the probe running.
-    wd.run(PROBE_START)
+    # What the probe itself costs: the page at rest, without the probe and then with it. Its rate
+    # a second is what the rounds' figures "less the probe" take off.
     pids = ours.pids()
+    before = cpu_seconds(pids)
+    time.sleep(PROBE_REST)
+    idle = (cpu_seconds(pids) - before) / PROBE_REST
+    row(f"at rest without the probe, {PROBE_REST} s: CPU of our processes", idle * PROBE_REST, "s")
+    wd.run(PROBE_START)
     before, split = cpu_seconds(pids), cpu_by_process(pids)
-    time.sleep(10)
-    row("at rest with the probe running, 10 s: CPU of our processes", cpu_seconds(pids) - before, "s")
+    time.sleep(PROBE_REST)
+    probed = (cpu_seconds(pids) - before) / PROBE_REST
+    row(f"at rest with the probe running, {PROBE_REST} s: CPU of our processes", probed * PROBE_REST, "s")
     note(f"  CPU by process (s): {cpu_split(split, cpu_by_process(pids))}")
+    probe_rate = max(0.0, probed - idle)
+    row("  the probe alone, CPU-s a second", probe_rate, "s/s", "", 3)
     wd.run(PROBE_READ)
 
     wd.run(PROBE_START)
@@ -236,28 +245,34 @@ def syslog_part(session, texts, work):
     time.sleep(SETTLE)
     row("PSS after the burst", pss_mib(ours.pids()), "MiB")
 
-    ratios, gaps, calls = [], [], []
+    ratios, bare_ratios, gaps, calls = [], [], [], []
     for i in range(STEADY_ROUNDS):
         wd.run(PROBE_START)
         pids = ours.pids()
         before = cpu_seconds(pids)
         split = cpu_by_process(pids)
+        began = time.monotonic()
         steady_flood(paced, port, STEADY_RATE, STEADY_SECONDS).communicate()
         time.sleep(2)
         used = cpu_seconds(pids) - before
+        bare = used - probe_rate * (time.monotonic() - began)
         note(f"  CPU by process (s): {cpu_split(split, cpu_by_process(pids))}")
         probe = wd.run(PROBE_READ)
         gaps.append(probe["gap"])
         calls.append(probe["call"])
         theirs = rsyslog_round(work, paced, STEADY_RATE, STEADY_SECONDS)
         row(f"steady round {i + 1}: CPU of our processes", used, "s")
+        row(f"steady round {i + 1}: CPU of our processes less the probe", bare, "s")
         if theirs is not None:
             row(f"steady round {i + 1}: CPU of rsyslogd", theirs, "s")
             ratios.append(used / theirs if theirs > 0 else float("inf"))
+            bare_ratios.append(bare / theirs if theirs > 0 else float("inf"))
+            note(f"  round {i + 1}: ours / rsyslog {ratios[-1]:.2f}x, less the probe {bare_ratios[-1]:.2f}x")
         row(f"steady round {i + 1}: longest frame gap", probe["gap"], "ms", "goal <= 250", 0)
         row(f"steady round {i + 1}: slowest bridge call", probe["call"], "ms", f"goal <= 250 ({probe['calls']} calls)", 0)
     if ratios:
         row("CPU ratio ours / rsyslog (median of rounds)", statistics.median(ratios), "x", "goal <= 2", 2)
+        row("  less the probe (median of rounds)", statistics.median(bare_ratios), "x", "goal <= 2", 2)
     after = pss_mib(ours.pids())
     row("PSS after the floods", after, "MiB")
     note("  by process (MiB): " + pss_by_process(ours.pids()))
