@@ -69,9 +69,9 @@ test-e2e: setup-test backend
 	if [[ -f e2e/run.sh ]]; then bash e2e/run.sh $(BUILD); fi
 
 # What a newcomer meets before the program runs: make run without a display, the set-up without
-# sudo, the interface's build stamp.
-test-newcomer: web
-	bash scripts/test-newcomer
+# sudo, the interface's build stamp, the embedding of an unchanged interface.
+test-newcomer: backend
+	bash scripts/test-newcomer $(BUILD)
 
 # Each fuzz target over its seeds once, so that none of them rots.
 test-fuzz: backend-fuzz

@@ -17,14 +17,22 @@ file(CONFIGURE OUTPUT ${VORLINDE_GENERATED}/web_dist_files.txt CONTENT "${VORLIN
 
 set(VORLINDE_ASSETS_CPP ${VORLINDE_GENERATED}/embedded_assets.cpp)
 set(VORLINDE_ASSETS_BIN ${VORLINDE_GENERATED}/embedded_assets.bin)
+# The generator leaves its two files untouched when their content is the same (so that a rebuilt
+# but identical interface recompiles and relinks nothing); the stamp is what records that this
+# step ran, or an interface rebuilt to the same bytes would be embedded again on every build.
+set(VORLINDE_ASSETS_STAMP ${VORLINDE_GENERATED}/embedded_assets.stamp)
 add_custom_command(
-  OUTPUT ${VORLINDE_ASSETS_CPP} ${VORLINDE_ASSETS_BIN}
+  OUTPUT ${VORLINDE_ASSETS_STAMP}
+  BYPRODUCTS ${VORLINDE_ASSETS_CPP} ${VORLINDE_ASSETS_BIN}
   COMMAND vorlinde_assetgen "${VORLINDE_WEB_DIST}" ${VORLINDE_ASSETS_CPP} ${VORLINDE_ASSETS_BIN}
+  COMMAND ${CMAKE_COMMAND} -E touch ${VORLINDE_ASSETS_STAMP}
   DEPENDS vorlinde_assetgen ${VORLINDE_DIST_FILES} ${VORLINDE_GENERATED}/web_dist_files.txt
   COMMENT "Embedding the web interface from ${VORLINDE_WEB_DIST}"
   VERBATIM)
+add_custom_target(vorlinde_assets_embed DEPENDS ${VORLINDE_ASSETS_STAMP})
 set_source_files_properties(${VORLINDE_ASSETS_CPP} PROPERTIES OBJECT_DEPENDS ${VORLINDE_ASSETS_BIN})
 add_library(vorlinde_assets STATIC ${VORLINDE_ASSETS_CPP})
+add_dependencies(vorlinde_assets vorlinde_assets_embed)
 target_include_directories(vorlinde_assets PRIVATE src)
 
 # The script the shell injects into the interface's pages, kept as a .js file in the sources.

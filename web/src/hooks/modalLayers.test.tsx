@@ -91,4 +91,33 @@ describe.each(LAYERS)("%s from the keyboard", (_name, page) => {
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.activeElement).toBe(opener);
   });
+
+  it("keeps the keyboard after a click on its text: Tab goes to a control inside and Escape closes", () => {
+    render(<>{page()}</>);
+    const opener = screen.getByRole("button", { name: "opener" });
+    opener.focus();
+    fireEvent.click(opener);
+    const dialog = screen.getByRole("dialog");
+    const text = dialog.querySelector("h2, p, div:not(:has(*))") ?? dialog;
+    clickLikeTheWindow(text);
+    expect(dialog.contains(document.activeElement)).toBe(true);
+    press("Tab");
+    expect(dialog.contains(document.activeElement) && document.activeElement !== dialog).toBe(true);
+    clickLikeTheWindow(text);
+    press("Escape");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
 });
+
+/**
+ * What the web view does with a mouse press: the nearest focusable element at or above the point
+ * takes the focus, and with none, the focus leaves for the page's body.
+ */
+function clickLikeTheWindow(el: Element) {
+  const target = el.closest<HTMLElement>("[tabindex], button, input, select, textarea, a[href]");
+  if (target) target.focus();
+  else (document.activeElement as HTMLElement | null)?.blur();
+  fireEvent.mouseDown(el);
+  fireEvent.mouseUp(el);
+}

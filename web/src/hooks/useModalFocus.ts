@@ -15,6 +15,10 @@ export function useModalFocus(box: RefObject<HTMLElement | null>, onClose: () =>
   const [before] = useState(() => document.activeElement as HTMLElement | null);
 
   useEffect(() => {
+    // A click on the layer's text or background would otherwise leave the focus on the page's
+    // body, where neither Escape nor Tab reaches this layer's handler; as a target of clicks the
+    // box itself takes the focus instead (and Tab is not stopped on it).
+    if (box.current && !box.current.hasAttribute("tabindex")) box.current.tabIndex = -1;
     if (box.current && !box.current.contains(document.activeElement)) {
       box.current.querySelector<HTMLElement>("[autofocus], " + FOCUSABLE)?.focus();
     }

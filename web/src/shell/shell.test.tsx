@@ -75,7 +75,7 @@ describe("pro shell", () => {
       await waitFor(() => {
         expect(screen.getByRole("heading", { level: 1 }).textContent, href).toBe(pageForPath(href).label);
         expect(link.getAttribute("aria-current")).toBe("page");
-      }, { timeout: 5000 });
+      });
     }
     // Every page module loads for the first time here; a loaded machine needs more than the default.
   }, 60_000);
