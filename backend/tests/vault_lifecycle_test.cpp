@@ -267,6 +267,10 @@ std::optional<ChildProcess> hold_vault_file(TestApp& t, const char* begin, const
   return holder;
 }
 
+// A call that waited on the held file would take the vault's whole busy wait (5 s); a second tells
+// the two apart even on a machine with every core busy, where 50 ms was once overrun by scheduling.
+constexpr long kAnsweredAtOnceMs = 1000;
+
 // Another program holds the vault's write lock for 8 s. Vault work waits for it in the vault's
 // own queue and ends in a sentence; meanwhile the dispatcher answers terminal and status calls
 // at once.
@@ -293,7 +297,7 @@ TEST(VaultLifecycle, AnotherWindowHoldingTheFileStallsOnlyVaultWork) {
       auto r = t.call(name, args);
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
       slowest = std::max(slowest, took);
-      EXPECT_LT(took.count(), 50) << name;
+      EXPECT_LT(took.count(), kAnsweredAtOnceMs) << name;
       if (std::string(name) == "vault_status") {
         EXPECT_EQ(r.json(), kOpen);
       }
@@ -338,7 +342,7 @@ TEST(VaultLifecycle, ATerminalMeetingABusyFileStallsNoOtherCall) {
       auto t0 = std::chrono::steady_clock::now();
       t.call(name, args);
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-      EXPECT_LT(took.count(), 50) << name;
+      EXPECT_LT(took.count(), kAnsweredAtOnceMs) << name;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
