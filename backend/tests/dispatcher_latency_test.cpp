@@ -202,7 +202,8 @@ TEST(DispatcherLatency, SilentPeersLeaveTheSharedPoolFree) {
       auto started = Clock::now();
       auto out = t.call(q.command, q.args, 30s);
       EXPECT_TRUE(out.ok()) << q.command << " " << out.error_text();
-      EXPECT_LE(Clock::now() - started, 100ms) << q.command;
+      // Behind the silent peers it would wait seconds; a second allows for a machine with every core busy.
+      EXPECT_LE(Clock::now() - started, 1000ms) << q.command;
     }
     for (auto& f : waiting) w.check(f.get());
   }

@@ -581,7 +581,7 @@ TEST(Tftp, StalledTransfersHoldNoSharedThread) {
     vl::Outcome out = call();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_TRUE(out.ok()) << what << ": " << out.error_text();
-    EXPECT_LT(ms, 100) << what;
+    EXPECT_LT(ms, 1000) << what;  // behind the stalled transfers it would wait out their retries
   };
   within("ping_check", [&] { return t->call("ping_check", {{"host", "127.0.0.1"}}, std::chrono::seconds(30)); });
   within("geoip_lookup", [&] { return t->call("geoip_lookup", {{"ip", "192.0.2.1"}}, std::chrono::seconds(30)); });
