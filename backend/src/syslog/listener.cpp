@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -26,32 +25,6 @@ constexpr int kBurstCalls = 32;               // recvmmsg calls before the task 
 // holds) and are taken a hundred times a second, not woken for with every sender's call. A lone
 // message after a quiet spell is still taken at once.
 constexpr auto kBurstGap = std::chrono::milliseconds(10);
-// While a flood fills every frame the page takes one list a second, and reading the port less
-// often costs less: each read wakes the runtime and takes the socket in and out of the reactor.
-// The longer gap is held to what a quarter of the kernel's buffer can take in at the rate just
-// seen (charged at kHeldPerDatagram each, well above a small datagram's share), so that nothing
-// is dropped; a small buffer, a fast flood or the first read after a quiet spell (whose rate says
-// nothing of what comes next) keeps the short one.
-constexpr auto kFloodGap = std::chrono::milliseconds(50);
-constexpr std::size_t kHeldPerDatagram = 2048;
-
-// The pause after a drained burst of `got` datagrams, `since` after the one before it.
-std::chrono::steady_clock::duration burst_gap(bool flooded, std::size_t got, std::chrono::steady_clock::duration since,
-                                              int buffer_bytes) {
-  if (!flooded || got == 0 || buffer_bytes <= 0 || since > 2 * kFloodGap) return kBurstGap;
-  auto room = static_cast<double>(buffer_bytes) / 4 / kHeldPerDatagram;  // datagrams
-  auto seconds = std::chrono::duration<double>(since).count();
-  auto fits = std::chrono::duration<double>(room * seconds / static_cast<double>(got));
-  auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(fits);
-  return std::clamp<std::chrono::steady_clock::duration>(gap, kBurstGap, kFloodGap);
-}
-
-// What the kernel's buffer holds for the socket, in the bytes datagrams are charged against it.
-int receive_buffer(int fd) {
-  int held = 0;
-  socklen_t size = sizeof held;
-  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &held, &size) == 0 ? held : 0;
-}
 
 // Asks for a large kernel buffer: past the system limit when we may (root), else up to it.
 void size_receive_buffer(int fd) {
@@ -123,7 +96,6 @@ asio::awaitable<void> send_frame(App& app, std::shared_ptr<SyslogInbox> inbox, b
 asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::socket> sock, StopReceiver stop) {
   cancel_on_stop(stop, sock);
   size_receive_buffer(sock->native_handle());
-  const int buffer_bytes = receive_buffer(sock->native_handle());
   auto inbox = std::make_shared<SyslogInbox>();
   // Frames run in order on a strand of their own, so parsing never holds up the receiver.
   auto frames = asio::make_strand(app.io());
@@ -131,7 +103,6 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
   asio::steady_timer pause(co_await asio::this_coro::executor);
   asio::error_code no_endpoint;
   const auto protocol = sock->local_endpoint(no_endpoint).protocol();
-  auto last_read = std::chrono::steady_clock::now();
   while (!stop.fired()) {
     auto [ec] = co_await sock->async_wait(asio::ip::udp::socket::wait_read, use_tuple);
     if (stop.fired()) break;
@@ -145,15 +116,12 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
     bool drained = false;
     for (int calls = 0; calls < kBurstCalls && !drained; ++calls)
       drained = slots.receive(fd, run) < static_cast<int>(kSlots);
-    const auto now = std::chrono::steady_clock::now();
-    const auto gap = burst_gap(inbox->flooded, run.size(), now - last_read, buffer_bytes);
-    last_read = now;
     bool got = run.size() > 0;
     if (got && inbox->put(std::move(run)))
       asio::co_spawn(frames, send_frame(app, inbox, false), asio::detached);
     // A port left with datagrams waiting is read again at once.
     if (got && drained && !stop.fired()) {
-      pause.expires_after(gap);
+      pause.expires_after(kBurstGap);
       co_await pause.async_wait(use_tuple);
     }
     // The parser is far behind: let it catch up before taking more from the kernel.
