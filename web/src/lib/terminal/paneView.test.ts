@@ -267,11 +267,11 @@ describe("terminal view flow", () => {
     expect(ipc.calls.filter((c) => c.cmd === "terminal_ack").every((c) => c.args.paneId === "pane-0")).toBe(true);
   });
 
-  // The backend's side as it behaves: output goes out in batches while no more than HIGH bytes
-  // are unacknowledged, stops above it, and starts again once no more than LOW are.
+  // The backend's side as it behaves (its marks): output goes out in batches while no more than
+  // HIGH bytes are unacknowledged, stops above it, and starts again once no more than LOW are.
+  const HIGH = 1 << 20;
+  const LOW = 512 << 10;
   function holdingBackend(ipc: FakeIpc, total: number, chunk: (n: number) => string) {
-    const HIGH = 2 << 20;
-    const LOW = 1 << 20;
     const source = createHash("sha256");
     let sent = 0;
     let outstanding = 0;
@@ -353,7 +353,7 @@ describe("terminal view flow", () => {
       await vi.waitFor(() => expect(backend.outstanding()).toBe(0), { timeout: 60_000, interval: 20 });
       expect(receivedBytes).toBe(TOTAL);
       expect(received.digest("hex")).toBe(backend.digest());
-      expect(peakQueued).toBeLessThanOrEqual((2 << 20) + 8 * 32768 + ACK_STEP);
+      expect(peakQueued).toBeLessThanOrEqual(HIGH + 8 * 32768 + ACK_STEP);
       expect(warn.mock.calls.filter((c) => String(c[0]).includes("write data discarded"))).toEqual([]);
       // The session log keeps only its newest characters.
       expect(getPaneLog("pane-0").length).toBeLessThanOrEqual(500_000);
