@@ -6,10 +6,10 @@
 // Standard input, one per line: the master password, an SSH password and a configuration text
 // (";" stands for a line break in it). With them, through the dispatcher: vault_init, vault_lock,
 // vault_unlock, save_connection with the password, the loader that terminals use (the password
-// opened and dropped), save_backup and list_backups with the configuration. Then it prints
-// With an SSH server on loopback, the connection is saved for it, and a backup is then made over SSH
-// as the interface makes one: run_ssh_backup with `cat <file>`, its answer saved with save_backup.
-// Then it prints "unlocked", waits for a line, runs vault_lock, prints "locked dumpable=<0|1>" and waits for the
+// opened and dropped), save_backup and list_backups with the configuration. With an SSH server on
+// loopback, the connection is saved for it, and a backup is then made over SSH as the interface
+// makes one: run_ssh_backup with `cat <file>`, its answer saved with save_backup. Then it prints
+// "unlocked", waits for a line, runs vault_lock, prints "locked dumpable=<0|1>" and waits for the
 // end of standard input.
 //
 // The answers of the commands are wiped here once read, as the window's bridge must wipe what it
@@ -126,11 +126,7 @@ int main(int argc, char** argv) {
         std::string backup;
         ok = ok && call(d, "run_ssh_backup", vl::Json{{"connectionId", id}, {"command", std::string("cat ") + argv[4]}},
                         &backup);
-        // Moved into place: a Json made from braces would copy it.
-        vl::Json save = vl::Json::object();
-        save["connectionId"] = id;
-        save["configText"] = std::move(backup);
-        ok = ok && call(d, "save_backup", std::move(save));
+        ok = ok && call(d, "save_backup", vl::Json{{"connectionId", id}, {"configText", std::move(backup)}});
         vl::wipe_text(backup);
       }
       explicit_bzero(input, sizeof input);
