@@ -2,12 +2,12 @@
 own process (not the web process, which is another one) once the vault is locked.
 
 Through the page's bridge: vault_init with a master password, save_connection with an SSH
-password, snmp_get with a community, save_backup with a configuration line and list_backups
-(whose answer carries it back), generate_ssh_key (whose answer carries a private key), then
-vault_lock. The program's memory is then read whole as root through /proc/<pid>/mem: none of the
-secrets may be there, neither as bytes nor as UTF-16 text. Then the same under pressure: many
-sealed calls at once, a lock while sealed calls wait, and a reload while they wait; every call
-settles once.
+password, snmp_get with a community, save_backup with a configuration of some kilobytes and
+list_backups (whose answer carries it back), generate_ssh_key (whose answer carries a private key),
+save_connection with that key and a passphrase, then vault_lock. The program's memory is then read
+whole as root through /proc/<pid>/mem: none of the secrets (nor the private key's lines) may be
+there, neither as bytes nor as UTF-16 text. Then the same under pressure: many sealed calls at
+once, a lock while sealed calls wait, and a reload while they wait; every call settles once.
 
 The secrets never pass through the driver in the clear: the driver's scripts go through the
 program's process (the automation session lives there), so each script carries them shifted
@@ -28,6 +28,7 @@ SECRETS = {
     "SSH password": f"SshPw-{TAG}-5519",
     "SNMP community": f"Cmty{TAG}x42",
     "configuration line": f"enable secret Cfg-{TAG}-e0b1",
+    "key passphrase": f"KeyPass-{TAG}-3c6d",
 }
 SHIFT = 7
 
@@ -119,14 +120,23 @@ const ipc = window.__VORLINDE_IPC__;
     secret: s.ssh, keyPassphrase: null }));
   // Nothing answers SNMP on this port of loopback: the call fails, after the community went out.
   await step('snmp_get', ipc.invoke('snmp_get', { host: '127.0.0.1', community: s.community, oids: ['1.3.6.1.2.1.1.1.0'] }));
-  await step('save_backup', ipc.invoke('save_backup', { connectionId: id, configText: 'hostname r1\\n' + s.config + '\\n' }));
+  // A configuration of a usual size (some kilobytes), its secret near the top as devices write it.
+  let rest = '';
+  for (let i = 0; i < 120; i++) rest += 'interface GigabitEthernet0/' + i + '\\n description access port ' + i + '\\n!\\n';
+  await step('save_backup', ipc.invoke('save_backup', { connectionId: id, configText: 'hostname r1\\n' + s.config + '\\n' + rest }));
   const listed = await step('list_backups', ipc.invoke('list_backups', { connectionId: id }));
   const back = Array.isArray(listed) && listed.length === 1 && listed[0].configText.includes(s.config);
   const pair = await step('generate_ssh_key', ipc.invoke('generate_ssh_key', { keyType: 'ed25519' }));
   const key = !!pair && typeof pair.privateKey === 'string' && pair.privateKey.includes('PRIVATE KEY');
+  // A connection with that key and a passphrase: two secrets in one call.
+  await step('save_connection', ipc.invoke('save_connection', {
+    connection: { name: 'memory key', protocol: 'ssh', host: '192.0.2.2', port: 22, username: 'admin', authKind: 'key' },
+    secret: key ? pair.privateKey : '', keyPassphrase: s.passphrase }));
+  // The lines of the key that carry its private half, shifted as the secrets came.
+  const keyLines = key ? pair.privateKey.split('\\n').slice(3, 5).map((l) => Array.from(l, (c) => c.charCodeAt(0) + shift)) : [];
   await step('vault_lock', ipc.invoke('vault_lock'));
   const status = await ipc.invoke('vault_status');
-  done({ steps, back, key, locked: status.exists && !status.unlocked });
+  done({ steps, back, key, keyLines, locked: status.exists && !status.unlocked });
 })();
 """
 
@@ -217,20 +227,25 @@ class SecretsRun(Run):
         pid = self.program_pid(group)
         check(pid is not None, f"the program runs ({pid})")
         carried = {"master": shifted(SECRETS["master password"]), "ssh": shifted(SECRETS["SSH password"]),
-                   "community": shifted(SECRETS["SNMP community"]), "config": shifted(SECRETS["configuration line"])}
+                   "community": shifted(SECRETS["SNMP community"]), "config": shifted(SECRETS["configuration line"]),
+                   "passphrase": shifted(SECRETS["key passphrase"])}
         r = wd.run_async(CALLS_JS, carried, SHIFT, timeout=60)
         steps = r["steps"]
         check(all(s.endswith(": ok") for s in steps if not s.startswith("snmp_get")),
               f"every call through the page did its work ({steps})")
         check(r["back"] and r["key"], f"the sealed answers came back opened (configuration {r['back']}, key {r['key']})")
         check(r["locked"], "the vault is locked")
+        for i, line in enumerate(r["keyLines"]):
+            SECRETS[f"private key line {i + 3}"] = "".join(chr(c - SHIFT) for c in line)
+        check(len(r["keyLines"]) == 2 and all(len(v) == 70 for k, v in SECRETS.items() if k.startswith("private")),
+              "the private key's lines came back")
         self.memory(pid, "after the lock")
 
         r = wd.run_async(PRESSURE_JS, carried, SHIFT, 200, timeout=180)
         check(r["notOnce"] == 0, f"200 sealed calls, a lock and 200 more at once each settled once ({r})")
         check(r["retired"] == 0 and r["unlocked"] == "ok" and r["afterWrong"] == 200,
               f"no call was left with a retired seal; those after the lock were refused ({r})")
-        check(r["saved"] == 1 + r["firstOk"] and r["firstLocked"] == 200 - r["firstOk"],
+        check(r["saved"] == 2 + r["firstOk"] and r["firstLocked"] == 200 - r["firstOk"],
               f"each save answered ok was saved, the others found the vault locked "
               f"({r['firstOk']} answered ok, {r['firstLocked']} locked, {r['saved']} saved)")
         self.memory(pid, "after sealed calls at once and a lock among them")

@@ -269,3 +269,22 @@ TEST(ShellSeal, TableNamesTheSecretFields) {
 
 }  // namespace
 }  // namespace vl::shell
+
+// The text of a sealed answer, written once at its final size, is the answer's JSON as the bridge
+// sends any other: escapes, non-ASCII text, a byte that is no UTF-8 (replaced), numbers and nesting.
+TEST(ShellSeal, SealedAnswerTextIsTheAnswersJson) {
+  std::string long_config;
+  for (int i = 0; i < 300; ++i) long_config += "interface Gi0/" + std::to_string(i) + "\n description \"port\"\t\\\n";
+  const vl::Json cases[] = {
+      nullptr,
+      "",
+      "enable secret x\n",
+      "caf\xC3\xA9 \xE4\xB8\xAD \x01 \xFF end",
+      vl::Json{{"privateKey", "-----BEGIN-----\nAAAA\n"}, {"publicKey", "ssh-ed25519 AAAA"}},
+      vl::Json::array({vl::Json{{"id", "b1"}, {"configText", long_config}, {"createdAt", 1734480000}, {"size", -1.5}}}),
+  };
+  for (const auto& value : cases) {
+    auto text = vl::shell::secret_json_text(value);
+    EXPECT_EQ(text, value.dump(-1, ' ', false, vl::Json::error_handler_t::replace));
+  }
+}

@@ -240,6 +240,44 @@ void wipe_strings(Json& j) noexcept {
   }
 }
 
+namespace {
+
+// Counts what a serializer writes, and keeps none of it.
+class CountingOutput : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char) override { ++size; }
+  void write_characters(const char*, std::size_t n) override { size += n; }
+  std::size_t size = 0;
+};
+
+// Writes `value` to `out` with a serializer whose scratch buffer is wiped once it is done.
+void serialize_then_wipe(const Json& value, nlohmann::detail::output_adapter_t<char> out) {
+  using Serializer = nlohmann::detail::serializer<Json>;
+  alignas(Serializer) unsigned char room[sizeof(Serializer)];
+  auto* s = new (room) Serializer(std::move(out), ' ', Json::error_handler_t::replace);
+  try {
+    s->dump(value, false, false, 0);
+  } catch (...) {
+    s->~Serializer();
+    OPENSSL_cleanse(room, sizeof room);
+    throw;
+  }
+  s->~Serializer();
+  OPENSSL_cleanse(room, sizeof room);
+}
+
+}  // namespace
+
+std::string secret_json_text(const Json& value) {
+  auto counter = std::make_shared<CountingOutput>();
+  serialize_then_wipe(value, counter);
+  std::string out;
+  // On the heap even when short: a string's inline buffer is copied when it is moved.
+  out.reserve(std::max<std::size_t>(counter->size, 32));
+  serialize_then_wipe(value, nlohmann::detail::output_adapter<char, std::string>(out));
+  return out;
+}
+
 // The secrets of a call arrive sealed (see shell/call_seal.hpp): each is opened into the request's
 // arguments, from where the command takes and wipes it. A secret in the clear is refused, and so
 // is a call sealed under a key the window no longer has (the bridge then makes a new seal and
@@ -275,6 +313,9 @@ std::optional<std::string> open_sealed_arguments(const CallSeal& seal, const std
         if (auto it = payload.find(n); it != payload.end()) wipe_strings(*it);
     }
   } guard{payload, opened_fields};
+  // Room for every opened field first: an object that grows copies what it holds (the fields
+  // opened before) and gives the old copies back unwiped.
+  payload.get_ref<Json::object_t&>().reserve(payload.size() + sealed->size());
   for (const auto& [name, value] : sealed->items()) {
     bool known = false;
     for (auto f : fields ? *fields : std::vector<std::string_view>{}) known = known || f == name;

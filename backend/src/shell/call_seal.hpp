@@ -89,6 +89,11 @@ std::optional<std::string> open_sealed_arguments(const CallSeal& seal, const std
 // Every text in a value, overwritten with zeros.
 void wipe_strings(Json& j) noexcept;
 
+// The JSON text of an answer that carries a secret, written once into a buffer of its final size.
+// A text that grows as it is written leaves the part written so far behind in each buffer it
+// outgrows, and the writer's own scratch buffer holds pieces of it: both are avoided or wiped here.
+std::string secret_json_text(const Json& value);
+
 // Derives the 32-byte AES key both sides use from the raw ECDH secret (HKDF-SHA-256, info
 // "vorlinde bridge seal", no salt). Exposed for the tests that play the page.
 bool derive_seal_key(const std::uint8_t* shared, std::size_t size, VaultKey& out);

@@ -62,7 +62,7 @@ std::string reply_envelope(const Outcome& o, const CallSeal* seal, std::string_v
   Json j = Json::object();
   j["ok"] = o.ok();
   if (o.ok() && seal) {
-    std::string text = json_text(o.json());
+    std::string text = secret_json_text(o.json());
     auto sealed = seal->seal(text, sealed_aad);
     wipe(text);
     wipe_strings(const_cast<Json&>(o.json()));

@@ -221,8 +221,10 @@ VL_COMMAND_ASYNC(generate_ssh_key) {
   // RSA prime search takes seconds: keep it off the runtime's threads. A CommandError thrown
   // there comes back here and is the answer.
   auto pair = co_await on_blocking_pool(inv.app(), [&key_type] { return generate_ssh_key(key_type); });
-  Json out;
-  out["privateKey"] = pair.private_key;
+  // Room for both first: an object that grows copies what it holds and leaves the old copy behind.
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(2);
+  out["privateKey"] = std::move(pair.private_key);
   out["publicKey"] = pair.public_key;
   co_return ok(std::move(out));
 }

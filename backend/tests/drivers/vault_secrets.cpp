@@ -1,12 +1,14 @@
 // A copy of the backend that handles vault secrets as the interface makes it, then holds still so
 // that a test can read its memory:
 //
-//   vault_secrets <data folder>
+//   vault_secrets <data folder> [<ssh port> <user> <file>]
 //
 // Standard input, one per line: the master password, an SSH password and a configuration text
 // (";" stands for a line break in it). With them, through the dispatcher: vault_init, vault_lock,
 // vault_unlock, save_connection with the password, the loader that terminals use (the password
-// opened and dropped), save_backup and list_backups with the configuration. Then it prints
+// opened and dropped), save_backup and list_backups with the configuration. With an SSH server on
+// loopback, the connection is saved for it, and a backup is then made over SSH as the interface
+// makes one: run_ssh_backup with `cat <file>`, its answer saved with save_backup. Then it prints
 // "unlocked", waits for a line, runs vault_lock, prints "locked dumpable=<0|1>" and waits for the
 // end of standard input.
 //
@@ -70,8 +72,8 @@ std::string heap_text(const char* p, std::size_t n) {
 
 int main(int argc, char** argv) {
   vl::forbid_memory_dumps();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <data folder>\n", argv[0]);
+  if (argc != 2 && argc != 5) {
+    std::fprintf(stderr, "usage: %s <data folder> [<ssh port> <user> <file>]\n", argv[0]);
     return 2;
   }
   static char input[4096];
@@ -105,8 +107,13 @@ int main(int argc, char** argv) {
       bool ok = call(d, "vault_init", master()) && call(d, "vault_lock", vl::Json::object()) &&
                 call(d, "vault_unlock", master());
       std::string id;
-      vl::Json connection = {{"name", "memory test"}, {"protocol", "ssh"}, {"host", "127.0.0.1"},
-                             {"port", 22},            {"username", "admin"}, {"authKind", "password"}};
+      const bool over_ssh = argc == 5;
+      vl::Json connection = {{"name", "memory test"},
+                             {"protocol", "ssh"},
+                             {"host", "127.0.0.1"},
+                             {"port", over_ssh ? std::stoi(argv[2]) : 22},
+                             {"username", over_ssh ? argv[3] : "admin"},
+                             {"authKind", "password"}};
       ok = ok && call(d, "save_connection",
                       vl::Json{{"connection", connection}, {"secret", heap_text(fields[1], lengths[1])}}, &id);
       if (ok) {
@@ -115,6 +122,13 @@ int main(int argc, char** argv) {
       }
       ok = ok && call(d, "save_backup", vl::Json{{"connectionId", id}, {"configText", heap_text(fields[2], lengths[2])}}) &&
            call(d, "list_backups", vl::Json{{"connectionId", id}});
+      if (over_ssh) {
+        std::string backup;
+        ok = ok && call(d, "run_ssh_backup", vl::Json{{"connectionId", id}, {"command", std::string("cat ") + argv[4]}},
+                        &backup);
+        ok = ok && call(d, "save_backup", vl::Json{{"connectionId", id}, {"configText", std::move(backup)}});
+        vl::wipe_text(backup);
+      }
       explicit_bzero(input, sizeof input);
       if (!ok) return 1;
       std::printf("unlocked\n");
