@@ -193,6 +193,46 @@ long socket_drops(std::uint16_t port) {
   return at == std::string::npos ? -1 : std::stol(out.substr(at + 2));
 }
 
+// A datagram socket connected to the listener's port on loopback, as a flooding device's.
+int flood_socket(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0) << std::strerror(errno);
+  return fd;
+}
+
+// Sends every line, up to 64 a system call, as flood senders do.
+void send_lines(int fd, std::vector<std::string>& lines) {
+  constexpr std::size_t kPerCall = 64;
+  for (std::size_t i = 0; i < lines.size(); i += kPerCall) {
+    mmsghdr msgs[kPerCall] = {};
+    iovec iov[kPerCall];
+    std::size_t n = std::min(kPerCall, lines.size() - i);
+    for (std::size_t k = 0; k < n; ++k) {
+      iov[k] = {lines[i + k].data(), lines[i + k].size()};
+      msgs[k].msg_hdr.msg_iov = &iov[k];
+      msgs[k].msg_hdr.msg_iovlen = 1;
+    }
+    for (std::size_t sent = 0; sent < n;) {
+      int r = ::sendmmsg(fd, msgs + sent, static_cast<unsigned>(n - sent), 0);
+      ASSERT_GT(r, 0) << std::strerror(errno);
+      sent += static_cast<std::size_t>(r);
+    }
+  }
+}
+
+// Waits until a list ends with `last`; the kernel dropped nothing on the way.
+void expect_last_line_without_drops(TestApp& t, std::uint16_t port, const std::string& last) {
+  ASSERT_TRUE(t.sink().wait_for([&](const Events& e) {
+    auto m = messages(e);
+    return !m.empty() && m.back()["message"] == last;
+  }));
+  EXPECT_EQ(socket_drops(port), 0);
+}
+
 // A burst far beyond a default socket buffer, sent as fast as the kernel takes it: nothing is
 // dropped, and it reaches the interface as a few ordered lists, each a run of the newest lines.
 // A frame's payload is the newest messages, oldest first, wherever the runs split them.
@@ -243,37 +283,13 @@ TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
 TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   TestApp t;
   auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
-  constexpr int kCount = 20000, kPerCall = 64;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  constexpr int kCount = 20000;
+  int fd = flood_socket(port);
   std::vector<std::string> lines;
   for (int i = 0; i < kCount; ++i) lines.push_back("<14>Dec 17 10:00:00 flood app[7]: line " + std::to_string(i));
-  for (int i = 0; i < kCount; i += kPerCall) {
-    mmsghdr msgs[kPerCall] = {};
-    iovec iov[kPerCall];
-    int n = std::min(kPerCall, kCount - i);
-    for (int k = 0; k < n; ++k) {
-      iov[k] = {lines[i + k].data(), lines[i + k].size()};
-      msgs[k].msg_hdr.msg_iov = &iov[k];
-      msgs[k].msg_hdr.msg_iovlen = 1;
-    }
-    for (int sent = 0; sent < n;) {
-      int r = ::sendmmsg(fd, msgs + sent, n - sent, 0);
-      ASSERT_GT(r, 0) << std::strerror(errno);
-      sent += r;
-    }
-  }
+  send_lines(fd, lines);
   ::close(fd);
-  const std::string last = "app[7]: line " + std::to_string(kCount - 1);
-  ASSERT_TRUE(t.sink().wait_for([&](const Events& e) {
-    auto m = messages(e);
-    return !m.empty() && m.back()["message"] == last;
-  }));
-  EXPECT_EQ(socket_drops(port), 0);
+  expect_last_line_without_drops(t, port, "app[7]: line " + std::to_string(kCount - 1));
 
   auto events = t.sink().named("syslog://message");
   EXPECT_LT(events.size(), 200u);  // lists per frame, never one event per datagram
@@ -292,55 +308,33 @@ TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   EXPECT_EQ(events.back().payload.back()["host"], "flood");
 }
 
-// A steady flood that fills every frame, then speeds up threefold: the port is read less often
-// while the frames are full, never so seldom that the kernel's buffer overflows. Nothing is
-// dropped, and the last list ends with the newest line.
+// A steady flood that fills every frame, then speeds up threefold: the port is read often enough
+// that the kernel's buffer never overflows. Nothing is dropped, and the last list ends with the
+// newest line.
 TEST(Syslog, SteadyFloodIsReadWithoutLoss) {
   TestApp t;
   auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  int fd = flood_socket(port);
   struct Stretch {
     int per_tick;  // datagrams every 10 ms
     int ticks;
   };
   const Stretch stretches[] = {{500, 200}, {1500, 100}};
-  constexpr int kPerCall = 64;
   long sent = 0;
   auto next = std::chrono::steady_clock::now();
   for (Stretch s : stretches) {
     for (int tick = 0; tick < s.ticks; ++tick) {
-      for (int done = 0; done < s.per_tick;) {
-        int n = std::min(kPerCall, s.per_tick - done);
-        std::string lines[kPerCall];
-        mmsghdr msgs[kPerCall] = {};
-        iovec iov[kPerCall];
-        for (int k = 0; k < n; ++k) {
-          lines[k] = "<14>Dec 17 10:00:00 steady app[7]: line " + std::to_string(sent + k);
-          iov[k] = {lines[k].data(), lines[k].size()};
-          msgs[k].msg_hdr.msg_iov = &iov[k];
-          msgs[k].msg_hdr.msg_iovlen = 1;
-        }
-        int r = ::sendmmsg(fd, msgs, n, 0);
-        ASSERT_GT(r, 0) << std::strerror(errno);
-        done += r;
-        sent += r;
-      }
+      std::vector<std::string> lines;
+      for (int k = 0; k < s.per_tick; ++k)
+        lines.push_back("<14>Dec 17 10:00:00 steady app[7]: line " + std::to_string(sent + k));
+      send_lines(fd, lines);
+      sent += s.per_tick;
       next += std::chrono::milliseconds(10);
       std::this_thread::sleep_until(next);
     }
   }
   ::close(fd);
-  const std::string last = "app[7]: line " + std::to_string(sent - 1);
-  ASSERT_TRUE(t.sink().wait_for([&](const Events& e) {
-    auto m = messages(e);
-    return !m.empty() && m.back()["message"] == last;
-  }));
-  EXPECT_EQ(socket_drops(port), 0);
+  expect_last_line_without_drops(t, port, "app[7]: line " + std::to_string(sent - 1));
   long previous = -1;
   for (const auto& m : messages(t.sink().named("syslog://message"))) {
     auto text = m["message"].get<std::string>();
