@@ -1,6 +1,7 @@
 // The seal of the window's bridge: the test plays the page with OpenSSL (ECDH P-256, the same key
 // derivation, AES-256-GCM), as the page does with WebCrypto.
 #include "shell/call_seal.hpp"
+#include "support/vault_support.hpp"
 #include "updater/minisign.hpp"
 
 #include <openssl/core_names.h>
@@ -286,5 +287,60 @@ TEST(ShellSeal, SealedAnswerTextIsTheAnswersJson) {
   for (const auto& value : cases) {
     auto text = vl::shell::secret_json_text(value);
     EXPECT_EQ(text, value.dump(-1, ' ', false, vl::Json::error_handler_t::replace));
+  }
+}
+
+// However the vault is locked (by the user, by an import, by bringing back the vault an import set
+// aside), a key the page agreed before the lock opens and seals nothing afterwards; the page's
+// next exchange makes one that does.
+TEST(ShellSeal, EveryWayTheVaultLocksRetiresTheKey) {
+  using vl::shell::CallSeal;
+  namespace fs = std::filesystem;
+  vl::test::TestApp other;
+  vl::test::init_vault(other, "the other master password");
+  ASSERT_TRUE(other.call("vault_lock").ok());
+  const auto incoming = other.data_dir() / "incoming.db";
+  fs::copy_file(vl::test::vault_file(other), incoming);
+
+  vl::test::TestApp t;
+  vl::test::init_vault(t);
+  CallSeal seal;
+  seal.follow_locks(&t.app().state<vl::VaultState>().locks);
+  struct Way {
+    const char* command;
+    vl::Json args;
+    const char* master;  // opens the vault this lock leaves
+  };
+  const Way ways[] = {
+      {"vault_lock", vl::Json::object(), vl::test::kMaster},
+      {"import_vault", {{"src", incoming.string()}}, "the other master password"},
+      {"vault_restore", vl::Json::object(), vl::test::kMaster},
+  };
+  const std::string aad = vl::shell::argument_aad("abc-1", "save_connection", "secret");
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.command);
+    vl::shell::Page page;
+    std::string error, out;
+    auto made = seal.exchange(page.public_key(), &error);
+    ASSERT_TRUE(made) << error;
+    page.agree(made->shell_key);
+    auto [iv, ct] = page.seal("ssh password", aad);
+    ASSERT_EQ(seal.open(made->epoch, iv, ct, aad, out), CallSeal::Opened::ok);
+
+    auto locked = t.call(way.command, way.args);
+    ASSERT_TRUE(locked.ok()) << locked.error_text();
+    EXPECT_EQ(seal.open(made->epoch, iv, ct, aad, out), CallSeal::Opened::retired);
+    EXPECT_FALSE(seal.epoch());
+    EXPECT_FALSE(seal.seal("a configuration", vl::shell::answer_aad("abc-2", "list_backups")));
+
+    // The page agrees anew, and the vault opens again for the next way.
+    vl::shell::Page next;
+    auto again = seal.exchange(next.public_key(), &error);
+    ASSERT_TRUE(again) << error;
+    next.agree(again->shell_key);
+    auto [iv2, ct2] = next.seal("ssh password", aad);
+    EXPECT_EQ(seal.open(again->epoch, iv2, ct2, aad, out), CallSeal::Opened::ok);
+    auto unlocked = t.call("vault_unlock", {{"master", way.master}});
+    ASSERT_TRUE(unlocked.ok()) << unlocked.error_text();
   }
 }

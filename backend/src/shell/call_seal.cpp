@@ -147,6 +147,7 @@ std::optional<CallSeal::Exchange> CallSeal::exchange(std::string_view page_key_b
     key_.reset();
     key_.emplace(key);
     out.epoch = ++epoch_;
+    if (locks_) locks_seen_ = locks_->load();
   }
   OPENSSL_cleanse(key.data(), key.size());
   return out;
@@ -163,7 +164,7 @@ CallSeal::Opened CallSeal::open(std::uint64_t epoch, std::string_view iv_b64, st
   out.reserve(std::max<std::size_t>(len, 32));
   out.resize(len);
   std::lock_guard lock(mu_);
-  if (!key_ || epoch != epoch_) return Opened::retired;
+  if (!has_current_key() || epoch != epoch_) return Opened::retired;
   const VaultKey& key = *key_;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int n = 0;
@@ -194,7 +195,7 @@ std::optional<Json> CallSeal::seal(std::string_view plain, std::string_view aad)
   std::uint64_t epoch = 0;
   {
     std::lock_guard lock(mu_);
-    if (!key_) return std::nullopt;
+    if (!has_current_key()) return std::nullopt;
     epoch = epoch_;
     const VaultKey& key = *key_;
     CipherCtx ctx(EVP_CIPHER_CTX_new());
@@ -220,13 +221,24 @@ std::optional<Json> CallSeal::seal(std::string_view plain, std::string_view aad)
 
 std::optional<std::uint64_t> CallSeal::epoch() const {
   std::lock_guard lock(mu_);
-  if (!key_) return std::nullopt;
+  if (!has_current_key()) return std::nullopt;
   return epoch_;
 }
 
 void CallSeal::retire() {
   std::lock_guard lock(mu_);
   key_.reset();
+}
+
+void CallSeal::follow_locks(const std::atomic<std::uint64_t>* locks) {
+  std::lock_guard lock(mu_);
+  locks_ = locks;
+  if (locks_) locks_seen_ = locks_->load();
+}
+
+bool CallSeal::has_current_key() const {
+  if (key_ && locks_ && locks_->load() != locks_seen_) key_.reset();
+  return key_.has_value();
 }
 
 void wipe_strings(Json& j) noexcept {

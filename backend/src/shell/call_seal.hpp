@@ -11,6 +11,7 @@
 #include "lib/json.hpp"
 #include "vault/vault_state.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -70,11 +71,19 @@ class CallSeal {
 
   // Wipes the key; every value sealed so far can no longer be opened here.
   void retire();
+  // Follows the vault's lock count: a key agreed before the vault was locked, whichever way (an
+  // import, a restore, or the vault locking itself), is wiped at its next use, as by retire().
+  void follow_locks(const std::atomic<std::uint64_t>* locks);
 
  private:
+  // Whether a key is kept that was agreed since the vault's last lock; the caller holds mu_.
+  bool has_current_key() const;
+
   mutable std::mutex mu_;
-  std::optional<SecureKey> key_;
+  mutable std::optional<SecureKey> key_;
   std::uint64_t epoch_ = 0;
+  const std::atomic<std::uint64_t>* locks_ = nullptr;
+  std::uint64_t locks_seen_ = 0;
 };
 
 // Opens the sealed secrets of a call into its arguments `payload`, from where the command takes and

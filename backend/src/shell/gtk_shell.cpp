@@ -627,6 +627,8 @@ std::optional<std::string> GtkShell::build(const AppContext& context, const Laun
   if (!gtk_init_check(nullptr, nullptr)) return std::string("failed to open the display");
   impl_->context = &context;
   impl_->launch = launch;
+  // However the vault is locked, the seal's key goes with it at its next use.
+  if (impl_->app->has_state<VaultState>()) impl_->seal.follow_locks(&impl_->app->state<VaultState>().locks);
 
   UpdaterSettings updater;
   if (!context.config.updater.endpoints.empty()) updater.endpoint = context.config.updater.endpoints.front();

@@ -40,7 +40,7 @@ struct ConnectionInput {
 UnlockedVault& require_unlocked(VaultState& state) {
   if (!state.unlocked) throw CommandError(kLocked);
   if (!key_opens_vault(state.unlocked->conn.get(), state.unlocked->key)) {
-    state.unlocked.reset();
+    state.lock_vault();
     throw CommandError(kLocked);
   }
   return *state.unlocked;
@@ -74,7 +74,7 @@ Outcome change_vault(VaultState& state, Change&& change) {
         return out;
       }
     }
-    state.unlocked.reset();
+    state.lock_vault();
     throw CommandError(kLocked);
   });
 }

@@ -164,7 +164,7 @@ VL_COMMAND_BLOCKING(vault_status) {
     // A vault whose file another copy of the program replaced is locked from then on; a file
     // that is busy says nothing about that.
     try {
-      if (state.unlocked && !key_opens_vault(state.unlocked->conn.get(), state.unlocked->key)) state.unlocked.reset();
+      if (state.unlocked && !key_opens_vault(state.unlocked->conn.get(), state.unlocked->key)) state.lock_vault();
     } catch (const VaultBusy&) {
     }
     unlocked = state.unlocked.has_value();
@@ -209,7 +209,7 @@ VL_COMMAND_BLOCKING(vault_lock) {
   WipeStackOnExit wipe;
   auto& state = inv.state<VaultState>();
   std::lock_guard lock(state.mu);
-  state.unlocked.reset();
+  state.lock_vault();
   return ok();
 }
 

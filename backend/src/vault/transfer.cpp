@@ -190,7 +190,7 @@ void import_once(App& app, VaultState& state, const fs::path& src) {
   stage_vault_file(src, staged.path());
 
   std::lock_guard lock(state.mu);
-  state.unlocked.reset();  // connection closed, key wiped: the new file needs its own password
+  state.lock_vault();  // connection closed, key wiped: the new file needs its own password
   bool stray = holds_one_stray_byte(vault);
   VaultDb db = stray ? VaultDb(nullptr) : open_for_use(vault);
   if (stray || !sound_database(db.get())) {

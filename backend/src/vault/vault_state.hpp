@@ -1,5 +1,6 @@
 // The credential vault's managed state: empty (locked) until the master password opens it.
 #pragma once
+#include <atomic>
 
 #include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
@@ -56,6 +57,15 @@ struct UnlockedVault {
 struct VaultState {
   std::mutex mu;
   std::optional<UnlockedVault> unlocked;
+  // How many times the vault was locked, whichever way: by the user, by an import or a restore,
+  // or by itself when another copy replaced the file. What is kept only while the vault stays
+  // open (the window's seal) watches it.
+  std::atomic<std::uint64_t> locks{0};
+  // Locks the vault: the connection closes and the key is wiped. The caller holds `mu`.
+  void lock_vault() {
+    unlocked.reset();
+    locks.fetch_add(1);
+  }
 
   // The vault commands that work on the file run one at a time in this order on the blocking
   // pool, off the dispatcher's thread: a file that another copy keeps busy delays them, and
