@@ -91,6 +91,15 @@ TEST(VaultLifecycle, UnlockWithoutVaultLeavesEmptySchemaBehind) {
   EXPECT_EQ(status(t), kNone);
 }
 
+// A locked vault holding one saved connection, "kept".
+void lock_vault_holding_kept(TestApp& t) {
+  init_vault(t);
+  ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
+                                         {"secret", "pw"}})
+                  .ok());
+  ASSERT_TRUE(t.call("vault_lock").ok());
+}
+
 // A vault file that SQLite cannot use is told apart from a missing one: the status names the
 // damage, creation is refused over it (the file stays as it was), and the vault that the last
 // import set aside is offered (when it opens) and brought back, the damaged file kept in its place.
@@ -111,11 +120,7 @@ TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
-    init_vault(t);
-    ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
-                                           {"secret", "pw"}})
-                    .ok());
-    ASSERT_TRUE(t.call("vault_lock").ok());
+    ASSERT_NO_FATAL_FAILURE(lock_vault_holding_kept(t));
     const auto good = read_file(vault_file(t));
     ASSERT_GE(good.size(), 8192u);
     auto bytes = good;
@@ -154,11 +159,7 @@ TEST(VaultLifecycle, DamagedVaultIsToldApartAndItsBackupRestored) {
 // vault opens with everything it held.
 TEST(VaultLifecycle, WriteCutShortByAKillIsNoDamage) {
   TestApp t;
-  init_vault(t);
-  ASSERT_TRUE(t.call("save_connection", {{"connection", {"kept", "kept", "ssh", "h", 22, "u", "password"}},
-                                         {"secret", "pw"}})
-                  .ok());
-  ASSERT_TRUE(t.call("vault_lock").ok());
+  ASSERT_NO_FATAL_FAILURE(lock_vault_holding_kept(t));
   const auto before = read_file(vault_file(t));
   const auto marker = vault_file(t).parent_path() / "written";
   // A tiny page cache, so the changed pages reach the file itself before the commit.
