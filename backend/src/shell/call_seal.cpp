@@ -1,6 +1,7 @@
 #include "shell/call_seal.hpp"
 
-#include "platform/random.hpp"
+#include "lib/outcome.hpp"
+#include "vault/store.hpp"
 #include "updater/minisign.hpp"
 
 #include <openssl/core_names.h>
@@ -26,12 +27,8 @@ struct PkeyFree {
 struct PkeyCtxFree {
   void operator()(EVP_PKEY_CTX* p) const noexcept { EVP_PKEY_CTX_free(p); }
 };
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* p) const noexcept { EVP_CIPHER_CTX_free(p); }
-};
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 Pkey peer_key(const std::string& point) {
   if (point.size() != kPointLen || point[0] != 0x04) return nullptr;
@@ -153,6 +150,13 @@ std::optional<CallSeal::Exchange> CallSeal::exchange(std::string_view page_key_b
   return out;
 }
 
+namespace {
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+// The cipher is the vault's own (AES-256-GCM, a 12-byte nonce, the tag after the text).
 CallSeal::Opened CallSeal::open(std::uint64_t epoch, std::string_view iv_b64, std::string_view ct_b64,
                                 std::string_view aad, std::string& out) const {
   out.clear();
@@ -162,60 +166,37 @@ CallSeal::Opened CallSeal::open(std::uint64_t epoch, std::string_view iv_b64, st
   std::size_t len = ct->size() - kTagLen;
   // On the heap even when short, and sized once: no copy of the opened text is left behind.
   out.reserve(std::max<std::size_t>(len, 32));
-  out.resize(len);
   std::lock_guard lock(mu_);
   if (!has_current_key() || epoch != epoch_) return Opened::retired;
-  const VaultKey& key = *key_;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  int n = 0;
-  auto* plain = reinterpret_cast<unsigned char*>(out.data());
-  const auto* cipher = reinterpret_cast<const unsigned char*>(ct->data());
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvLen), nullptr) == 1 &&
-            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(),
-                               reinterpret_cast<const unsigned char*>(iv->data())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
-                              static_cast<int>(aad.size())) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), plain, &n, cipher, static_cast<int>(len)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagLen),
-                                const_cast<unsigned char*>(cipher + len)) == 1 &&
-            EVP_DecryptFinal_ex(ctx.get(), plain + n, &n) == 1;
-  if (!ok) {
-    OPENSSL_cleanse(out.data(), out.size());
-    out.clear();
+  try {
+    vault::SecretBytes plain = vault::decrypt(*key_, bytes_of(*iv), bytes_of(*ct), bytes_of(aad));  // wiped as it goes
+    out.assign(reinterpret_cast<const char*>(plain.bytes().data()), plain.bytes().size());
+  } catch (const CommandError&) {
     return Opened::refused;
   }
   return Opened::ok;
 }
 
 std::optional<Json> CallSeal::seal(std::string_view plain, std::string_view aad) const {
-  std::uint8_t iv[kIvLen];
-  random_bytes(iv);
-  std::string ct(plain.size() + kTagLen, '\0');
+  vault::Sealed sealed;
   std::uint64_t epoch = 0;
   {
     std::lock_guard lock(mu_);
     if (!has_current_key()) return std::nullopt;
     epoch = epoch_;
-    const VaultKey& key = *key_;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    int n = 0;
-    auto* out = reinterpret_cast<unsigned char*>(ct.data());
-    bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kIvLen), nullptr) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), iv) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(aad.data()),
-                                static_cast<int>(aad.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), out, &n, reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), out + n, &n) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagLen), out + plain.size()) == 1;
-    if (!ok) return std::nullopt;
+    try {
+      sealed = vault::encrypt(*key_, bytes_of(plain), bytes_of(aad));
+    } catch (const CommandError&) {
+      return std::nullopt;
+    }
   }
+  auto text = [](const std::vector<std::uint8_t>& b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
   Json j = Json::object();
   j["e"] = epoch;
-  j["iv"] = base64_encode(std::string_view(reinterpret_cast<const char*>(iv), sizeof iv));
-  j["ct"] = base64_encode(ct);
+  j["iv"] = base64_encode(text(sealed.nonce));
+  j["ct"] = base64_encode(text(sealed.ct));
   return j;
 }
 
