@@ -37,10 +37,10 @@ backend-fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S backend -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLINDE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 
-# The program and its capability helper, nothing else (no tests, no benchmarks).
+# The program and its helpers, nothing else (no tests, no benchmarks).
 program: web
 	cmake -S backend -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target vorlinde vorlinde-netcap
+	cmake --build $(BUILD) -j $(JOBS) --target vorlinde vorlinde-netcap vorlinde-sshfetch
 
 # The display is looked for first: without one nothing is installed, built or started.
 run:

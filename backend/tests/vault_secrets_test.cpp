@@ -167,11 +167,11 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
 
 TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) { expect_nothing_left_after_the_lock(nullptr); }
 
-// The same with a log-in and a configuration backup over SSH, against a real sshd. Disabled: the
-// configuration the server sent stays in memory given back by libssh and OpenSSL (their packet
-// buffers are freed without being wiped, which nothing of theirs that we may call changes) and in
-// one more copy that a wipe of the command's stack does not reach. The SSH password is not found.
-TEST(VaultSecrets, DISABLED_NothingOfABackupOverSshIsLeftAfterTheLock) {
+// The same with a log-in and a configuration backup over SSH, against a real sshd: the password
+// goes through a real log-in and the configuration comes back from the server, through memory that
+// libssh and OpenSSL give back without wiping it (which is why the SSH side runs in a helper
+// process of its own).
+TEST(VaultSecrets, NothingOfABackupOverSshIsLeftAfterTheLock) {
   SshServer server;
   ASSERT_TRUE(server.running());
   expect_nothing_left_after_the_lock(&server);
