@@ -82,8 +82,9 @@ std::string read_line(int fd) {
 // the secrets and not the vault key; while the vault was open the key was there (which shows that
 // the reading sees the memory where it is kept). The process is not dumpable.
 // With `ssh`, the connection is for that server and a backup is also made over SSH: the SSH password
-// goes through a real log-in and the configuration comes back from the server.
-void expect_nothing_left_after_the_lock(const SshServer* ssh) {
+// goes through a real log-in and the configuration comes back from the server. With `running`, the
+// server sends the configuration and then stalls: the lock comes while the backup runs, and ends it.
+void expect_nothing_left_after_the_lock(const SshServer* ssh, bool running = false) {
   const std::string master = "memory-test master password 7f3a";
   const std::string ssh_password = ssh ? ssh->password() : "memory-test ssh password 91c2";
   const std::string community = "memtestcommunity5d8e";
@@ -100,6 +101,7 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
     std::filesystem::permissions(file, std::filesystem::perms::others_read | std::filesystem::perms::owner_all);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
     args.insert(args.end(), {std::to_string(ssh->port()), ssh->user(), file.string()});
+    if (running) args.push_back("running");
   }
   SpawnOptions opts;
   opts.stderr_mode = ChildOutput::Null;
@@ -131,8 +133,27 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
   EXPECT_EQ(found_in_memory(child->pid(), {key, folder}), (std::vector<std::string>{key, folder}))
       << "the reading does not see the memory where the key is kept";
 
+  if (running) {
+    // The configuration has come into the program (the backup holds it until the command ends).
+    std::vector<std::string> sent = {community + "-dev", enable + "-dev"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found_in_memory(child->pid(), sent) != sent && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(found_in_memory(child->pid(), sent), sent) << "the configuration never arrived";
+  }
+
   say("\n");
   EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
+  if (running) {
+    auto locked = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_line(from_child.get()), "backup: The backup was stopped: the vault was locked");
+    EXPECT_LT(std::chrono::steady_clock::now() - locked, std::chrono::seconds(5));
+    // Its helper is gone with it.
+    std::string children;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      children += read_text(e.path() / "children");
+    EXPECT_EQ(children, "");
+  }
   EXPECT_EQ(found_in_memory(child->pid(), {folder}), std::vector<std::string>{folder});
   std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
   if (ssh) secrets.insert(secrets.end(), {community + "-dev", enable + "-dev"});
@@ -175,6 +196,15 @@ TEST(VaultSecrets, NothingOfABackupOverSshIsLeftAfterTheLock) {
   SshServer server;
   ASSERT_TRUE(server.running());
   expect_nothing_left_after_the_lock(&server);
+}
+
+// A backup still running when the vault is locked (the server sent the configuration, then stalls)
+// is ended by the lock: it answers with an error instead of the configuration, its helper process
+// is gone, and nothing of the configuration is left in memory.
+TEST(VaultSecrets, ALockEndsARunningBackupAndLeavesNothingOfIt) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  expect_nothing_left_after_the_lock(&server, true);
 }
 
 }  // namespace
