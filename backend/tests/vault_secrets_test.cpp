@@ -207,5 +207,62 @@ TEST(VaultSecrets, ALockEndsARunningBackupAndLeavesNothingOfIt) {
   expect_nothing_left_after_the_lock(&server, true);
 }
 
+// The helper of a running backup ends with the program, even one killed outright.
+TEST(SshBackupHelper, EndsWithTheProgram) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto file = dir.path() / "running-config";
+  const std::string marker = "hostname helper-test-" + std::to_string(::getpid());
+  std::ofstream(file) << marker << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::others_read | std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  opts.input = "";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  std::string err;
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_SECRETS, (dir.path() / "data").string(),
+                                    std::to_string(server.port()), server.user(), file.string(), "running"},
+                                   opts, &err);
+  ASSERT_TRUE(child) << err;
+  UniqueFd to_child = child->take_stdin();
+  UniqueFd from_child = child->take_stdout();
+  std::string input = "memory-test master password 7f3a\n" + server.password() + "\nhostname r1;\n";
+  ASSERT_EQ(::write(to_child.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ASSERT_EQ(read_line(from_child.get()), "unlocked");
+
+  // The backup's helper, once the output has come (the command then sleeps on the server).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (found_in_memory(child->pid(), {marker}).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(found_in_memory(child->pid(), {marker}), std::vector<std::string>{marker});
+  auto helpers = [&] {
+    std::string children;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      children += read_text(e.path() / "children");
+    return children;
+  };
+  std::istringstream listed(helpers());
+  pid_t helper = 0;
+  ASSERT_TRUE(listed >> helper) << "no helper was started";
+
+  child->kill();
+  child->wait();
+  // Ended (reaped by whoever took it over) within moments.
+  auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gone() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the helper " << helper << " outlived the program";
+}
+
 }  // namespace
 }  // namespace vl::test
