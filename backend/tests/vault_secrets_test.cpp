@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -262,6 +263,72 @@ TEST(SshBackupHelper, EndsWithTheProgram) {
   while (!gone() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(gone()) << "the helper " << helper << " outlived the program";
+}
+
+// A backup whose helper is missing, ends without answering, says something else than the
+// exchange, or hangs fails with an error, never with an answer; a hung helper is killed with
+// what it started.
+TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto file = dir.path() / "running-config";
+  std::ofstream(file) << "hostname r4\n";
+  auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  // A copy of the program in a folder of its own, beside a helper of each test's making.
+  std::error_code ec;
+  std::filesystem::create_hard_link(VORLINDE_VAULT_SECRETS, bin / "vault_secrets", ec);
+  if (ec) std::filesystem::copy_file(VORLINDE_VAULT_SECRETS, bin / "vault_secrets");
+  const auto helper = bin / "vorlinde-sshfetch";
+  const auto pid_file = dir.path() / "helper.pid";
+  struct Case {
+    const char* what;
+    std::optional<std::string> script;  // none: no helper at all
+    std::string error;
+  };
+  const std::string ended = "Connection failed: the SSH helper ended unexpectedly";
+  const Case cases[] = {
+      {"missing", std::nullopt,
+       "Connection failed: the SSH helper " + helper.string() + " could not be started (No such file or directory)"},
+      {"ends at once", "exit 0", ended},
+      {"killed", "kill -9 $$", ended},
+      {"says something else", "printf 'Dxxxxyyyyyyyyyy'", ended},
+      {"answers too much", "printf 'E\\377\\377\\377\\377'", ended},
+      {"hangs", "echo $$ > " + pid_file.string() + "; exec sleep 60", "Connection timed out after 15s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(helper);
+    if (c.script) {
+      std::ofstream(helper) << "#!/bin/sh\n" << *c.script << "\n";
+      std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    }
+    SpawnOptions opts;
+    opts.stdout_mode = ChildOutput::Null;
+    opts.input = "";
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+    std::string err;
+    auto child = ChildProcess::spawn({(bin / "vault_secrets").string(), (dir.path() / ("data-" + std::string(c.what))).string(),
+                                      std::to_string(server.port()), server.user(), file.string()},
+                                     opts, &err);
+    ASSERT_TRUE(child) << err;
+    UniqueFd to_child = child->take_stdin();
+    std::string input = "memory-test master password 7f3a\n" + server.password() + "\nhostname r1;\n";
+    ASSERT_EQ(::write(to_child.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    UniqueFd errors = child->take_stderr();
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errors.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_NE(said.find("vault_secrets: run_ssh_backup: " + c.error + "\n"), std::string::npos) << said;
+  }
+  // The hung helper was killed, and reaped.
+  std::ifstream pid_text(pid_file);
+  pid_t hung = 0;
+  ASSERT_TRUE(pid_text >> hung);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hung)));
 }
 
 }  // namespace
