@@ -94,7 +94,7 @@ test-setup:
 # and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window ssh_backup \
   sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent syslog_page connections_page mtr_page
 # The MTR page's trace runs PAGES_BENCH_MTR_MINUTES (15 unless set) minutes.
 bench: setup-test backend
