@@ -95,15 +95,16 @@ def web_pids(pids):
     return out
 
 
-def private_mib(pids):
-    """Memory the processes hold alone (private pages): unlike PSS it does not move when other
-    programs on the machine map the same libraries, as other WebKit windows do."""
+def anon_mib(pids):
+    """The processes' anonymous memory (their heaps, not the pages of libraries and files): unlike
+    PSS it does not move when other programs on the machine map the same libraries, as the other
+    WebKit windows of this machine do."""
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    if line.startswith("Anonymous:"):
                         total += int(line.split()[1])
         except OSError:
             continue
@@ -266,10 +267,10 @@ def syslog_part(session, texts, work):
     time.sleep(SETTLE)
     start_pss = pss_mib(ours.pids())
     start_web = pss_mib(web_pids(ours.pids()))
-    start_private = private_mib(web_pids(ours.pids()))
+    start_anon = anon_mib(web_pids(ours.pids()))
     row("PSS before the floods, all our processes", start_pss, "MiB")
     row("  the web process alone", start_web, "MiB")
-    row("  the web process's private memory", start_private, "MiB")
+    row("  the web process's anonymous memory", start_anon, "MiB")
     peak = PssPeak(ours.pids())
 
     # What the probe itself costs: the page at rest, without the probe and then with it. Its rate
@@ -332,7 +333,7 @@ def syslog_part(session, texts, work):
     after = pss_mib(ours.pids())
     row("PSS after the floods, all our processes", after, "MiB")
     row("  the web process alone", pss_mib(web_pids(ours.pids())), "MiB")
-    row("  the web process's private memory", private_mib(web_pids(ours.pids())), "MiB")
+    row("  the web process's anonymous memory", anon_mib(web_pids(ours.pids())), "MiB")
     row("PSS peak during the floods (sampled each second), all our processes", peak.peak_all, "MiB")
     row("  the web process alone", peak.peak_web, "MiB")
     note("  by process (MiB): " + pss_by_process(ours.pids()))
@@ -348,7 +349,7 @@ def syslog_part(session, texts, work):
         row("  above the start", cleared - start_pss, "MiB")
         row(f"PSS {settle} s after Clear, the web process alone", cleared_web, "MiB")
         row("  above its start", cleared_web - start_web, "MiB", "goal <= 50")
-        row("  its private memory above the start", private_mib(web_pids(ours.pids())) - start_private, "MiB")
+        row("  its anonymous memory above the start", anon_mib(web_pids(ours.pids())) - start_anon, "MiB")
     note("  by process (MiB): " + pss_by_process(ours.pids()))
     ours.stop()
 
