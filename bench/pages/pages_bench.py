@@ -300,6 +300,7 @@ def syslog_part(session, texts, work):
     row("  slowest bridge call", probe["call"], "ms", f"goal <= 250 ({probe['calls']} calls)", 0)
     time.sleep(SETTLE)
     row("PSS after the burst", pss_mib(ours.pids()), "MiB")
+    row("  the web process's anonymous memory", anon_mib(web_pids(ours.pids())), "MiB")
 
     ratios, bare_ratios, gaps, calls = [], [], [], []
     for i in range(STEADY_ROUNDS):
@@ -326,6 +327,7 @@ def syslog_part(session, texts, work):
             note(f"  round {i + 1}: ours / rsyslog {ratios[-1]:.2f}x, less the probe {bare_ratios[-1]:.2f}x")
         row(f"steady round {i + 1}: longest frame gap", probe["gap"], "ms", "goal <= 250", 0)
         row(f"steady round {i + 1}: slowest bridge call", probe["call"], "ms", f"goal <= 250 ({probe['calls']} calls)", 0)
+        row(f"steady round {i + 1}: the web process's anonymous memory after it", anon_mib(web_pids(pids)), "MiB")
     if ratios:
         row("CPU ratio ours / rsyslog (median of rounds)", statistics.median(ratios), "x", "goal <= 2", 2)
         row("  less the probe (median of rounds)", statistics.median(bare_ratios), "x", "goal <= 2", 2)

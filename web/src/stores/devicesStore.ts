@@ -66,15 +66,24 @@ function sharedName(name: string | null, names: readonly string[], code: number 
   return code !== null && names[code] === name ? names[code] : name;
 }
 
+// Texts that repeat within one frame (the hosts, the timestamps of a flood) are kept once.
+function sharedText(text: string | null, seen: Map<string, string>): string | null {
+  if (text === null) return null;
+  const known = seen.get(text);
+  if (known !== undefined) return known;
+  seen.set(text, text);
+  return text;
+}
+
 // A message's entry, built in one piece: all its fields at once, nothing copied twice.
-function messageEntry(m: SyslogMessage, now: number): LogEntry<SyslogMessage> {
+function messageEntry(m: SyslogMessage, now: number, seen: Map<string, string>): LogEntry<SyslogMessage> {
   return {
     facility: m.facility,
     facilityName: sharedName(m.facilityName, FACILITY_NAMES, m.facility),
     severity: m.severity,
     severityName: sharedName(m.severityName, SEVERITY_NAMES, m.severity),
-    timestamp: m.timestamp,
-    host: m.host,
+    timestamp: sharedText(m.timestamp, seen),
+    host: sharedText(m.host, seen),
     message: m.message,
     raw: m.raw,
     id: `dev-${now}-${entryCounter++}`,
@@ -132,7 +141,8 @@ export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get
     const fresh = Math.min(payloads.length, MESSAGE_LOG_LIMIT);
     const kept = get().syslogMessages;
     const next: LogEntry<SyslogMessage>[] = [];
-    for (let k = 1; k <= fresh; k++) next.push(messageEntry(payloads[payloads.length - k], now));
+    const seen = new Map<string, string>();
+    for (let k = 1; k <= fresh; k++) next.push(messageEntry(payloads[payloads.length - k], now, seen));
     for (let k = 0; next.length < MESSAGE_LOG_LIMIT && k < kept.length; k++) next.push(kept[k]);
     set({ syslogMessages: next });
   },
