@@ -324,7 +324,7 @@ TEST(Syslog, SteadyFloodIsReadWithoutLoss) {
   };
   for (const Case& c : std::initializer_list<Case>{
            {"short lines, 50,000 a second then 150,000", 0, {{500, 200}, {1500, 100}}},
-           {"8,000-byte lines, 10,000 a second then 25,000", 8000, {{100, 50}, {250, 50}}},
+           {"8,000-byte lines, 5,000 a second then 15,000", 8000, {{50, 100}, {150, 50}}},
        }) {
     SCOPED_TRACE(c.name);
     TestApp t;

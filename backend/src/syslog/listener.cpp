@@ -139,6 +139,7 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
   bool watched = true;
   std::chrono::microseconds gap = kFirstGap;
   while (!stop.fired()) {
+    bool woken = watched;
     if (watched) {
       auto [ec] = co_await sock->async_wait(asio::ip::udp::socket::wait_read, use_tuple);
       if (stop.fired()) break;
@@ -151,7 +152,9 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
         watched = false;
       gap = kFirstGap;
     }
-    auto fill = receive_buffer_fill(fd);
+    // What came in during a paced wait tells how fast the buffer fills; the first burst after a
+    // quiet spell says nothing of it, and is followed by the first wait.
+    auto fill = woken ? std::nullopt : receive_buffer_fill(fd);
     DatagramRun run;
     bool drained = false;
     for (int calls = 0; calls < kBurstCalls && !drained; ++calls)
