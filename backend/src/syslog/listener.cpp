@@ -28,8 +28,9 @@ constexpr int kBurstCalls = 32;               // recvmmsg calls before the task 
 // gather in the kernel's buffer: each burst then takes thousands at a time, and nothing wakes the
 // runtime's threads between bursts. The wait is sized by how full the buffer was at the last
 // burst, so that it is about kTargetFill full when read: what the kernel charges for a datagram
-// (several times the size of a large one) is in that figure, whatever the datagrams' sizes. The
-// wait grows at most twofold a burst, so a flood that speeds up fivefold at once still fits.
+// (for a short one several times its size, for an 8,000-byte one about twice) is in that figure,
+// whatever the datagrams' sizes. The wait grows at most twofold a burst, so a flood that speeds up
+// fivefold at once still fits.
 constexpr auto kShortestGap = std::chrono::milliseconds(2);
 constexpr auto kLongestGap = std::chrono::milliseconds(50);
 constexpr auto kFirstGap = std::chrono::milliseconds(10);
