@@ -26,11 +26,11 @@ constexpr int kReceiveBuffer = 8 << 20;       // the kernel's buffer for bursts
 constexpr int kBurstCalls = 32;               // recvmmsg calls before the task yields
 // Under a flood the port is read in bursts, with a wait between them in which the datagrams
 // gather in the kernel's buffer: each burst then takes thousands at a time, and nothing wakes the
-// runtime's threads between bursts. The wait is sized by how full the buffer was at the last
-// burst, so that it is about kTargetFill full when read: what the kernel charges for a datagram
-// (for a short one several times its size, for an 8,000-byte one about twice) is in that figure,
-// whatever the datagrams' sizes. The wait grows at most twofold a burst, so a flood that speeds up
-// fivefold at once still fits.
+// runtime's threads between bursts. The wait is sized by how fast the buffer filled since the last
+// burst emptied it, so that it is about kTargetFill full when read: what the kernel charges for a
+// datagram (for a short one several times its size, for an 8,000-byte one about twice) is in that
+// figure, whatever the datagrams' sizes. The wait grows at most twofold a burst, so a flood that
+// speeds up fivefold at once still fits.
 constexpr auto kShortestGap = std::chrono::milliseconds(2);
 constexpr auto kLongestGap = std::chrono::milliseconds(50);
 constexpr auto kFirstGap = std::chrono::milliseconds(10);
@@ -47,12 +47,14 @@ std::optional<double> receive_buffer_fill(int fd) {
   return static_cast<double>(mem[SK_MEMINFO_RMEM_ALLOC]) / mem[SK_MEMINFO_RCVBUF];
 }
 
-// The wait before the next burst, from the last wait and how full the buffer was after it.
-std::chrono::microseconds next_gap(std::chrono::microseconds gap, std::optional<double> fill) {
+// The wait before the next burst: `fill` is how full the buffer was `filled_in` after the last
+// burst emptied it; nullopt when that is not known (the first burst after a quiet spell).
+std::chrono::microseconds next_gap(std::chrono::microseconds gap, std::optional<double> fill,
+                                   std::chrono::microseconds filled_in) {
   using us = std::chrono::microseconds;
   if (!fill) return kFirstGap;
-  double scale = *fill > 0 ? kTargetFill / *fill : 2.0;
-  auto next = us(static_cast<us::rep>(static_cast<double>(gap.count()) * std::clamp(scale, 0.0, 2.0)));
+  us next = 2 * gap;
+  if (*fill > 0) next = std::min(next, us(static_cast<us::rep>(static_cast<double>(filled_in.count()) * kTargetFill / *fill)));
   return std::clamp<us>(next, kShortestGap, kLongestGap);
 }
 
@@ -139,6 +141,7 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
   int fd = -1;
   bool watched = true;
   std::chrono::microseconds gap = kFirstGap;
+  auto last_burst = std::chrono::steady_clock::now();
   while (!stop.fired()) {
     bool woken = watched;
     if (watched) {
@@ -153,19 +156,22 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
         watched = false;
       gap = kFirstGap;
     }
-    // What came in during a paced wait tells how fast the buffer fills; the first burst after a
+    // What came in since the last burst tells how fast the buffer fills; the first burst after a
     // quiet spell says nothing of it, and is followed by the first wait.
+    auto began = std::chrono::steady_clock::now();
     auto fill = woken ? std::nullopt : receive_buffer_fill(fd);
+    auto filled_in = std::chrono::duration_cast<std::chrono::microseconds>(began - last_burst);
     DatagramRun run;
     bool drained = false;
     for (int calls = 0; calls < kBurstCalls && !drained; ++calls)
       drained = slots.receive(fd, run) < static_cast<int>(kSlots);
+    last_burst = std::chrono::steady_clock::now();
     bool got = run.size() > 0;
     if (got && inbox->put(std::move(run)))
       asio::co_spawn(frames, send_frame(app, inbox, false), asio::detached);
     if (got && !stop.fired()) {
       // A port left with datagrams waiting is read again at once, after a turn for other tasks.
-      pause.expires_after(drained ? (gap = next_gap(gap, fill)) : std::chrono::microseconds(0));
+      pause.expires_after(drained ? (gap = next_gap(gap, fill, filled_in)) : std::chrono::microseconds(0));
       co_await pause.async_wait(use_tuple);
     }
     // The parser is far behind: let it catch up before taking more from the kernel.
