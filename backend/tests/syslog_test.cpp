@@ -283,7 +283,7 @@ TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
 TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   TestApp t;
   auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
-  constexpr int kCount = 20000;
+  constexpr int kCount = 100000;  // several times what the kernel's buffer holds, sent at full speed
   int fd = flood_socket(port);
   std::vector<std::string> lines;
   for (int i = 0; i < kCount; ++i) lines.push_back("<14>Dec 17 10:00:00 flood app[7]: line " + std::to_string(i));
@@ -308,39 +308,51 @@ TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   EXPECT_EQ(events.back().payload.back()["host"], "flood");
 }
 
-// A steady flood that fills every frame, then speeds up threefold: the port is read often enough
-// that the kernel's buffer never overflows. Nothing is dropped, and the last list ends with the
-// newest line.
+// A steady flood that fills every frame, then speeds up: the port is read often enough that the
+// kernel's buffer never overflows, whether the datagrams are short or large (the kernel charges an
+// 8,000-byte datagram about twice its size, so the buffer fills many times faster than with short
+// lines at the same rate). Nothing is dropped, and the last list ends with the newest line.
 TEST(Syslog, SteadyFloodIsReadWithoutLoss) {
-  TestApp t;
-  auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
-  int fd = flood_socket(port);
   struct Stretch {
     int per_tick;  // datagrams every 10 ms
     int ticks;
   };
-  const Stretch stretches[] = {{500, 200}, {1500, 100}};
-  long sent = 0;
-  auto next = std::chrono::steady_clock::now();
-  for (Stretch s : stretches) {
-    for (int tick = 0; tick < s.ticks; ++tick) {
-      std::vector<std::string> lines;
-      for (int k = 0; k < s.per_tick; ++k)
-        lines.push_back("<14>Dec 17 10:00:00 steady app[7]: line " + std::to_string(sent + k));
-      send_lines(fd, lines);
-      sent += s.per_tick;
-      next += std::chrono::milliseconds(10);
-      std::this_thread::sleep_until(next);
+  struct Case {
+    const char* name;
+    std::size_t padding;  // bytes of text before each line's number
+    std::vector<Stretch> stretches;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"short lines, 50,000 a second then 150,000", 0, {{500, 200}, {1500, 100}}},
+           {"8,000-byte lines, 5,000 a second then 15,000", 8000, {{50, 100}, {150, 50}}},
+       }) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
+    int fd = flood_socket(port);
+    const std::string text = "app[7]: " + std::string(c.padding, 'x') + (c.padding ? " " : "") + "line ";
+    long sent = 0;
+    auto next = std::chrono::steady_clock::now();
+    for (Stretch s : c.stretches) {
+      for (int tick = 0; tick < s.ticks; ++tick) {
+        std::vector<std::string> lines;
+        for (int k = 0; k < s.per_tick; ++k)
+          lines.push_back("<14>Dec 17 10:00:00 steady " + text + std::to_string(sent + k));
+        send_lines(fd, lines);
+        sent += s.per_tick;
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+      }
     }
-  }
-  ::close(fd);
-  expect_last_line_without_drops(t, port, "app[7]: line " + std::to_string(sent - 1));
-  long previous = -1;
-  for (const auto& m : messages(t.sink().named("syslog://message"))) {
-    auto text = m["message"].get<std::string>();
-    long n = std::stol(text.substr(text.rfind(' ') + 1));
-    EXPECT_GT(n, previous) << "nothing older comes after something newer";
-    previous = n;
+    ::close(fd);
+    expect_last_line_without_drops(t, port, text + std::to_string(sent - 1));
+    long previous = -1;
+    for (const auto& m : messages(t.sink().named("syslog://message"))) {
+      const auto& line = m["message"].get_ref<const std::string&>();
+      long n = std::stol(line.substr(line.rfind(' ') + 1));
+      EXPECT_GT(n, previous) << "nothing older comes after something newer";
+      previous = n;
+    }
   }
 }
 

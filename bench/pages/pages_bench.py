@@ -8,7 +8,8 @@ a routed topology the script builds), driven through WebKitWebDriver like the en
                PAGES_BENCH_SYSLOG_SECONDS, default 60, PAGES_BENCH_SYSLOG_ROUNDS times alternating
                with rsyslog receiving the same flood): the page's longest frame gap and slowest
                bridge call during each, the CPU seconds of all our processes beside rsyslog's, and
-               the PSS before, after the floods and after the list is cleared.
+               the PSS before, at the peak of, after the floods and after the list is cleared,
+               of all our processes and of the web process alone.
   mtr          a 3-hop trace on the Path Analysis page for PAGES_BENCH_MTR_MINUTES (default 15):
                CPU seconds of all our processes and PSS, minute by minute, beside `mtr -r` for a
                minute in the same namespace.
@@ -27,6 +28,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -79,6 +81,55 @@ def cpu_by_process(pids):
             continue
         out[name] = out.get(name, 0) + cpu_seconds([pid])
     return out
+
+
+def web_pids(pids):
+    """The page's own process (WebKit's web process) among ours."""
+    out = []
+    for pid in pids:
+        try:
+            if os.path.basename(os.path.realpath(f"/proc/{pid}/exe")) == "WebKitWebProcess":
+                out.append(pid)
+        except OSError:
+            continue
+    return out
+
+
+def anon_mib(pids):
+    """The processes' anonymous memory (their heaps, not the pages of libraries and files): unlike
+    PSS it does not move when other programs on the machine map the same libraries, as the other
+    WebKit windows of this machine do."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Anonymous:"):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total / 1024
+
+
+class PssPeak:
+    """The highest PSS of the web process alone and of all our processes, sampled every second
+    from another thread while the floods run (reading another process's PSS costs the reader)."""
+
+    def __init__(self, pids):
+        self.pids, self.web = pids, web_pids(pids)
+        self.peak_web = self.peak_all = 0.0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopped.wait(1.0):
+            self.peak_web = max(self.peak_web, pss_mib(self.web))
+            self.peak_all = max(self.peak_all, pss_mib(self.pids))
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
 
 
 def cpu_split(before, after):
@@ -215,7 +266,12 @@ def syslog_part(session, texts, work):
     open_syslog_receiver(wd, texts, port)
     time.sleep(SETTLE)
     start_pss = pss_mib(ours.pids())
-    row("PSS before the floods", start_pss, "MiB")
+    start_web = pss_mib(web_pids(ours.pids()))
+    start_anon = anon_mib(web_pids(ours.pids()))
+    row("PSS before the floods, all our processes", start_pss, "MiB")
+    row("  the web process alone", start_web, "MiB")
+    row("  the web process's anonymous memory", start_anon, "MiB")
+    peak = PssPeak(ours.pids())
 
     # What the probe itself costs: the page at rest, without the probe and then with it. Its rate
     # a second is what the rounds' figures "less the probe" take off.
@@ -244,6 +300,7 @@ def syslog_part(session, texts, work):
     row("  slowest bridge call", probe["call"], "ms", f"goal <= 250 ({probe['calls']} calls)", 0)
     time.sleep(SETTLE)
     row("PSS after the burst", pss_mib(ours.pids()), "MiB")
+    row("  the web process's anonymous memory", anon_mib(web_pids(ours.pids())), "MiB")
 
     ratios, bare_ratios, gaps, calls = [], [], [], []
     for i in range(STEADY_ROUNDS):
@@ -270,19 +327,31 @@ def syslog_part(session, texts, work):
             note(f"  round {i + 1}: ours / rsyslog {ratios[-1]:.2f}x, less the probe {bare_ratios[-1]:.2f}x")
         row(f"steady round {i + 1}: longest frame gap", probe["gap"], "ms", "goal <= 250", 0)
         row(f"steady round {i + 1}: slowest bridge call", probe["call"], "ms", f"goal <= 250 ({probe['calls']} calls)", 0)
+        row(f"steady round {i + 1}: the web process's anonymous memory after it", anon_mib(web_pids(pids)), "MiB")
     if ratios:
         row("CPU ratio ours / rsyslog (median of rounds)", statistics.median(ratios), "x", "goal <= 2", 2)
         row("  less the probe (median of rounds)", statistics.median(bare_ratios), "x", "goal <= 2", 2)
+    peak.stop()
     after = pss_mib(ours.pids())
-    row("PSS after the floods", after, "MiB")
+    row("PSS after the floods, all our processes", after, "MiB")
+    row("  the web process alone", pss_mib(web_pids(ours.pids())), "MiB")
+    row("  the web process's anonymous memory", anon_mib(web_pids(ours.pids())), "MiB")
+    row("PSS peak during the floods (sampled each second), all our processes", peak.peak_all, "MiB")
+    row("  the web process alone", peak.peak_web, "MiB")
     note("  by process (MiB): " + pss_by_process(ours.pids()))
 
     wd.click(wd.by_text("button", texts.get("en", "devices.syslog.clearButton")))
     wait_until(lambda: not wd.find_all("css selector", "[data-testid=syslog-row]"), 10, "the list to empty")
-    time.sleep(15)  # the web process's collector and allocator give memory back on their own time
-    cleared = pss_mib(ours.pids())
-    row("PSS 15 s after Clear", cleared, "MiB")
-    row("  above the start", cleared - start_pss, "MiB", "goal <= 50")
+    # The web process's collector and allocator give memory back on their own time: the figures
+    # 5 s and 15 s after the list emptied.
+    for settle, waited in ((5, 5), (15, 10)):
+        time.sleep(waited)
+        cleared, cleared_web = pss_mib(ours.pids()), pss_mib(web_pids(ours.pids()))
+        row(f"PSS {settle} s after Clear, all our processes", cleared, "MiB")
+        row("  above the start", cleared - start_pss, "MiB")
+        row(f"PSS {settle} s after Clear, the web process alone", cleared_web, "MiB")
+        row("  above its start", cleared_web - start_web, "MiB", "goal <= 50")
+        row("  its anonymous memory above the start", anon_mib(web_pids(ours.pids())) - start_anon, "MiB")
     note("  by process (MiB): " + pss_by_process(ours.pids()))
     ours.stop()
 

@@ -20,9 +20,10 @@ namespace vl {
 // keeps the newest 1,000 messages, so older ones in the same frame could never be shown. Five
 // lists a second at most keep the page's list current without keeping the page busy.
 inline constexpr auto kSyslogFrame = std::chrono::milliseconds(200);
-// Under a flood (a frame that filled the list) the list is replaced whole every frame; one such
-// list a second is all anyone can read, and it spares the page four in five.
-inline constexpr auto kSyslogFloodFrame = std::chrono::seconds(1);
+// Under a flood (a frame that filled the list) the list is replaced whole every frame, and nobody
+// reads a thousand lines a second: one such list every two seconds spares the page nine in ten,
+// and the page's script engine the thousand entries of each list it would hold for a moment.
+inline constexpr auto kSyslogFloodFrame = std::chrono::seconds(2);
 inline constexpr std::size_t kSyslogBatchLimit = 1000;
 // Raw bytes held for the parser at most; past this the receiver waits and the kernel's buffer
 // takes the rest.

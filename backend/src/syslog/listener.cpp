@@ -5,12 +5,16 @@
 #include "syslog/inbox.hpp"
 #include "syslog/syslog_state.hpp"
 
+#include <linux/sock_diag.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vl {
 
@@ -20,11 +24,39 @@ constexpr std::size_t kSlots = 64;            // datagrams per recvmmsg call
 constexpr std::size_t kSlotBytes = 65536;     // the largest UDP payload, so nothing is cut
 constexpr int kReceiveBuffer = 8 << 20;       // the kernel's buffer for bursts
 constexpr int kBurstCalls = 32;               // recvmmsg calls before the task yields
-// After a burst, the port is read again this much later at the earliest: under a flood the
-// datagrams gather in the kernel's buffer (a few thousand at 50,000 a second, far below what it
-// holds) and are taken a hundred times a second, not woken for with every sender's call. A lone
-// message after a quiet spell is still taken at once.
-constexpr auto kBurstGap = std::chrono::milliseconds(10);
+// Under a flood the port is read in bursts, with a wait between them in which the datagrams
+// gather in the kernel's buffer: each burst then takes thousands at a time, and nothing wakes the
+// runtime's threads between bursts. The wait is sized by how fast the buffer filled since the last
+// burst emptied it, so that it is about kTargetFill full when read: what the kernel charges for a
+// datagram (for a short one several times its size, for an 8,000-byte one about twice) is in that
+// figure, whatever the datagrams' sizes. The wait grows at most twofold a burst, so a flood that
+// speeds up fivefold at once still fits.
+constexpr auto kShortestGap = std::chrono::milliseconds(2);
+constexpr auto kLongestGap = std::chrono::milliseconds(50);
+constexpr auto kFirstGap = std::chrono::milliseconds(10);
+constexpr double kTargetFill = 0.2;
+
+// How full the socket's receive buffer is, 0 to 1 (what the kernel charges for the datagrams
+// waiting, against the buffer's size); nullopt when the kernel does not say.
+std::optional<double> receive_buffer_fill(int fd) {
+  std::uint32_t mem[SK_MEMINFO_VARS] = {};
+  socklen_t len = sizeof mem;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, mem, &len) != 0 || len <= SK_MEMINFO_RCVBUF * sizeof mem[0] ||
+      mem[SK_MEMINFO_RCVBUF] == 0)
+    return std::nullopt;
+  return static_cast<double>(mem[SK_MEMINFO_RMEM_ALLOC]) / mem[SK_MEMINFO_RCVBUF];
+}
+
+// The wait before the next burst: `fill` is how full the buffer was `filled_in` after the last
+// burst emptied it; nullopt when that is not known (the first burst after a quiet spell).
+std::chrono::microseconds next_gap(std::chrono::microseconds gap, std::optional<double> fill,
+                                   std::chrono::microseconds filled_in) {
+  using us = std::chrono::microseconds;
+  if (!fill) return kFirstGap;
+  us next = 2 * gap;
+  if (*fill > 0) next = std::min(next, us(static_cast<us::rep>(static_cast<double>(filled_in.count()) * kTargetFill / *fill)));
+  return std::clamp<us>(next, kShortestGap, kLongestGap);
+}
 
 // Asks for a large kernel buffer: past the system limit when we may (root), else up to it.
 void size_receive_buffer(int fd) {
@@ -103,25 +135,43 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
   asio::steady_timer pause(co_await asio::this_coro::executor);
   asio::error_code no_endpoint;
   const auto protocol = sock->local_endpoint(no_endpoint).protocol();
+  // The socket leaves the reactor while a flood lasts: the reactor watches it edge-triggered, so
+  // every datagram would wake the runtime's threads, wanted or not. It goes back once a read
+  // finds the port empty, and the next datagram is then taken at once.
+  int fd = -1;
+  bool watched = true;
+  std::chrono::microseconds gap = kFirstGap;
+  auto last_burst = std::chrono::steady_clock::now();
   while (!stop.fired()) {
-    auto [ec] = co_await sock->async_wait(asio::ip::udp::socket::wait_read, use_tuple);
-    if (stop.fired()) break;
-    if (ec) continue;
-    // The socket leaves the reactor while it is drained and rests: the reactor watches it edge-
-    // triggered, so under a flood every datagram would wake the runtime's threads, wanted or not.
-    asio::error_code released;
-    int fd = sock->release(released);
-    if (released) fd = sock->native_handle();
+    bool woken = watched;
+    if (watched) {
+      auto [ec] = co_await sock->async_wait(asio::ip::udp::socket::wait_read, use_tuple);
+      if (stop.fired()) break;
+      if (ec) continue;
+      asio::error_code released;
+      fd = sock->release(released);
+      if (released)
+        fd = sock->native_handle();
+      else
+        watched = false;
+      gap = kFirstGap;
+    }
+    // What came in since the last burst tells how fast the buffer fills; the first burst after a
+    // quiet spell says nothing of it, and is followed by the first wait.
+    auto began = std::chrono::steady_clock::now();
+    auto fill = woken ? std::nullopt : receive_buffer_fill(fd);
+    auto filled_in = std::chrono::duration_cast<std::chrono::microseconds>(began - last_burst);
     DatagramRun run;
     bool drained = false;
     for (int calls = 0; calls < kBurstCalls && !drained; ++calls)
       drained = slots.receive(fd, run) < static_cast<int>(kSlots);
+    last_burst = std::chrono::steady_clock::now();
     bool got = run.size() > 0;
     if (got && inbox->put(std::move(run)))
       asio::co_spawn(frames, send_frame(app, inbox, false), asio::detached);
-    // A port left with datagrams waiting is read again at once.
-    if (got && drained && !stop.fired()) {
-      pause.expires_after(kBurstGap);
+    if (got && !stop.fired()) {
+      // A port left with datagrams waiting is read again at once, after a turn for other tasks.
+      pause.expires_after(drained ? (gap = next_gap(gap, fill, filled_in)) : std::chrono::microseconds(0));
       co_await pause.async_wait(use_tuple);
     }
     // The parser is far behind: let it catch up before taking more from the kernel.
@@ -129,15 +179,18 @@ asio::awaitable<void> syslog_listener(App& app, std::shared_ptr<asio::ip::udp::s
       pause.expires_after(std::chrono::milliseconds(2));
       co_await pause.async_wait(use_tuple);
     }
-    if (!released) {
+    if (!got && !watched) {
       asio::error_code assigned;
       sock->assign(protocol, fd, assigned);
       if (assigned) {
         ::close(fd);
+        fd = -1;
         break;
       }
+      watched = true;
     }
   }
+  if (!watched && fd >= 0) ::close(fd);
   asio::error_code ignored;
   sock->close(ignored);
   // What arrived before the stop still goes out, then the stopped event.

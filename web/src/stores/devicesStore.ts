@@ -54,6 +54,43 @@ function entry<T>(payload: T): LogEntry<T> {
   return { ...payload, id: `dev-${now}-${entryCounter++}`, ts: now };
 }
 
+// The standard names of the priority part: each message that carries one shares these texts rather
+// than holding a copy of its own (a flood keeps a thousand messages).
+const FACILITY_NAMES = [
+  "kern", "user", "mail", "daemon", "auth", "syslog", "lpr", "news", "uucp", "cron", "authpriv", "ftp",
+  "ntp", "audit", "alert", "clock", "local0", "local1", "local2", "local3", "local4", "local5", "local6", "local7",
+];
+const SEVERITY_NAMES = ["emerg", "alert", "crit", "err", "warning", "notice", "info", "debug"];
+
+function sharedName(name: string | null, names: readonly string[], code: number | null): string | null {
+  return code !== null && names[code] === name ? names[code] : name;
+}
+
+// Texts that repeat within one frame (the hosts, the timestamps of a flood) are kept once.
+function sharedText(text: string | null, seen: Map<string, string>): string | null {
+  if (text === null) return null;
+  const known = seen.get(text);
+  if (known !== undefined) return known;
+  seen.set(text, text);
+  return text;
+}
+
+// A message's entry, built in one piece: all its fields at once, nothing copied twice.
+function messageEntry(m: SyslogMessage, now: number, seen: Map<string, string>): LogEntry<SyslogMessage> {
+  return {
+    facility: m.facility,
+    facilityName: sharedName(m.facilityName, FACILITY_NAMES, m.facility),
+    severity: m.severity,
+    severityName: sharedName(m.severityName, SEVERITY_NAMES, m.severity),
+    timestamp: sharedText(m.timestamp, seen),
+    host: sharedText(m.host, seen),
+    message: m.message,
+    raw: m.raw,
+    id: `dev-${now}-${entryCounter++}`,
+    ts: now,
+  };
+}
+
 function portAnswer(value: unknown, fallback: number): number {
   return typeof value === "number" && Number.isInteger(value) ? value : fallback;
 }
@@ -98,9 +135,16 @@ export const useDevicesStore = create<DevicesState & DevicesActions>()((set, get
 
   addMessages: (payloads) => {
     if (payloads.length === 0) return;
-    // Newest first; a frame larger than the list only keeps its newest messages.
-    const fresh = payloads.slice(-MESSAGE_LOG_LIMIT).reverse().map(entry);
-    set({ syslogMessages: fresh.concat(get().syslogMessages).slice(0, MESSAGE_LOG_LIMIT) });
+    // Newest first; a frame larger than the list only keeps its newest messages, and only the
+    // messages kept become entries.
+    const now = Date.now();
+    const fresh = Math.min(payloads.length, MESSAGE_LOG_LIMIT);
+    const kept = get().syslogMessages;
+    const next: LogEntry<SyslogMessage>[] = [];
+    const seen = new Map<string, string>();
+    for (let k = 1; k <= fresh; k++) next.push(messageEntry(payloads[payloads.length - k], now, seen));
+    for (let k = 0; next.length < MESSAGE_LOG_LIMIT && k < kept.length; k++) next.push(kept[k]);
+    set({ syslogMessages: next });
   },
 
   clearMessages: () => set({ syslogMessages: [] }),

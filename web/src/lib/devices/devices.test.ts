@@ -178,6 +178,20 @@ describe("DevicesStore", () => {
     expect(kept).toHaveLength(MESSAGE_LOG_LIMIT);
     expect([kept[0].message, kept.at(-1)!.message]).toEqual([`m${MESSAGE_LOG_LIMIT + 509}`, "m510"]);
     expect(new Set(kept.map((m) => m.id)).size).toBe(MESSAGE_LOG_LIMIT);
+    // The facility and severity names stay as the backend sent them, standard or not.
+    ipc.emit("syslog://message", [
+      { ...message(3, "named"), facility: 4, facilityName: "auth", severityName: "err" },
+      { ...message(3, "odd"), facility: 4, facilityName: "local0", severityName: "ERR" },
+    ]);
+    expect(
+      useDevicesStore
+        .getState()
+        .syslogMessages.slice(0, 2)
+        .map((m) => [m.message, m.facility, m.facilityName, m.severity, m.severityName]),
+    ).toEqual([
+      ["odd", 4, "local0", 3, "ERR"],
+      ["named", 4, "auth", 3, "err"],
+    ]);
   });
 
   it("starts on the answered port, stops whatever the backend says, and leaves a failed start stopped", async () => {
