@@ -17,6 +17,7 @@ import subprocess
 import sys
 import threading
 import time
+import tty
 import urllib.error
 import urllib.request
 
@@ -630,6 +631,53 @@ class Run:
         check("error" not in ping and len(replies) == 3, f"after the late answers a ping still answers ({ping.get('error')}, {len(replies)} lines)")
         self.clean_so_far("after the late answers")
 
+    # -- a pane's session across a page reload ---------------------------------------------------
+
+    def pane_session_after_reload(self):
+        """A pane whose view was attached when the page reloaded reads on: the new page never
+        acknowledges the old view's output, so the session must not wait for it. A serial session
+        on a pseudo-terminal, fed 3 MiB (three times the most a view may be behind) after the reload."""
+        wd = self.wd
+        pane = f"pane-e2e-reload-{os.getpid()}"
+        master, slave = os.openpty()
+        try:
+            path = os.ttyname(slave)
+            tty.setraw(slave)  # no line editing or echo, whenever the session makes its own settings
+            opened = wd.run_async(
+                "const done = arguments[2]; const ipc = window.__VORLINDE_IPC__;"
+                " ipc.invoke('terminal_connect_serial', { paneId: arguments[0], path: arguments[1], baud: 115200 })"
+                ".then(() => ipc.invoke('terminal_view', { paneId: arguments[0], attached: true }))"
+                ".then(() => done('ok'), (e) => done(String(e)));", pane, path)
+            check(opened == "ok", f"a serial session on {path} opened with a view attached ({opened})")
+            # The session has the port open (and its line settings made) once its first bytes come through.
+            wd.run("window.__e2eOldPage = true;")
+            wd.run("setTimeout(() => location.reload(), 0)")
+            wait_until(lambda: wd.run("return window.__e2eOldPage === undefined && document.readyState === 'complete'"
+                                      " && !!window.__VORLINDE_IPC__"), 20, "the reloaded page")
+            wd.run(WATCH_SCRIPT)
+            os.set_blocking(master, False)
+            total, written = 3 << 20, 0
+            chunk = b"x" * 4096
+            deadline = time.monotonic() + 20
+            while written < total and time.monotonic() < deadline:
+                try:
+                    written += os.write(master, chunk[: total - written])
+                except BlockingIOError:
+                    time.sleep(0.01)
+                try:
+                    os.read(master, 65536)  # anything echoed back
+                except (BlockingIOError, OSError):
+                    pass
+            check(written == total, f"after a reload the pane's session read all {total} bytes, not held back for"
+                                    f" the gone view ({written} taken within 20 s)")
+            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
+                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
+            check(closed == "ok", f"the pane's session closed ({closed})")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.clean_so_far("after a pane's session across a reload")
+
     # -- language ---------------------------------------------------------------------------------
 
     def picker(self, shown_lang):
@@ -1031,6 +1079,7 @@ def main():
     def steps(run, driver):
         run.bridge_and_policy()
         run.late_answers()
+        run.pane_session_after_reload()
         run.language_chosen()
         binary = os.path.realpath(opts.binary)
         first = {p for p, exe in group_processes(driver.pid).items() if exe == binary}

@@ -5,6 +5,7 @@
 #include "platform/random.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/call_seal.hpp"
+#include "terminal/terminal_state.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -309,6 +310,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   impl->host->listeners().clear();
   // The page that made the seal has gone with its private key; so goes the window's.
   impl->seal.retire();
+  // So have the old page's terminal views: their sessions no longer wait for them.
+  if (impl->app->has_state<TerminalState>()) impl->app->state<TerminalState>().drop_views();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
