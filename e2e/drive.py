@@ -8,6 +8,7 @@ ended in its `finally`, also when a check fails or the run is interrupted.
 import argparse
 import base64
 import glob
+import hashlib
 import json
 import os
 import re
@@ -631,6 +632,59 @@ class Run:
         check("error" not in ping and len(replies) == 3, f"after the late answers a ping still answers ({ping.get('error')}, {len(replies)} lines)")
         self.clean_so_far("after the late answers")
 
+    # -- a pane's output through the bridge --------------------------------------------------------
+
+    def pane_output_through_the_bridge(self):
+        """What a session reads reaches the page's listener whole and in order: 3 MiB of random
+        bytes through a serial session on a pseudo-terminal, the events' long texts coming beside
+        their batch, the short ones within it."""
+        wd = self.wd
+        pane = f"pane-e2e-output-{os.getpid()}"
+        master, slave = os.openpty()
+        try:
+            path = os.ttyname(slave)
+            tty.setraw(slave)
+            opened = wd.run_async(
+                "const done = arguments[2]; const ipc = window.__VORLINDE_IPC__; window.__e2eOutput = [];"
+                " ipc.listen('terminal://data', (e) => { if (e.payload.paneId === arguments[0])"
+                " window.__e2eOutput.push(e.payload.data); })"
+                ".then(() => ipc.invoke('terminal_connect_serial', { paneId: arguments[0], path: arguments[1], baud: 115200 }))"
+                ".then(() => done('ok'), (e) => done(String(e)));", pane, path)
+            check(opened == "ok", f"a serial session on {path} opened with a listener for its output ({opened})")
+            data = os.urandom(3 << 20)
+            os.set_blocking(master, False)
+            written = 0
+            deadline = time.monotonic() + 30
+            while written < len(data) and time.monotonic() < deadline:
+                try:
+                    written += os.write(master, data[written:written + 65536])
+                except BlockingIOError:
+                    time.sleep(0.005)
+            check(written == len(data), f"the session read all {len(data)} bytes ({written})")
+            received = lambda: wd.run("return window.__e2eOutput.reduce((n, d) => n + atob(d).length, 0)")
+            try:
+                wait_until(lambda: received() >= len(data), 20, "the output in the page")
+            except RuntimeError:
+                pass
+            got = wd.run_async(
+                "const done = arguments[0]; const parts = window.__e2eOutput.map((d) => Uint8Array.from(atob(d), (c) => c.charCodeAt(0)));"
+                " const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0)); let at = 0;"
+                " for (const p of parts) { all.set(p, at); at += p.length; }"
+                " crypto.subtle.digest('SHA-256', all).then((h) => done([all.length, parts.length, Math.max(...parts.map((p) => p.length)),"
+                " Array.from(new Uint8Array(h)).map((b) => b.toString(16).padStart(2, '0')).join('')]));")
+            check(got[0] == len(data) and got[3] == hashlib.sha256(data).hexdigest(),
+                  f"the page received exactly what the session read, in order ({got[0]} bytes in {got[1]} events,"
+                  f" the largest {got[2]} bytes)")
+            check(got[2] * 4 // 3 >= 16384, f"some events were long enough to come beside their batch (largest {got[2]} bytes)")
+            wd.run("window.__e2eOutput = undefined;")
+            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
+                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
+            check(closed == "ok", f"the pane's session closed ({closed})")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.clean_so_far("after a pane's output through the bridge")
+
     # -- a pane's session across a page reload ---------------------------------------------------
 
     def pane_session_after_reload(self):
@@ -1079,6 +1133,7 @@ def main():
     def steps(run, driver):
         run.bridge_and_policy()
         run.late_answers()
+        run.pane_output_through_the_bridge()
         run.pane_session_after_reload()
         run.language_chosen()
         binary = os.path.realpath(opts.binary)
