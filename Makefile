@@ -37,10 +37,10 @@ backend-fuzz: setup-test
 	CC=clang CXX=clang++ cmake -S backend -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLINDE_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_all
 
-# The program and its capability helper, nothing else (no tests, no benchmarks).
+# The program and its helpers, nothing else (no tests, no benchmarks).
 program: web
 	cmake -S backend -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target vorlinde vorlinde-netcap
+	cmake --build $(BUILD) -j $(JOBS) --target vorlinde vorlinde-netcap vorlinde-sshfetch
 
 # The display is looked for first: without one nothing is installed, built or started.
 run:
@@ -94,7 +94,7 @@ test-setup:
 # and the others still run.
 # A folder bench/<name>/ with a run.sh is a benchmark of the real window, run under a virtual display.
 BENCHES := dispatcher port_scan mtr_stats vault_crypto asset_serving syslog_flood tftp_download window bridge_load \
-  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window \
+  mtr_rounds dns_lookup tls_report dhcp_offer ssh_pane ssh_window ssh_backup \
   sweep_lan sweep_silent port_scan_routed snmp_walk scan_silent syslog_page connections_page mtr_page
 # The MTR page's trace runs PAGES_BENCH_MTR_MINUTES (15 unless set) minutes.
 bench: setup-test backend

@@ -21,13 +21,13 @@ fi
 for tool in useradd userdel groupadd groupdel setpriv setcap ip lldpd xvfb-run WebKitWebDriver python3; do
   command -v "$tool" >/dev/null || { echo "e2e as a user: $tool is missing (run scripts/setup --test)" >&2; exit 1; }
 done
-[[ -x "$build/vorlinde" && -x "$build/vorlinde-netcap" ]] || { echo "e2e as a user: $build is not built" >&2; exit 1; }
+[[ -x "$build/vorlinde" && -x "$build/vorlinde-netcap" && -x "$build/vorlinde-sshfetch" ]] || { echo "e2e as a user: $build is not built" >&2; exit 1; }
 
 p=$$
 user="vle2e$p" group="vle2e${p}g"
 client="vle2e${p}c" router1="vle2e${p}r" router2="vle2e${p}s" target="vle2e${p}t"
 # The program finds its helper beside its own executable: a folder of its own next to the build
-# (the same file system, so the program is hard-linked, not copied) with a copy of the helper.
+# (the same file system, so the program is hard-linked, not copied) with copies of the helpers.
 dir="$build/e2e-as-user-$p"
 work="$(mktemp -d /tmp/vorlinde-e2e-user-XXXXXX)"
 lldpd_pid=""
@@ -77,6 +77,7 @@ chmod 755 "$work"
 mkdir -m 755 "$dir"
 ln "$build/vorlinde" "$dir/vorlinde" 2>/dev/null || cp "$build/vorlinde" "$dir/vorlinde"
 cp "$build/vorlinde-netcap" "$dir/vorlinde-netcap"
+cp "$build/vorlinde-sshfetch" "$dir/vorlinde-sshfetch"  # an ordinary program: no capabilities
 chown "root:$group" "$dir/vorlinde-netcap"
 chmod 0750 "$dir/vorlinde-netcap"
 setcap cap_net_raw,cap_net_bind_service+ep "$dir/vorlinde-netcap"  # after chown, which clears them

@@ -151,7 +151,7 @@ TEST(ShellSeal, NothingSealedBeforeTheLockOpensAfterIt) {
   std::string out;
   EXPECT_EQ(a.seal.open(a.epoch, iv, ct, aad, out), CallSeal::Opened::retired);
   EXPECT_FALSE(a.seal.epoch());
-  EXPECT_FALSE(a.seal.seal("answer", answer_aad("abc-1", "list_backups")));
+  EXPECT_FALSE(a.seal.seal("answer", answer_aad("abc-1", "list_backups"), a.epoch));
 
   // The page agrees anew: the replayed ciphertext is refused under the old epoch and under the new one.
   Page again;
@@ -171,12 +171,38 @@ TEST(ShellSeal, NothingSealedBeforeTheLockOpensAfterIt) {
 TEST(ShellSeal, AnswersOpenInThePageForTheirOwnCall) {
   Agreed a;
   const std::string config = "hostname r1\nsnmp-server community s3cret RO\n";
-  auto sealed = a.seal.seal(config, answer_aad("abc-7", "list_backups"));
+  auto sealed = a.seal.seal(config, answer_aad("abc-7", "list_backups"), a.epoch);
   ASSERT_TRUE(sealed);
   EXPECT_EQ((*sealed)["e"], a.epoch);
   EXPECT_EQ(sealed->dump().find("s3cret"), std::string::npos);
   EXPECT_EQ(a.page.open(*sealed, answer_aad("abc-7", "list_backups")), config);
   EXPECT_EQ(a.page.open(*sealed, answer_aad("abc-8", "list_backups")), std::nullopt);
+}
+
+// An answer whose call came with a key that was retired before the answer was ready (a backup that
+// ran while the vault was locked) is sealed under no key: not under the old one, and not under the
+// one the page agreed after the lock either, with which it would open in a page whose vault is
+// locked. An answer whose call came with the current key is sealed as usual.
+TEST(ShellSeal, AnAnswerIsSealedOnlyUnderTheKeyItsCallCameWith) {
+  Agreed a;
+  const std::string config = "hostname r1\nsnmp-server community s3cret RO\n";
+  const std::string aad = answer_aad("abc-9", "run_ssh_backup");
+  const std::uint64_t call_epoch = a.epoch;  // the backup's call arrives
+  a.seal.retire();                            // the vault is locked while it runs
+  Page after;                                 // the page agrees a new key
+  std::string error;
+  auto made = a.seal.exchange(after.public_key(), &error);
+  ASSERT_TRUE(made) << error;
+  after.agree(made->shell_key);
+
+  EXPECT_FALSE(a.seal.seal(config, aad, call_epoch)) << "sealed under the key agreed after the call";
+  for (std::uint64_t stale : {std::uint64_t{0}, call_epoch, made->epoch + 1})
+    EXPECT_FALSE(a.seal.seal(config, aad, stale)) << stale;
+
+  auto fresh = a.seal.seal(config, aad, made->epoch);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ((*fresh)["e"], made->epoch);
+  EXPECT_EQ(after.open(*fresh, aad), config);
 }
 
 // What the window takes as the page's key.
@@ -331,7 +357,7 @@ TEST(ShellSeal, EveryWayTheVaultLocksRetiresTheKey) {
     ASSERT_TRUE(locked.ok()) << locked.error_text();
     EXPECT_EQ(seal.open(made->epoch, iv, ct, aad, out), CallSeal::Opened::retired);
     EXPECT_FALSE(seal.epoch());
-    EXPECT_FALSE(seal.seal("a configuration", vl::shell::answer_aad("abc-2", "list_backups")));
+    EXPECT_FALSE(seal.seal("a configuration", vl::shell::answer_aad("abc-2", "list_backups"), made->epoch));
 
     // The page agrees anew, and the vault opens again for the next way.
     vl::shell::Page next;

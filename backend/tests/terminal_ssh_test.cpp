@@ -13,6 +13,8 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 namespace {
 
@@ -58,6 +60,29 @@ std::string with_bcrypt_rounds(const std::string& key_text, std::uint32_t rounds
   std::string text = begin + "\n";
   for (std::size_t i = 0; i < out.size(); i += 70) text += out.substr(i, 70) + "\n";
   return text + end + "\n";
+}
+
+// The backup helpers this process has started that are still there (running, or ended and not
+// yet reaped).
+std::vector<pid_t> backup_helpers() {
+  std::vector<pid_t> found;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && comm.starts_with("vorlinde-sshfe")) found.push_back(std::stoi(name));
+  }
+  return found;
 }
 
 class TerminalSsh : public ::testing::Test {
@@ -321,10 +346,57 @@ TEST_F(TerminalSsh, ConfigurationBackup) {
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", key_id}, {"command", "id"}}).error_text(), "Authentication failed");
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", none_id}, {"command", "id"}}).error_text(), "Authentication failed");
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", "missing"}, {"command", "id"}}).error_text(), "Connection not found");
+  auto started = std::chrono::steady_clock::now();
   auto slow = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "echo partial; sleep 20"}});
   EXPECT_EQ(slow.error_text(), "Connection timed out after 15s");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(17));
+  EXPECT_EQ(backup_helpers(), std::vector<pid_t>{}) << "every helper is reaped with its call";
   ASSERT_TRUE(t.call("vault_lock").ok());
   EXPECT_EQ(t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}}).error_text(), "Vault is locked");
+}
+
+// Twenty backups at once over password and key log-ins: each gets its own output whole, and no
+// helper process is left behind.
+TEST_F(TerminalSsh, TwentyBackupsAtOnce) {
+  auto password_id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  auto key_id = vl::test::save_connection(t, ssh_conn(server, "key"), server.key());
+  constexpr int kBackups = 20;
+  std::vector<vl::Outcome> answers(kBackups);
+  std::vector<std::thread> calls;
+  for (int i = 0; i < kBackups; ++i)
+    calls.emplace_back([&, i] {
+      answers[static_cast<std::size_t>(i)] =
+          t.call("run_ssh_backup", {{"connectionId", i % 2 ? key_id : password_id},
+                                    {"command", "seq 1 20000; echo backup-" + std::to_string(i)}});
+    });
+  for (auto& c : calls) c.join();
+  std::string expected;
+  for (int n = 1; n <= 20000; ++n) expected += std::to_string(n) + "\n";
+  for (int i = 0; i < kBackups; ++i) {
+    const auto& a = answers[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(a.ok()) << i << ": " << a.error_text();
+    EXPECT_EQ(a.json().get<std::string>(), expected + "backup-" + std::to_string(i) + "\n") << i;
+  }
+  EXPECT_EQ(backup_helpers(), std::vector<pid_t>{});
+}
+
+// A server that sends more than a backup takes: the call fails at the bound with its own text, at
+// once and without holding the whole of it; what stays below the bound arrives whole.
+TEST_F(TerminalSsh, BackupOutputIsBounded) {
+  auto id = vl::test::save_connection(t, ssh_conn(server, "password"), server.password());
+  auto below = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "head -c 60000000 /dev/zero | tr '\\0' x"}});
+  ASSERT_TRUE(below.ok()) << below.error_text();
+  const auto& text = below.json().get_ref<const std::string&>();
+  EXPECT_EQ(text.size(), 60000000u);
+  EXPECT_EQ(text.find_first_not_of('x'), std::string::npos);
+
+  for (const char* flood : {"head -c 67108865 /dev/zero", "cat /dev/zero"}) {
+    auto started = std::chrono::steady_clock::now();
+    auto over = t.call("run_ssh_backup", {{"connectionId", id}, {"command", flood}});
+    EXPECT_EQ(over.error_text(), "The command's output is larger than 64 MiB") << flood;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << flood;
+  }
+  EXPECT_EQ(backup_helpers(), std::vector<pid_t>{});
 }
 
 // A server that accepts the connection and never says a word: the set-up and the backup both
@@ -357,6 +429,7 @@ TEST(TerminalSshSilentServer, DeadlineAndDisconnectWhileConnecting) {
 
   auto backup = t.call("run_ssh_backup", {{"connectionId", id}, {"command", "id"}});
   EXPECT_EQ(backup.error_text(), "Connection timed out after 15s");
+  EXPECT_EQ(backup_helpers(), std::vector<pid_t>{});
   ASSERT_TRUE(wait_pane_event(t, "mute", "terminal://closed", 1, std::chrono::seconds(30)));
   EXPECT_EQ(error_of(t, "mute"), "Connection timed out after 15s");
   EXPECT_TRUE(pane_events(t.sink().events(), "mute", "terminal://connected").empty());

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -82,8 +83,9 @@ std::string read_line(int fd) {
 // the secrets and not the vault key; while the vault was open the key was there (which shows that
 // the reading sees the memory where it is kept). The process is not dumpable.
 // With `ssh`, the connection is for that server and a backup is also made over SSH: the SSH password
-// goes through a real log-in and the configuration comes back from the server.
-void expect_nothing_left_after_the_lock(const SshServer* ssh) {
+// goes through a real log-in and the configuration comes back from the server. With `running`, the
+// server sends the configuration and then stalls: the lock comes while the backup runs, and ends it.
+void expect_nothing_left_after_the_lock(const SshServer* ssh, bool running = false) {
   const std::string master = "memory-test master password 7f3a";
   const std::string ssh_password = ssh ? ssh->password() : "memory-test ssh password 91c2";
   const std::string community = "memtestcommunity5d8e";
@@ -100,6 +102,7 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
     std::filesystem::permissions(file, std::filesystem::perms::others_read | std::filesystem::perms::owner_all);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
     args.insert(args.end(), {std::to_string(ssh->port()), ssh->user(), file.string()});
+    if (running) args.push_back("running");
   }
   SpawnOptions opts;
   opts.stderr_mode = ChildOutput::Null;
@@ -131,8 +134,27 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
   EXPECT_EQ(found_in_memory(child->pid(), {key, folder}), (std::vector<std::string>{key, folder}))
       << "the reading does not see the memory where the key is kept";
 
+  if (running) {
+    // The configuration has come into the program (the backup holds it until the command ends).
+    std::vector<std::string> sent = {community + "-dev", enable + "-dev"};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found_in_memory(child->pid(), sent) != sent && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(found_in_memory(child->pid(), sent), sent) << "the configuration never arrived";
+  }
+
   say("\n");
   EXPECT_EQ(read_line(from_child.get()), "locked dumpable=0");
+  if (running) {
+    auto locked = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_line(from_child.get()), "backup: The backup was stopped: the vault was locked");
+    EXPECT_LT(std::chrono::steady_clock::now() - locked, std::chrono::seconds(5));
+    // Its helper is gone with it.
+    std::string children;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      children += read_text(e.path() / "children");
+    EXPECT_EQ(children, "");
+  }
   EXPECT_EQ(found_in_memory(child->pid(), {folder}), std::vector<std::string>{folder});
   std::vector<std::string> secrets = {master, ssh_password, community, enable, key};
   if (ssh) secrets.insert(secrets.end(), {community + "-dev", enable + "-dev"});
@@ -167,14 +189,146 @@ void expect_nothing_left_after_the_lock(const SshServer* ssh) {
 
 TEST(VaultSecrets, NothingIsLeftInMemoryAfterTheLock) { expect_nothing_left_after_the_lock(nullptr); }
 
-// The same with a log-in and a configuration backup over SSH, against a real sshd. Disabled: the
-// configuration the server sent stays in memory given back by libssh and OpenSSL (their packet
-// buffers are freed without being wiped, which nothing of theirs that we may call changes) and in
-// one more copy that a wipe of the command's stack does not reach. The SSH password is not found.
-TEST(VaultSecrets, DISABLED_NothingOfABackupOverSshIsLeftAfterTheLock) {
+// The same with a log-in and a configuration backup over SSH, against a real sshd: the password
+// goes through a real log-in and the configuration comes back from the server, through memory that
+// libssh and OpenSSL give back without wiping it (which is why the SSH side runs in a helper
+// process of its own).
+TEST(VaultSecrets, NothingOfABackupOverSshIsLeftAfterTheLock) {
   SshServer server;
   ASSERT_TRUE(server.running());
   expect_nothing_left_after_the_lock(&server);
+}
+
+// A backup still running when the vault is locked (the server sent the configuration, then stalls)
+// is ended by the lock: it answers with an error instead of the configuration, its helper process
+// is gone, and nothing of the configuration is left in memory.
+TEST(VaultSecrets, ALockEndsARunningBackupAndLeavesNothingOfIt) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  expect_nothing_left_after_the_lock(&server, true);
+}
+
+// The helper of a running backup ends with the program, even one killed outright.
+TEST(SshBackupHelper, EndsWithTheProgram) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto file = dir.path() / "running-config";
+  const std::string marker = "hostname helper-test-" + std::to_string(::getpid());
+  std::ofstream(file) << marker << "\n";
+  std::filesystem::permissions(file, std::filesystem::perms::others_read | std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  opts.input = "";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+  std::string err;
+  auto child = ChildProcess::spawn({VORLINDE_VAULT_SECRETS, (dir.path() / "data").string(),
+                                    std::to_string(server.port()), server.user(), file.string(), "running"},
+                                   opts, &err);
+  ASSERT_TRUE(child) << err;
+  UniqueFd to_child = child->take_stdin();
+  UniqueFd from_child = child->take_stdout();
+  std::string input = "memory-test master password 7f3a\n" + server.password() + "\nhostname r1;\n";
+  ASSERT_EQ(::write(to_child.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  ASSERT_EQ(read_line(from_child.get()), "unlocked");
+
+  // The backup's helper, once the output has come (the command then sleeps on the server).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (found_in_memory(child->pid(), {marker}).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(found_in_memory(child->pid(), {marker}), std::vector<std::string>{marker});
+  auto helpers = [&] {
+    std::string children;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(child->pid()) + "/task"))
+      children += read_text(e.path() / "children");
+    return children;
+  };
+  std::istringstream listed(helpers());
+  pid_t helper = 0;
+  ASSERT_TRUE(listed >> helper) << "no helper was started";
+
+  child->kill();
+  child->wait();
+  // Ended (reaped by whoever took it over) within moments.
+  auto gone = [&] {
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!gone() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << "the helper " << helper << " outlived the program";
+}
+
+// A backup whose helper is missing, ends without answering, says something else than the
+// exchange, or hangs fails with an error, never with an answer; a hung helper is killed with
+// what it started.
+TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
+  SshServer server;
+  ASSERT_TRUE(server.running());
+  TempDir dir;
+  auto file = dir.path() / "running-config";
+  std::ofstream(file) << "hostname r4\n";
+  auto bin = dir.path() / "bin";
+  std::filesystem::create_directories(bin);
+  // A copy of the program in a folder of its own, beside a helper of each test's making.
+  std::error_code ec;
+  std::filesystem::create_hard_link(VORLINDE_VAULT_SECRETS, bin / "vault_secrets", ec);
+  if (ec) std::filesystem::copy_file(VORLINDE_VAULT_SECRETS, bin / "vault_secrets");
+  const auto helper = bin / "vorlinde-sshfetch";
+  const auto pid_file = dir.path() / "helper.pid";
+  struct Case {
+    const char* what;
+    std::optional<std::string> script;  // none: no helper at all
+    std::string error;
+  };
+  const std::string ended = "Connection failed: the SSH helper ended unexpectedly";
+  const Case cases[] = {
+      {"missing", std::nullopt,
+       "Connection failed: the SSH helper " + helper.string() + " could not be started (No such file or directory)"},
+      {"ends at once", "exit 0", ended},
+      {"killed", "kill -9 $$", ended},
+      {"says something else", "printf 'Dxxxxyyyyyyyyyy'", ended},
+      {"answers too much", "printf 'E\\377\\377\\377\\377'", ended},
+      {"hangs", "echo $$ > " + pid_file.string() + "; exec sleep 60", "Connection timed out after 15s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(helper);
+    if (c.script) {
+      std::ofstream(helper) << "#!/bin/sh\n" << *c.script << "\n";
+      std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+    }
+    SpawnOptions opts;
+    opts.stdout_mode = ChildOutput::Null;
+    opts.input = "";
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
+    std::string err;
+    auto child = ChildProcess::spawn({(bin / "vault_secrets").string(), (dir.path() / ("data-" + std::string(c.what))).string(),
+                                      std::to_string(server.port()), server.user(), file.string()},
+                                     opts, &err);
+    ASSERT_TRUE(child) << err;
+    UniqueFd to_child = child->take_stdin();
+    std::string input = "memory-test master password 7f3a\n" + server.password() + "\nhostname r1;\n";
+    ASSERT_EQ(::write(to_child.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    UniqueFd errors = child->take_stderr();
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(errors.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(child->wait(), 1);
+    EXPECT_NE(said.find("vault_secrets: run_ssh_backup: " + c.error + "\n"), std::string::npos) << said;
+  }
+  // The hung helper was killed, and reaped.
+  std::ifstream pid_text(pid_file);
+  pid_t hung = 0;
+  ASSERT_TRUE(pid_text >> hung);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hung)));
 }
 
 }  // namespace

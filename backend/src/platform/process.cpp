@@ -283,6 +283,11 @@ bool utf8_valid(std::string_view s) {
 std::string utf8_lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
+  utf8_lossy_append(s, out);
+  return out;
+}
+
+void utf8_lossy_append(std::string_view s, std::string& out) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -305,7 +310,6 @@ std::string utf8_lossy(std::string_view s) {
       }
     }
   }
-  return out;
 }
 
 void read_output_lines(int fd, const std::function<bool(std::string_view)>& on_line,

@@ -106,6 +106,8 @@ std::optional<RunResult> run_program(const std::vector<std::string>& argv, std::
 
 // Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same, appended to `out` (at most three bytes for each byte of the input).
+void utf8_lossy_append(std::string_view bytes, std::string& out);
 // True when the bytes are valid UTF-8.
 bool utf8_valid(std::string_view bytes);
 

@@ -177,13 +177,11 @@ CallSeal::Opened CallSeal::open(std::uint64_t epoch, std::string_view iv_b64, st
   return Opened::ok;
 }
 
-std::optional<Json> CallSeal::seal(std::string_view plain, std::string_view aad) const {
+std::optional<Json> CallSeal::seal(std::string_view plain, std::string_view aad, std::uint64_t epoch) const {
   vault::Sealed sealed;
-  std::uint64_t epoch = 0;
   {
     std::lock_guard lock(mu_);
-    if (!has_current_key()) return std::nullopt;
-    epoch = epoch_;
+    if (!has_current_key() || epoch != epoch_) return std::nullopt;
     try {
       sealed = vault::encrypt(*key_, bytes_of(plain), bytes_of(aad));
     } catch (const CommandError&) {

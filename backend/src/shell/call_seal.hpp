@@ -62,9 +62,11 @@ class CallSeal {
   Opened open(std::uint64_t epoch, std::string_view iv_b64, std::string_view ct_b64, std::string_view aad,
               std::string& out) const;
 
-  // Seals a text with the current key: {"e": epoch, "iv": ..., "ct": ...}; nullopt when there is
-  // no key (it was retired meanwhile).
-  std::optional<Json> seal(std::string_view plain, std::string_view aad) const;
+  // Seals a text with the key of `epoch`, the one current when the call it answers arrived:
+  // {"e": epoch, "iv": ..., "ct": ...}. nullopt when that key is no longer the current one (it was
+  // retired meanwhile, whether or not the page has agreed a new one since): an answer is never
+  // sealed under a key agreed after its call.
+  std::optional<Json> seal(std::string_view plain, std::string_view aad, std::uint64_t epoch) const;
 
   // The current epoch, if a key is kept.
   std::optional<std::uint64_t> epoch() const;

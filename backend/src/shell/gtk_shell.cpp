@@ -57,14 +57,16 @@ void wipe(std::string& s) noexcept {
 }
 
 // The answer the page's promise receives: resolved or rejected by the bridge script. An answer
-// that carries a secret goes sealed with the page's key, and never in the clear: when the key has
-// been retired meanwhile (the vault was locked) the call fails instead.
-std::string reply_envelope(const Outcome& o, const CallSeal* seal, std::string_view sealed_aad) {
+// that carries a secret goes sealed with the key its call came with, and never in the clear: when
+// that key has been retired meanwhile (the vault was locked) the call fails instead, even when the
+// page has agreed a new key since.
+std::string reply_envelope(const Outcome& o, const CallSeal* seal, std::string_view sealed_aad,
+                           std::uint64_t epoch) {
   Json j = Json::object();
   j["ok"] = o.ok();
   if (o.ok() && seal) {
     std::string text = secret_json_text(o.json());
-    auto sealed = seal->seal(text, sealed_aad);
+    auto sealed = seal->seal(text, sealed_aad, epoch);
     wipe(text);
     wipe_strings(const_cast<Json&>(o.json()));
     if (sealed) {
@@ -204,8 +206,12 @@ class PendingAnswer {
  public:
   PendingAnswer(std::weak_ptr<GtkShell::Impl> shell, std::string id, std::uint64_t page)
       : shell_(std::move(shell)), id_(std::move(id)), page_(page) {}
-  // The answer goes sealed, bound to this call and command.
-  void seal_answer(std::string_view command) { sealed_aad_ = answer_aad(id_, command); }
+  // The answer goes sealed, bound to this call and command, under the key of `epoch` (the seal's
+  // when the call arrived) or not at all.
+  void seal_answer(std::string_view command, std::uint64_t epoch) {
+    sealed_aad_ = answer_aad(id_, command);
+    epoch_ = epoch;
+  }
   ~PendingAnswer() {
     if (!answered_.load()) send(fail("the request was dropped"));
   }
@@ -217,9 +223,9 @@ class PendingAnswer {
     if (answered_.exchange(true)) return;
     auto shell = shell_.lock();
     if (sealed_aad_.empty()) {
-      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}), page_, {}});
+      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}, 0), page_, {}});
     } else if (shell) {
-      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_), page_, {}});
+      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_, epoch_), page_, {}});
     } else if (o.ok()) {
       wipe_strings(const_cast<Json&>(o.json()));
     }
@@ -230,6 +236,7 @@ class PendingAnswer {
   std::string id_;
   std::uint64_t page_;
   std::string sealed_aad_;
+  std::uint64_t epoch_ = 0;
   std::atomic<bool> answered_{false};
 };
 
@@ -492,7 +499,8 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
   if (cmd == "vault_lock" || cmd == "vault_import_dialog") seal.retire();
   if (auto err = open_sealed_arguments(seal, cmd, id.get<std::string>(), *envelope, req.payload))
     return answer(fail(*err));
-  if (answer_is_sealed(cmd)) pending->seal_answer(cmd);
+  // The seal checked just now; 0 (never an epoch) when a lock on another thread retired it since.
+  if (answer_is_sealed(cmd)) pending->seal_answer(cmd, seal.epoch().value_or(0));
 
   if (cmd.starts_with("plugin:")) {
     PluginCall call{cmd, std::move(req.payload), "main", true};

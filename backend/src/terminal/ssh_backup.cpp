@@ -1,65 +1,145 @@
 // run_ssh_backup: one command over SSH for a saved connection, its whole output as text.
+//
+// The SSH side (connect, log-in, the command, its output) runs in vorlinde-sshfetch, a process
+// started beside the program for this one call (terminal/ssh_fetch.hpp): libssh and OpenSSL
+// give back the memory that held the password, the decoded key and the received configuration
+// without wiping it, and there it ends with the helper. The program keeps the host-key check
+// (the trust store and its locks are the terminal's), and one buffer of the output, wiped once
+// the answer is made. Locking the vault ends a running backup.
 #include "lib/command.hpp"
 #include "platform/process.hpp"
+#include "terminal/host_keys.hpp"
+#include "terminal/sessions.hpp"
 #include "terminal/ssh_client.hpp"
+#include "terminal/ssh_fetch.hpp"
 #include "terminal/terminal.hpp"
 #include "vault/vault.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 namespace vl {
 
 namespace {
 
+namespace fetch = ssh_fetch;
+
+// The most output a backup takes: far beyond any device's configuration, and few enough that the
+// copies the answer's way to the page makes of it (sealed, encoded, handed to the view) stay small.
+constexpr std::size_t kMaxOutput = std::size_t(64) << 20;
+constexpr const char* kTooLarge = "The command's output is larger than 64 MiB";
+constexpr const char* kStoppedByLock = "The backup was stopped: the vault was locked";
+// How long after the deadline the helper's own answer is waited for before it is killed.
+constexpr auto kHelperGrace = std::chrono::seconds(1);
+// How often a running backup looks whether the vault was locked.
+constexpr auto kLockLook = std::chrono::milliseconds(50);
+
+std::filesystem::path helper_path() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || self.empty()) return {};
+  return self.parent_path() / fetch::kHelperName;
+}
+
+// Room for `more` bytes after what `buf` holds; a buffer outgrown is wiped before it is given back.
+void reserve_wiping(std::string& buf, std::size_t more) {
+  if (buf.capacity() - buf.size() >= more) return;
+  std::string bigger;
+  bigger.reserve(std::max(buf.size() + more, 2 * buf.capacity()));
+  bigger.assign(buf);
+  wipe_text(buf);
+  buf = std::move(bigger);
+}
+
 Outcome run_ssh_backup(App& app, VaultState& vault, const std::string& connection_id, const std::string& command) {
+  // Any lock from here on ends the backup, even one that comes before the connection is loaded.
+  const std::uint64_t locks = vault.locks.load();
   auto loaded = get_connection_with_secrets(vault, connection_id);
   if (!loaded) return fail(loaded.error());
   RemoteTarget target = remote_target_of(std::move(loaded.value()));
-
+  const auto deadline = Clock::now() + kConnectDeadline;
   const std::string timed_out = "Connection timed out after 15s";
-  SshClient client;
-  client.set_deadline(Clock::now() + kConnectDeadline);
-  std::string host_port = host_port_text(target.host, target.port);
-  auto store = known_hosts_path(app);
-  auto check = [&](const std::string& fingerprint) { return check_host_key(host_port, fingerprint, store).accept; };
 
-  switch (client.connect(target.host, target.port, check)) {
-    case SshWait::Done: break;
-    case SshWait::TimedOut: return fail(timed_out);
-    default: return fail("Connection failed: " + client.error());
+  auto path = helper_path();
+  std::string error = "the program's own path is unknown";
+  SpawnOptions opts;
+  opts.stderr_mode = ChildOutput::Null;
+  opts.input = "";  // a pipe for the request: secrets never go on the command line
+  std::optional<ChildProcess> child;
+  if (!path.empty()) child = ChildProcess::spawn({path.string(), std::to_string(::getpid())}, opts, &error);
+  if (!child) {
+    target.wipe_secrets();
+    return fail("Connection failed: the SSH helper " + path.string() + " could not be started (" + error + ")");
   }
+  UniqueFd to_child = child->take_stdin();
+  UniqueFd from_child = child->take_stdout();
 
-  SshWait auth = SshWait::Failed;
-  if (target.auth_kind == "password") {
-    std::string password = target.secret.value_or("");
-    target.wipe_secrets();
-    auth = client.auth_password(target.username, password);
-    wipe(password);
-  } else if (target.auth_kind == "key") {
-    std::optional<std::string> passphrase;
-    if (target.key_passphrase && !target.key_passphrase->empty()) passphrase = target.key_passphrase;
-    DecodedKey key = decode_private_key(target.secret.value_or(""), passphrase);
-    wipe(passphrase);
-    target.wipe_secrets();
-    if (key.key) auth = client.auth_key(target.username, key);
-  }
+  const std::string none;
+  const std::string port = std::to_string(target.port);
+  const std::string left = std::to_string(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  bool sent = true;
+  const std::string* fields[] = {&target.host, &port, &target.username, &target.auth_kind,
+                                 target.secret ? &*target.secret : &none,
+                                 target.key_passphrase ? &*target.key_passphrase : &none, &command, &left};
+  for (const std::string* field : fields)
+    sent = sent && fetch::write_frame(to_child.get(), fetch::Field, *field);
   target.wipe_secrets();
-  if (auth == SshWait::TimedOut) return fail(timed_out);
-  if (auth != SshWait::Done) return fail("Authentication failed");
+  const std::string gone = "Connection failed: the SSH helper ended unexpectedly";
+  if (!sent) return fail(gone);
 
-  if (auto w = client.open_session_channel(); w != SshWait::Done)
-    return fail(w == SshWait::TimedOut ? timed_out : "Failed to open channel: " + client.error());
-  std::string output;
-  client.on_channel_data([&](const char* data, std::size_t len) { output.append(data, len); });
-  if (auto w = client.request_exec(command); w != SshWait::Done)
-    return fail(w == SshWait::TimedOut ? timed_out : "Failed to execute command: " + client.error());
-
-  bool interrupted = false;
+  const std::string host_port = host_port_text(target.host, target.port);
+  const auto store = known_hosts_path(app);
+  std::string output;  // the command's output; wiped however this ends
+  output.reserve(4096);
+  WipeOnExit wipe_output(output);
   for (;;) {
-    auto left = client.time_left();
-    if (left <= std::chrono::milliseconds::zero()) return fail(timed_out);
-    if (!client.poll_channel(std::min(left, std::chrono::milliseconds(100)), &interrupted)) break;
+    if (vault.locks.load() != locks) return fail(kStoppedByLock);  // the helper is killed on the way out
+    auto now = Clock::now();
+    if (now >= deadline + kHelperGrace) return fail(timed_out);
+    auto wait = std::min<Clock::duration>(kLockLook, deadline + kHelperGrace - now);
+    pollfd p{from_child.get(), POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+    if (rc < 0 && errno != EINTR) return fail(gone);
+    if (rc <= 0) continue;
+
+    char type = 0;
+    std::uint32_t size = 0;
+    if (!fetch::read_frame_head(from_child.get(), &type, &size)) return fail(gone);
+    if (type == fetch::Data) {
+      if (output.size() + size > kMaxOutput) return fail(kTooLarge);
+      reserve_wiping(output, size);
+      std::size_t at = output.size();
+      output.resize(at + size);
+      if (!fetch::read_all(from_child.get(), output.data() + at, size)) return fail(gone);
+    } else if (type == fetch::HostKey || type == fetch::Failed) {
+      if (size > 4096) return fail(gone);
+      std::string text(size, '\0');
+      if (!fetch::read_all(from_child.get(), text.data(), size)) return fail(gone);
+      if (type == fetch::Failed) return fail(text);
+      bool accept = check_host_key(host_port, text, store).accept;
+      if (!fetch::write_frame(to_child.get(), accept ? fetch::Accept : fetch::Refuse, {})) return fail(gone);
+    } else if (type == fetch::Done && size == 0) {
+      break;
+    } else {
+      return fail(gone);
+    }
   }
-  client.on_channel_data({});
-  return ok(utf8_lossy(output));
+  child->terminate_and_reap();  // it is ending by itself; nothing of it is waited for
+  if (vault.locks.load() != locks) return fail(kStoppedByLock);
+
+  // Moved, not copied, where it is valid UTF-8; otherwise decoded into a buffer of its final size.
+  std::string text;
+  if (utf8_valid(output)) {
+    text = std::move(output);
+  } else {
+    text.reserve(3 * output.size());
+    utf8_lossy_append(output, text);
+  }
+  return ok(Json(std::move(text)));
 }
 
 }  // namespace

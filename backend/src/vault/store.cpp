@@ -22,17 +22,6 @@
 #include <system_error>
 #include <thread>
 
-namespace vl {
-
-void wipe_text(std::string& s) noexcept {
-  // Grow to the whole buffer first so that bytes beyond the current length are covered too.
-  s.resize(s.capacity());
-  OPENSSL_cleanse(s.data(), s.size());
-  s.clear();
-}
-
-}  // namespace vl
-
 namespace vl::vault {
 
 [[gnu::noinline]] void wipe_stack_below() noexcept {

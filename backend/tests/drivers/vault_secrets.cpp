@@ -1,16 +1,18 @@
 // A copy of the backend that handles vault secrets as the interface makes it, then holds still so
 // that a test can read its memory:
 //
-//   vault_secrets <data folder> [<ssh port> <user> <file>]
+//   vault_secrets <data folder> [<ssh port> <user> <file> [running]]
 //
 // Standard input, one per line: the master password, an SSH password and a configuration text
 // (";" stands for a line break in it). With them, through the dispatcher: vault_init, vault_lock,
 // vault_unlock, save_connection with the password, the loader that terminals use (the password
 // opened and dropped), save_backup and list_backups with the configuration. With an SSH server on
 // loopback, the connection is saved for it, and a backup is then made over SSH as the interface
-// makes one: run_ssh_backup with `cat <file>`, its answer saved with save_backup. Then it prints
-// "unlocked", waits for a line, runs vault_lock, prints "locked dumpable=<0|1>" and waits for the
-// end of standard input.
+// makes one: run_ssh_backup with `cat <file>`, its answer saved with save_backup. With `running`,
+// the backup's command is `cat <file>; sleep 30` instead, and it is still running when the driver
+// goes on. Then it prints "unlocked", waits for a line, runs vault_lock, prints
+// "locked dumpable=<0|1>" (and with `running`, once the backup has answered, "backup: " and its
+// error text, or "backup: answered") and waits for the end of standard input.
 //
 // The answers of the commands are wiped here once read, as the window's bridge must wipe what it
 // sent to the page; the secrets are read with read(2) into a buffer that is wiped, never kept in
@@ -25,7 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -42,22 +46,31 @@ void wipe_json(vl::Json& j) {
   }
 }
 
-// Sends one request and answers whether it succeeded; `keep` receives a result text, if any.
-bool call(vl::Dispatcher& d, const char* name, vl::Json payload, std::string* keep = nullptr) {
+// Sends one request; the future tells whether it succeeded. `keep` receives a result text, if any,
+// and `error` the error text.
+std::future<bool> submit(vl::Dispatcher& d, const char* name, vl::Json payload, std::string* keep = nullptr,
+                         std::string* error = nullptr) {
   vl::Request req;
   req.name = name;
   req.payload = std::move(payload);
   req.window = vl::CallingWindow{"main", true};
-  std::promise<bool> done;
-  req.respond = [&](const vl::Outcome& o) {
+  auto done = std::make_shared<std::promise<bool>>();
+  auto answered = done->get_future();
+  req.respond = [name, keep, error, done](const vl::Outcome& o) {
     bool ok = o.ok();
     if (!ok) std::fprintf(stderr, "vault_secrets: %s: %s\n", name, o.error_text().c_str());
+    if (!ok && error) *error = o.error_text();
     if (ok && keep && o.json().is_string()) *keep = o.json().get<std::string>();
     if (ok) wipe_json(const_cast<vl::Json&>(o.json()));
-    done.set_value(ok);
+    done->set_value(ok);
   };
   d.submit(std::move(req));
-  return done.get_future().get();
+  return answered;
+}
+
+// Sends one request and answers whether it succeeded.
+bool call(vl::Dispatcher& d, const char* name, vl::Json payload, std::string* keep = nullptr) {
+  return submit(d, name, std::move(payload), keep).get();
 }
 
 // A text on the heap, never in a string's inline buffer (which a move copies and leaves behind).
@@ -72,8 +85,9 @@ std::string heap_text(const char* p, std::size_t n) {
 
 int main(int argc, char** argv) {
   vl::forbid_memory_dumps();
-  if (argc != 2 && argc != 5) {
-    std::fprintf(stderr, "usage: %s <data folder> [<ssh port> <user> <file>]\n", argv[0]);
+  const bool running = argc == 6 && std::string_view(argv[5]) == "running";
+  if (argc != 2 && argc != 5 && !running) {
+    std::fprintf(stderr, "usage: %s <data folder> [<ssh port> <user> <file> [running]]\n", argv[0]);
     return 2;
   }
   static char input[4096];
@@ -107,7 +121,7 @@ int main(int argc, char** argv) {
       bool ok = call(d, "vault_init", master()) && call(d, "vault_lock", vl::Json::object()) &&
                 call(d, "vault_unlock", master());
       std::string id;
-      const bool over_ssh = argc == 5;
+      const bool over_ssh = argc >= 5;
       vl::Json connection = {{"name", "memory test"},
                              {"protocol", "ssh"},
                              {"host", "127.0.0.1"},
@@ -122,7 +136,14 @@ int main(int argc, char** argv) {
       }
       ok = ok && call(d, "save_backup", vl::Json{{"connectionId", id}, {"configText", heap_text(fields[2], lengths[2])}}) &&
            call(d, "list_backups", vl::Json{{"connectionId", id}});
-      if (over_ssh) {
+      std::future<bool> backup_running;
+      std::string backup_error;
+      if (running) {
+        backup_running = submit(
+            d, "run_ssh_backup",
+            vl::Json{{"connectionId", id}, {"command", std::string("cat ") + argv[4] + "; sleep 30"}}, nullptr,
+            &backup_error);
+      } else if (over_ssh) {
         std::string backup;
         ok = ok && call(d, "run_ssh_backup", vl::Json{{"connectionId", id}, {"command", std::string("cat ") + argv[4]}},
                         &backup);
@@ -139,6 +160,11 @@ int main(int argc, char** argv) {
       call(d, "vault_lock", vl::Json::object());
       std::printf("locked dumpable=%d\n", ::prctl(PR_GET_DUMPABLE));
       std::fflush(stdout);
+      if (running) {
+        bool answered = backup_running.get();
+        std::printf("backup: %s\n", answered ? "answered" : backup_error.c_str());
+        std::fflush(stdout);
+      }
       while (::read(0, &c, 1) == 1) {
       }
     }

@@ -95,6 +95,8 @@ SshServer::SshServer() {
                  (d / "authorized_keys").string() +
                  "\n"
                  "PermitRootLogin no\n"
+                 // Tests log in many times at once; sshd would drop some of them from 10 on.
+                 "MaxStartups 100\n"
                  "AllowUsers " +
                  user_ + "\n");
   fs::create_directories("/run/sshd");
