@@ -8,6 +8,7 @@ ended in its `finally`, also when a check fails or the run is interrupted.
 import argparse
 import base64
 import glob
+import hashlib
 import json
 import os
 import re
@@ -17,6 +18,7 @@ import subprocess
 import sys
 import threading
 import time
+import tty
 import urllib.error
 import urllib.request
 
@@ -630,6 +632,106 @@ class Run:
         check("error" not in ping and len(replies) == 3, f"after the late answers a ping still answers ({ping.get('error')}, {len(replies)} lines)")
         self.clean_so_far("after the late answers")
 
+    # -- a pane's output through the bridge --------------------------------------------------------
+
+    def pane_output_through_the_bridge(self):
+        """What a session reads reaches the page's listener whole and in order: 3 MiB of random
+        bytes through a serial session on a pseudo-terminal, the events' long texts coming beside
+        their batch, the short ones within it."""
+        wd = self.wd
+        pane = f"pane-e2e-output-{os.getpid()}"
+        master, slave = os.openpty()
+        try:
+            path = os.ttyname(slave)
+            tty.setraw(slave)
+            opened = wd.run_async(
+                "const done = arguments[2]; const ipc = window.__VORLINDE_IPC__; window.__e2eOutput = [];"
+                " ipc.listen('terminal://data', (e) => { if (e.payload.paneId === arguments[0])"
+                " window.__e2eOutput.push(e.payload.data); })"
+                ".then(() => ipc.invoke('terminal_connect_serial', { paneId: arguments[0], path: arguments[1], baud: 115200 }))"
+                ".then(() => done('ok'), (e) => done(String(e)));", pane, path)
+            check(opened == "ok", f"a serial session on {path} opened with a listener for its output ({opened})")
+            data = os.urandom(3 << 20)
+            os.set_blocking(master, False)
+            written = 0
+            deadline = time.monotonic() + 30
+            while written < len(data) and time.monotonic() < deadline:
+                try:
+                    written += os.write(master, data[written:written + 65536])
+                except BlockingIOError:
+                    time.sleep(0.005)
+            check(written == len(data), f"the session read all {len(data)} bytes ({written})")
+            received = lambda: wd.run("return window.__e2eOutput.reduce((n, d) => n + atob(d).length, 0)")
+            try:
+                wait_until(lambda: received() >= len(data), 20, "the output in the page")
+            except RuntimeError:
+                pass
+            got = wd.run_async(
+                "const done = arguments[0]; const parts = window.__e2eOutput.map((d) => Uint8Array.from(atob(d), (c) => c.charCodeAt(0)));"
+                " const all = new Uint8Array(parts.reduce((n, p) => n + p.length, 0)); let at = 0;"
+                " for (const p of parts) { all.set(p, at); at += p.length; }"
+                " crypto.subtle.digest('SHA-256', all).then((h) => done([all.length, parts.length, Math.max(...parts.map((p) => p.length)),"
+                " Array.from(new Uint8Array(h)).map((b) => b.toString(16).padStart(2, '0')).join('')]));")
+            check(got[0] == len(data) and got[3] == hashlib.sha256(data).hexdigest(),
+                  f"the page received exactly what the session read, in order ({got[0]} bytes in {got[1]} events,"
+                  f" the largest {got[2]} bytes)")
+            check(got[2] * 4 // 3 >= 16384, f"some events were long enough to come beside their batch (largest {got[2]} bytes)")
+            wd.run("window.__e2eOutput = undefined;")
+            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
+                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
+            check(closed == "ok", f"the pane's session closed ({closed})")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.clean_so_far("after a pane's output through the bridge")
+
+    # -- a pane's session across a page reload ---------------------------------------------------
+
+    def pane_session_after_reload(self):
+        """A pane whose view was attached when the page reloaded reads on: the new page never
+        acknowledges the old view's output, so the session must not wait for it. A serial session
+        on a pseudo-terminal, fed 3 MiB (three times the most a view may be behind) after the reload."""
+        wd = self.wd
+        pane = f"pane-e2e-reload-{os.getpid()}"
+        master, slave = os.openpty()
+        try:
+            path = os.ttyname(slave)
+            tty.setraw(slave)  # no line editing or echo, whenever the session makes its own settings
+            opened = wd.run_async(
+                "const done = arguments[2]; const ipc = window.__VORLINDE_IPC__;"
+                " ipc.invoke('terminal_connect_serial', { paneId: arguments[0], path: arguments[1], baud: 115200 })"
+                ".then(() => ipc.invoke('terminal_view', { paneId: arguments[0], attached: true }))"
+                ".then(() => done('ok'), (e) => done(String(e)));", pane, path)
+            check(opened == "ok", f"a serial session on {path} opened with a view attached ({opened})")
+            # The session has the port open (and its line settings made) once its first bytes come through.
+            wd.run("window.__e2eOldPage = true;")
+            wd.run("setTimeout(() => location.reload(), 0)")
+            wait_until(lambda: wd.run("return window.__e2eOldPage === undefined && document.readyState === 'complete'"
+                                      " && !!window.__VORLINDE_IPC__"), 20, "the reloaded page")
+            wd.run(WATCH_SCRIPT)
+            os.set_blocking(master, False)
+            total, written = 3 << 20, 0
+            chunk = b"x" * 4096
+            deadline = time.monotonic() + 20
+            while written < total and time.monotonic() < deadline:
+                try:
+                    written += os.write(master, chunk[: total - written])
+                except BlockingIOError:
+                    time.sleep(0.01)
+                try:
+                    os.read(master, 65536)  # anything echoed back
+                except (BlockingIOError, OSError):
+                    pass
+            check(written == total, f"after a reload the pane's session read all {total} bytes, not held back for"
+                                    f" the gone view ({written} taken within 20 s)")
+            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
+                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
+            check(closed == "ok", f"the pane's session closed ({closed})")
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.clean_so_far("after a pane's session across a reload")
+
     # -- language ---------------------------------------------------------------------------------
 
     def picker(self, shown_lang):
@@ -1031,6 +1133,8 @@ def main():
     def steps(run, driver):
         run.bridge_and_policy()
         run.late_answers()
+        run.pane_output_through_the_bridge()
+        run.pane_session_after_reload()
         run.language_chosen()
         binary = os.path.realpath(opts.binary)
         first = {p for p, exe in group_processes(driver.pid).items() if exe == binary}

@@ -123,6 +123,32 @@ TEST(TerminalPanes, FlowFollowsTheViewAndItsAcknowledgements) {
   EXPECT_EQ(data_events(), 5u);
 }
 
+// A page loaded anew takes its views with it: a session held back for one reads on, detached; a
+// pane that never had a view (a script driving the commands) still gets its events.
+TEST(TerminalPanes, ANewPageDropsTheOldPagesViews) {
+  vl::TerminalState term;
+  auto held = term.flow_of("held"), scripted = term.flow_of("scripted"), hidden = term.flow_of("hidden");
+  held->set_view(true);
+  held->sent(vl::PaneFlow::kHigh + 1);
+  ASSERT_FALSE(held->may_read());
+  hidden->set_view(false);
+  pollfd wake{held->wait_fd(), POLLIN, 0};
+
+  term.drop_views();
+  EXPECT_EQ(::poll(&wake, 1, 0), 1) << "the waiting session is woken";
+  EXPECT_TRUE(held->may_read());
+  EXPECT_FALSE(held->emits());
+  EXPECT_TRUE(scripted->emits());
+  scripted->sent(vl::PaneFlow::kHigh * 2);
+  EXPECT_TRUE(scripted->may_read());
+  EXPECT_FALSE(hidden->emits());
+
+  // The new page's view attaches as any view does, owing nothing.
+  held->set_view(true);
+  EXPECT_TRUE(held->emits());
+  EXPECT_EQ(held->outstanding(), 0u);
+}
+
 // A connect raises the pane's generation while the old session may be in the middle of an emit:
 // once the raise has returned, not one more event of the old session may reach the interface.
 TEST(TerminalPanes, NoEventOfTheOldSessionAfterTheRaise) {

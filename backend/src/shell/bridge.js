@@ -4,8 +4,10 @@
 //   listen(event, handler) -> Promise of an async unlisten function
 //   __dispatch(event, payload)  called by the shell to deliver an event
 //   __answer(id, text)          called by the shell to deliver the answer to a call
-//   __deliver(batch)            called by the shell with events and answers in their order, as
-//                               the JSON text of [[0, event, payload] or [1, id, text], ...]
+//   __deliver(batch, texts)     called by the shell with events and answers in their order, as
+//                               the JSON text of [[0, event, payload] or [1, id, text], ...];
+//                               an event whose long text fields come beside the batch (`texts`,
+//                               by index) is [2, event, payload, field, index, field, index, ...]
 // A call is posted to the shell as a message; its answer comes back later through the page,
 // as JSON text keyed by the call's id. The ids carry a secret of this page that no page script
 // can read, so an answer can be neither forged nor taken by another request; each settles its
@@ -32,6 +34,7 @@
   const objectOf = Object.create;
   const assign = Object.assign;
   const isArray = Array.isArray;
+  const defineProperty = Object.defineProperty;
   const isView = ArrayBuffer.isView;
   const Bytes = Uint8Array;
   const Buffer = ArrayBuffer;
@@ -333,7 +336,21 @@
     }
   };
 
-  const deliver = (batch) => {
+  // An event's payload with its long text fields put back from beside the batch.
+  const withTexts = (item, texts) => {
+    const payload = item[2];
+    if (payload === null || typeof payload !== "object" || texts === null || typeof texts !== "object") return payload;
+    for (let i = 3; i + 1 < item.length; i += 2) {
+      const field = item[i];
+      const at = text(item[i + 1]);
+      if (typeof field !== "string" || !hasOwn(texts, at) || typeof texts[at] !== "string") continue;
+      // Defined, not assigned: no field name reaches a setter (__proto__ among them).
+      defineProperty(payload, field, { value: texts[at], writable: true, enumerable: true, configurable: true });
+    }
+    return payload;
+  };
+
+  const deliver = (batch, texts) => {
     if (typeof batch !== "string") return;
     let items;
     try {
@@ -349,6 +366,7 @@
       if (!isArray(item)) continue;
       if (item[0] === 1) answer(item[1], item[2]);
       else if (item[0] === 0 && typeof item[1] === "string") dispatch(item[1], item[2]);
+      else if (item[0] === 2 && typeof item[1] === "string") dispatch(item[1], withTexts(item, texts));
     }
   };
 

@@ -5,6 +5,7 @@
 #include "platform/random.hpp"
 #include "shell/asset_server.hpp"
 #include "shell/call_seal.hpp"
+#include "terminal/terminal_state.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -93,6 +94,11 @@ bool valid_call_id(std::string_view id) {
 // The most text handed to the page in one batch; what is left goes at the loop's next turn.
 constexpr std::size_t kScriptBudget = std::size_t(1) << 20;
 
+// A text field of an event at least this long goes to the page as a string of its own beside the
+// batch (terminal output, mostly): the page then neither parses it out of the batch's JSON nor
+// holds a second copy of it while it does.
+constexpr std::size_t kLongText = 16 * 1024;
+
 }  // namespace
 
 std::string z85_encode(const std::uint8_t* data, std::size_t size) {
@@ -136,6 +142,8 @@ struct GtkShell::Impl {
     std::string name;        // the event's name, or the call's id
     std::string text;        // the event's payload as JSON, or the answer as JSON text
     std::uint64_t page = 0;  // an answer: the page that made the call
+    // An event: its long text fields, left out of `text` (see lift_long_texts).
+    std::vector<std::pair<std::string, std::string>> texts;
   };
   std::mutex outbox_mu;
   std::deque<PageItem> outbox;
@@ -162,7 +170,7 @@ struct GtkShell::Impl {
   void create_window(const WindowConfig& wc);
   void handle_message(JSCValue* value);
   void drain();
-  void deliver(std::vector<std::string>& pieces, std::size_t size);
+  void deliver(std::vector<std::string>& pieces, std::size_t size, std::vector<std::string>& texts);
 };
 
 namespace {
@@ -215,9 +223,9 @@ class PendingAnswer {
     if (answered_.exchange(true)) return;
     auto shell = shell_.lock();
     if (sealed_aad_.empty()) {
-      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}, 0), page_});
+      if (shell) send_to_page(shell, {true, id_, reply_envelope(o, nullptr, {}, 0), page_, {}});
     } else if (shell) {
-      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_, epoch_), page_});
+      send_to_page(shell, {true, id_, reply_envelope(o, &shell->seal, sealed_aad_, epoch_), page_, {}});
     } else if (o.ok()) {
       wipe_strings(const_cast<Json&>(o.json()));
     }
@@ -316,6 +324,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   impl->host->listeners().clear();
   // The page that made the seal has gone with its private key; so goes the window's.
   impl->seal.retire();
+  // So have the old page's terminal views: their sessions no longer wait for them.
+  if (impl->app->has_state<TerminalState>()) impl->app->state<TerminalState>().drop_views();
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
@@ -512,8 +522,13 @@ void GtkShell::Impl::drain() {
   {
     std::lock_guard lock(outbox_mu);
     std::size_t bytes = 0;
-    while (!outbox.empty() && (batch.empty() || bytes + outbox.front().text.size() <= kScriptBudget)) {
-      bytes += outbox.front().text.size();
+    auto size_of = [](const PageItem& item) {
+      std::size_t n = item.text.size();
+      for (const auto& t : item.texts) n += t.second.size();
+      return n;
+    };
+    while (!outbox.empty() && (batch.empty() || bytes + size_of(outbox.front()) <= kScriptBudget)) {
+      bytes += size_of(outbox.front());
       batch.push_back(std::move(outbox.front()));
       outbox.pop_front();
     }
@@ -531,6 +546,7 @@ void GtkShell::Impl::drain() {
   // Each piece is made once and the batch is sized before it is filled, so that no partial copy
   // of an answer is left behind by a growing string; all of them are wiped once handed over.
   std::vector<std::string> pieces;
+  std::vector<std::string> texts;
   std::size_t size = 0;
   for (auto& item : batch) {
     std::string piece;
@@ -545,23 +561,46 @@ void GtkShell::Impl::drain() {
       }
     } else if (host->listeners().has_listeners(item.name)) {
       piece.reserve(item.text.size() + item.name.size() + 16);
-      piece.append("[0,").append(json_text(Json(item.name))).append(",").append(item.text).append("]");
+      if (item.texts.empty()) {
+        piece.append("[0,").append(json_text(Json(item.name))).append(",").append(item.text).append("]");
+      } else {
+        // [2, name, payload, [field, the index of its text beside the batch], ...]
+        piece.append("[2,").append(json_text(Json(item.name))).append(",").append(item.text);
+        for (auto& [key, text] : item.texts) {
+          piece.append(",").append(json_text(Json(key))).append(",").append(std::to_string(texts.size()));
+          texts.push_back(std::move(text));
+        }
+        piece.append("]");
+      }
     }
     wipe(item.text);
+    for (auto& t : item.texts) wipe(t.second);
     size += piece.size() + 1;
     if (!piece.empty()) pieces.push_back(std::move(piece));
   }
   if (pieces.empty()) return;
-  deliver(pieces, size);
+  deliver(pieces, size, texts);
 }
 
 // Hands the pieces to the page as one argument, the JSON text of their array, to one function
-// whose text never changes. A script of its own for each batch left the web process with a
-// source and its compiled code per batch, which it let pile up far beyond the output they carried
-// while a terminal printed at full speed; an argument is an ordinary string to the page's
-// collector. The text is wiped and freed once WebKit has let go of it.
-void GtkShell::Impl::deliver(std::vector<std::string>& pieces, std::size_t size) {
-  static constexpr std::string_view kBody = "const b=window.__VORLINDE_IPC__;if(b)b.__deliver(batch);";
+// whose text never changes, and the events' long texts beside it as a dictionary by their index.
+// A script of its own for each batch left the web process with a source and its compiled code per
+// batch, which it let pile up far beyond the output they carried while a terminal printed at full
+// speed; an argument is an ordinary string to the page's collector. The texts are wiped and freed
+// once WebKit has let go of them.
+void GtkShell::Impl::deliver(std::vector<std::string>& pieces, std::size_t size, std::vector<std::string>& texts) {
+  static constexpr std::string_view kBody =
+      "const b=window.__VORLINDE_IPC__;if(b)b.__deliver(batch,texts);";
+  auto wiped_string = [](char* data, std::size_t with_nul) {
+    return g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, data, with_nul, FALSE,
+        [](gpointer d) {
+          auto* t = static_cast<char*>(d);
+          explicit_bzero(t, std::strlen(t));
+          g_free(t);
+        },
+        data);
+  };
   auto* text = static_cast<char*>(g_malloc(size + 2));
   std::size_t at = 0;
   text[at++] = '[';
@@ -573,17 +612,21 @@ void GtkShell::Impl::deliver(std::vector<std::string>& pieces, std::size_t size)
   }
   text[at++] = ']';
   text[at++] = '\0';
-  GVariant* batch = g_variant_new_from_data(
-      G_VARIANT_TYPE_STRING, text, at, FALSE,
-      [](gpointer data) {
-        auto* t = static_cast<char*>(data);
-        explicit_bzero(t, std::strlen(t));
-        g_free(t);
-      },
-      text);
+  GVariant* batch = wiped_string(text, at);
+  GVariantBuilder beside;
+  g_variant_builder_init(&beside, G_VARIANT_TYPE_VARDICT);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::size_t n = texts[i].size();
+    auto* t = static_cast<char*>(g_malloc(n + 1));
+    std::memcpy(t, texts[i].data(), n);
+    t[n] = '\0';
+    wipe(texts[i]);
+    g_variant_builder_add(&beside, "{sv}", std::to_string(i).c_str(), wiped_string(t, n + 1));
+  }
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&args, "{sv}", "batch", batch);
+  g_variant_builder_add(&args, "{sv}", "texts", g_variant_builder_end(&beside));
   GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(view, kBody.data(), static_cast<gssize>(kBody.size()), arguments,
                                                  nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -684,7 +727,29 @@ void GtkShell::run_event_loop() {
 }
 
 void GtkShell::emit(std::string_view name, const Json& payload) {
-  send_to_page(impl_, {false, std::string(name), json_text(payload), 0});
+  GtkShell::Impl::PageItem item{false, std::string(name), {}, 0, {}};
+  if (payload.is_object()) {
+    Json rest = Json::object();
+    for (const auto& [key, value] : payload.items()) {
+      // Only what a GVariant string carries as it is: UTF-8 without a NUL.
+      if (value.is_string()) {
+        const auto& t = value.get_ref<const std::string&>();
+        if (t.size() >= kLongText && std::memchr(t.data(), '\0', t.size()) == nullptr &&
+            g_utf8_validate(t.data(), static_cast<gssize>(t.size()), nullptr)) {
+          item.texts.emplace_back(key, t);
+          continue;
+        }
+      }
+      rest[key] = value;
+    }
+    if (!item.texts.empty()) {
+      item.text = json_text(rest);
+      send_to_page(impl_, std::move(item));
+      return;
+    }
+  }
+  item.text = json_text(payload);
+  send_to_page(impl_, std::move(item));
 }
 
 namespace {

@@ -167,6 +167,16 @@ void PaneFlow::set_view(bool attached) {
   wake();
 }
 
+void PaneFlow::drop_view() {
+  {
+    std::lock_guard lock(mu_);
+    if (view_ != View::Attached) return;
+    view_ = View::Detached;
+    outstanding_ = 0;
+  }
+  wake();
+}
+
 void PaneFlow::acknowledge(std::uint64_t bytes) {
   bool resume = false;
   {
@@ -221,6 +231,11 @@ std::shared_ptr<PaneFlow> TerminalState::flow_of(const std::string& pane_id) {
   auto& slot = flows[pane_id];
   if (!slot) slot = std::make_shared<PaneFlow>();
   return slot;
+}
+
+void TerminalState::drop_views() {
+  std::lock_guard lock(flows_mu);
+  for (auto& [pane, flow] : flows) flow->drop_view();
 }
 
 void TerminalState::shutdown() {

@@ -167,6 +167,8 @@ class PaneFlow {
   PaneFlow();
   // A view attached (the count starts again from nothing) or went away.
   void set_view(bool attached);
+  // The page that had the view went away without saying so (it was loaded anew): detached.
+  void drop_view();
   // The attached view's emulator has taken in `bytes` more bytes.
   void acknowledge(std::uint64_t bytes);
   // A new session starts in the pane: whatever the old one sent no longer counts.
@@ -202,6 +204,9 @@ struct TerminalState {
 
   // The pane's flow record, made on first use; it outlives the pane's sessions.
   std::shared_ptr<PaneFlow> flow_of(const std::string& pane_id);
+  // The page was loaded anew: the views of the page before it are gone, and no session waits for
+  // their acknowledgements (each pane goes on as a detached one until a view attaches again).
+  void drop_views();
 
   SessionThreads threads;
 

@@ -9,35 +9,43 @@ export function decodeBase64(text: string): Uint8Array {
 /** `Uint8Array.prototype.setFromBase64` where the engine has it. */
 type Base64Target = Uint8Array & { setFromBase64?(text: string): { read: number; written: number } };
 
+// Buffers kept for reuse; the backend's flow window bounds how many are lent at once.
+const MAX_FREE_BUFFERS = 64;
+
 /**
- * Turns a pane's output events into text. One decoder per terminal view, so a character whose
- * bytes arrive in two events comes out whole with the second.
+ * Turns a pane's output events into bytes. Where the engine can decode Base64 into an array of
+ * its own, events are decoded into buffers used again once the emulator has parsed them: a stream
+ * of output then leaves nothing but its Base64 behind for the collector. A buffer lent out stays
+ * untouched until it is given back, as the emulator reads it later.
  */
 export class OutputDecoder {
-  private decoder = new TextDecoder("utf-8");
-  // The bytes of one event at a time, decoded into the same buffer event after event where the
-  // engine can: a stream of output then leaves only its text behind for the collector.
-  private scratch: Base64Target = new Uint8Array(0);
+  private free: Base64Target[] = [];
+  private owned = new WeakSet<ArrayBufferLike>();
 
-  decode(base64: string): string {
-    return this.decodeEvent(base64).text;
-  }
-
-  decodeBytes(bytes: Uint8Array): string {
-    return this.decoder.decode(bytes, { stream: true });
-  }
-
-  /** One event's Base64: its text (possibly empty, while a character is incomplete) and its byte count. */
-  decodeEvent(base64: string): { text: string; bytes: number } {
+  /** One event's Base64 as bytes, lent until `release`. */
+  take(base64: string): Uint8Array {
+    if (typeof (Uint8Array.prototype as Base64Target).setFromBase64 !== "function") return decodeBase64(base64);
     const most = Math.ceil(base64.length / 4) * 3;
-    if (this.scratch.length < most) this.scratch = new Uint8Array(Math.max(most, 2 * this.scratch.length));
-    const scratch = this.scratch;
-    if (typeof scratch.setFromBase64 !== "function") {
-      const bytes = decodeBase64(base64);
-      return { text: this.decodeBytes(bytes), bytes: bytes.length };
+    let i = this.free.length - 1;
+    while (i >= 0 && this.free[i].length < most) i--;
+    let buffer: Base64Target;
+    if (i >= 0) {
+      buffer = this.free[i];
+      this.free.splice(i, 1);
+    } else {
+      buffer = new Uint8Array(Math.max(most, 64 * 1024));
+      this.owned.add(buffer.buffer);
     }
-    const { read, written } = scratch.setFromBase64(base64);
-    if (read !== base64.length) throw new SyntaxError("malformed Base64 in terminal output");
-    return { text: this.decodeBytes(this.scratch.subarray(0, written)), bytes: written };
+    const { read, written } = buffer.setFromBase64!(base64);
+    if (read !== base64.length) {
+      this.free.push(buffer);
+      throw new SyntaxError("malformed Base64 in terminal output");
+    }
+    return buffer.subarray(0, written);
+  }
+
+  /** Gives back bytes from `take` once nothing reads them any more. */
+  release(data: Uint8Array): void {
+    if (this.owned.has(data.buffer) && this.free.length < MAX_FREE_BUFFERS) this.free.push(new Uint8Array(data.buffer));
   }
 }

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeIpc, type CommandHandler, type FakeIpc } from "../../test/fakeIpc";
 import { resetTerminalStores } from "../../test/terminalStores";
 import { getPaneLog, usePaneStore } from "../../stores/terminal/paneStore";
+import { withSetFromBase64 } from "../../test/base64Engine";
 import { ACK_STEP, attachPaneView, sendInput, sendResize, type EmulatorSink } from "./paneView";
 import type { PaneKey } from "./types";
 
@@ -19,8 +20,9 @@ const EVENTS = ["terminal://data", "terminal://connected", "terminal://closed", 
 
 class Screen implements EmulatorSink {
   out: string[] = [];
+  private utf8 = new TextDecoder();
   write(data: string | Uint8Array) {
-    this.out.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+    this.out.push(typeof data === "string" ? data : this.utf8.decode(data, { stream: true }));
   }
   get text() {
     return this.out.join("");
@@ -231,6 +233,16 @@ class SlowScreen extends Screen {
   }
 }
 
+/** Reads what it was given only when it parses it, later, as the real emulator does. */
+class LateScreen extends Screen {
+  write(data: string | Uint8Array, done?: () => void) {
+    setTimeout(() => {
+      super.write(data);
+      done?.();
+    }, 1);
+  }
+}
+
 describe("terminal view flow", () => {
   const acked = (ipc: FakeIpc) =>
     ipc.calls.filter((c) => c.cmd === "terminal_ack").reduce((n, c) => n + (c.args.bytes as number), 0);
@@ -265,6 +277,24 @@ describe("terminal view flow", () => {
     expect(screen.text).toBe("ok ✓");
     expect(acked(ipc)).toBe(3 + 3);
     expect(ipc.calls.filter((c) => c.cmd === "terminal_ack").every((c) => c.args.paneId === "pane-0")).toBe(true);
+  });
+
+  it.each([
+    ["new arrays", async (run: () => Promise<void>) => run()],
+    ["buffers used again", withSetFromBase64],
+  ])("the emulator reads each event's own bytes however late it parses them (%s)", async (_how, engine) => {
+    await engine(async () => {
+      const ipc = desktop();
+      paneStore().connect("pane-0", "c1");
+      const screen = new LateScreen();
+      mounted.push(attachPaneView("pane-0", screen));
+      await flush();
+      const events = ["first line\r\n", "second\r\n", "é€ third\r\n", "x".repeat(70_000), "end"];
+      for (const e of events) ipc.emit("terminal://data", { paneId: "pane-0", data: b64(e) });
+      await vi.waitFor(() => expect(screen.out.length).toBe(events.length), { timeout: 2000, interval: 5 });
+      expect(screen.text).toBe(events.join(""));
+      expect(getPaneLog("pane-0")).toBe(events.join(""));
+    });
   });
 
   // The backend's side as it behaves (its marks): output goes out in batches while no more than
@@ -316,7 +346,8 @@ describe("terminal view flow", () => {
 
   it(
     "200 MB reach the real emulator whole and in order, its queue bounded and nothing discarded",
-    async () => {
+    // Through buffers used again, as in WebKit, which the emulator reads only when it parses.
+    () => withSetFromBase64(async () => {
       const TOTAL = 200_000_000;
       const warn = vi.spyOn(console, "warn");
       const ipc = desktop();
@@ -328,13 +359,13 @@ describe("terminal view flow", () => {
       let peakQueued = 0;
       const sink: EmulatorSink = {
         write(data, done) {
-          const text = typeof data === "string" ? data : new TextDecoder().decode(data);
-          received.update(text);
-          receivedBytes += text.length;
-          queued += text.length;
+          queued += data.length;
           peakQueued = Math.max(peakQueued, queued);
-          term.write(text, () => {
-            queued -= text.length;
+          term.write(data, () => {
+            // What it was given, as it is once parsed: a buffer used again too early shows here.
+            received.update(data);
+            receivedBytes += data.length;
+            queued -= data.length;
             done?.();
           });
         },
@@ -358,7 +389,7 @@ describe("terminal view flow", () => {
       // The session log keeps only its newest characters.
       expect(getPaneLog("pane-0").length).toBeLessThanOrEqual(500_000);
       term.dispose();
-    },
+    }),
     240_000,
   );
 });

@@ -89,17 +89,21 @@ export function attachPaneView(paneId: PaneKey, term: EmulatorSink): () => void 
 
   const registered = Promise.all([
     on<PanePayload & { data: string }>("terminal://data", (p) => {
-      const { text, bytes } = decoder.decodeEvent(p.data);
-      if (text === "") {
-        taken(bytes); // the start of a character, shown with the next event
+      // The emulator gets the bytes (it reads them when it parses, so they are lent until then)
+      // and decodes them itself; the log keeps a copy of them.
+      const data = decoder.take(p.data);
+      const bytes = data.length;
+      if (bytes === 0) {
+        decoder.release(data);
         return;
       }
+      store.getState().appendOutput(paneId, data);
       inEmulator++;
-      term.write(text, () => {
+      term.write(data, () => {
         inEmulator--;
+        decoder.release(data);
         taken(bytes);
       });
-      store.getState().appendLog(paneId, text);
     }),
     on<PanePayload>("terminal://connected", () => store.getState().setConnected(paneId, true)),
     on<PanePayload & { reason?: unknown }>("terminal://closed", (p) => {

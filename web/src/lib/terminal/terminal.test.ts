@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { withSetFromBase64 } from "../../test/base64Engine";
 import { OutputDecoder, decodeBase64 } from "./base64";
 import { backupFileName, backupSize, diffRows, orderSnapshots, toggleSelection } from "./backupDiff";
 import { validateConnectionImport } from "./connectionImport";
@@ -13,46 +14,37 @@ describe("terminal output", () => {
     expect([...decodeBase64("AP8Kw6k=")]).toEqual([0, 255, 10, 0xc3, 0xa9]);
   });
 
-  it("shows a character split across two events once, whole", () => {
-    const euro = [0xe2, 0x82, 0xac];
-    const d = new OutputDecoder();
-    expect(d.decode(b64([0x61, euro[0]]))).toBe("a");
-    expect(d.decode(b64([euro[1]]))).toBe("");
-    expect(d.decode(b64([euro[2], 0x62]))).toBe("€b");
+  // The engine's own Base64 decoding into buffers used again, where it has it (WebKit does; this
+  // test runtime may not), stood in for by a plain one.
+  it.each([
+    ["through a new array per event", async (run: () => void) => run()],
+    ["through buffers used again event after event", withSetFromBase64],
+  ])("decodes a stream of events %s to their exact bytes, whatever their sizes", async (_how, engine) => {
+    await engine(() => {
+      const long = Array.from({ length: 70_000 }, (_, i) => (i * 7) % 256);
+      const events = [long, [0x61, 0xe2], [0x82], [0xac, 0x62], [], long.slice(0, 3000), [0x7a]];
+      const d = new OutputDecoder();
+      for (const e of events) {
+        const data = d.take(b64(e));
+        expect([...data]).toEqual(e);
+        d.release(data);
+      }
+    });
   });
 
-  // The engine's own Base64 decoding into one reused buffer, where it has it (WebKit does; this
-  // test runtime may not), stood in for by a plain one here.
-  function withSetFromBase64(run: () => void): void {
-    const proto = Uint8Array.prototype as Uint8Array & { setFromBase64?: unknown };
-    const own = Object.getOwnPropertyDescriptor(proto, "setFromBase64");
-    proto.setFromBase64 = function (this: Uint8Array, text: string) {
-      const bytes = decodeBase64(text);
-      if (bytes.length > this.length) throw new RangeError("too small");
-      this.set(bytes);
-      return { read: text.length, written: bytes.length };
-    };
-    try {
-      run();
-    } finally {
-      if (own) Object.defineProperty(proto, "setFromBase64", own);
-      else delete proto.setFromBase64;
-    }
-  }
-
-  it.each([
-    ["through a new array per event", (run: () => void) => run()],
-    ["through one buffer reused event after event", withSetFromBase64],
-  ])("decodes a stream of events %s: exact text and byte counts, whatever their sizes", (_how, engine) => {
-    engine(() => {
-      const euro = [0xe2, 0x82, 0xac];
-      const long = Array.from({ length: 5000 }, (_, i) => 0x41 + (i % 26));
-      const events = [long, [0x61, euro[0]], [euro[1]], [euro[2], 0x62], [], long.slice(0, 3000), [0x7a]];
+  it("never decodes into bytes still lent, and uses given-back buffers again", async () => {
+    await withSetFromBase64(() => {
       const d = new OutputDecoder();
-      const got = events.map((e) => d.decodeEvent(b64(e)));
-      expect(got.map((g) => g.bytes)).toEqual(events.map((e) => e.length));
-      const text = (e: number[]) => String.fromCharCode(...e);
-      expect(got.map((g) => g.text)).toEqual([text(long), "a", "", "€b", "", text(long.slice(0, 3000)), "z"]);
+      const first = d.take(b64([0x61, 0x62, 0x63]));
+      const second = d.take(b64([0x78, 0x79]));
+      expect(first.buffer).not.toBe(second.buffer);
+      expect([...first]).toEqual([0x61, 0x62, 0x63]);
+      d.release(first);
+      const third = d.take(b64([0x7a]));
+      expect(third.buffer).toBe(first.buffer);
+      expect([...second]).toEqual([0x78, 0x79]);
+      expect([...third]).toEqual([0x7a]);
+      expect(() => d.take("not base64!")).toThrow();
     });
   });
 

@@ -66,6 +66,16 @@ describe("scripts", () => {
     expect(writes(ipc)).toEqual(matched ? ["show version\n"] : []);
   });
 
+  it("expect matches output that arrives as bytes with a character split across events", () => {
+    const ipc = runOn(prompt("routér#$", "show version"));
+    const bytes = new TextEncoder().encode("routér#");
+    panes().appendOutput("pane-0", bytes.subarray(0, 5)); // "rout" and the first byte of "é"
+    expect(automation().scriptState?.activeStepIndex).toBe(0);
+    panes().appendOutput("pane-0", bytes.subarray(5));
+    expect(automation().scriptState?.activeStepIndex).toBe(1);
+    expect(writes(ipc)).toEqual(["show version\n"]);
+  });
+
   // Each built-in template against the device it is written for. A step is [output that must not
   // satisfy it yet, the prompt that does, the command it then sends]; null for a delay step. The
   // output that must not satisfy a step is mostly the prompt of the mode before (an enable or a

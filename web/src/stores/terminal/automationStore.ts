@@ -175,6 +175,7 @@ export const useAutomationStore = create<AutomationStoreState>()((set, get) => {
     output(paneId, text) {
       if (paneId === usePaneStore.getState().activePaneId) matchOutput(paneId, text);
     },
+    wantsOutput: (paneId) => paneId === usePaneStore.getState().activePaneId && get().scriptState?.status === "running",
   });
 
   return {

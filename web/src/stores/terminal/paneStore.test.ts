@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { resetTerminalStores, panes, reject, commands, desktop } from "../../test/terminalStores";
 import { freshPane } from "../../lib/terminal/types";
-import { PANE_LOG_LIMIT, getPaneLog, startedEpoch } from "./paneStore";
+import { PANE_LOG_LIMIT, getPaneLog, startedEpoch, watchPanes } from "./paneStore";
 
 beforeEach(() => resetTerminalStores());
 afterEach(() => vi.useRealTimers());
@@ -37,6 +37,41 @@ describe("panes", () => {
     expect(log.length).toBe(kept);
     expect(log).toBe(all.slice(dropped));
     expect(panes().panes["pane-0"].hasLog).toBe(true);
+  });
+
+  // Output as it comes from a session: bytes in events that split characters anywhere.
+  it.each([
+    ["one-byte characters", "a", 2_000_000],
+    ["three-byte characters", "€", 700_000],
+    ["four-byte characters (two string units each)", "😀", 520_000],
+  ])("session log of output bytes, %s: exactly the newest characters", (_name, ch, count) => {
+    const all = ch.repeat(count) + "end";
+    const bytes = new TextEncoder().encode(all);
+    for (let at = 0; at < bytes.length; at += 4099) panes().appendOutput("pane-0", bytes.subarray(at, at + 4099));
+    const log = getPaneLog("pane-0");
+    expect(log.length).toBe(PANE_LOG_LIMIT);
+    expect(log === all.slice(-PANE_LOG_LIMIT)).toBe(true);
+    expect(panes().panes["pane-0"].hasLog).toBe(true);
+  });
+
+  it("output bytes reach the watchers that want them as whole characters, and only those", () => {
+    const seen: string[] = [];
+    const unwanted: string[] = [];
+    let wants = true;
+    const stops = [
+      watchPanes({ output: (_p, text) => seen.push(text), wantsOutput: () => wants }),
+      watchPanes({ output: (_p, text) => unwanted.push(text), wantsOutput: () => false }),
+    ];
+    const utf8 = new TextEncoder();
+    const split = utf8.encode("a€b");
+    for (const [from, to] of [[0, 2], [2, 4], [4, 5]]) panes().appendOutput("pane-0", split.subarray(from, to));
+    expect(seen).toEqual(["a", "€", "b"]);
+    wants = false;
+    panes().appendOutput("pane-0", utf8.encode(" hidden"));
+    expect(seen).toEqual(["a", "€", "b"]);
+    expect(unwanted).toEqual([]);
+    expect(getPaneLog("pane-0")).toBe("a€b hidden");
+    for (const stop of stops) stop();
   });
 
   it("disconnect hides the log action but keeps the text until the next connect", async () => {

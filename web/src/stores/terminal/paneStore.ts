@@ -31,6 +31,8 @@ export interface PaneActions {
   setConnected(paneId: PaneKey, connected: boolean): void;
   setSessionError(paneId: PaneKey, message: string | null): void;
   appendLog(paneId: PaneKey, text: string): void;
+  /** Output bytes as they arrived (UTF-8; a character may be split across two calls). */
+  appendOutput(paneId: PaneKey, bytes: Uint8Array): void;
   clearLog(paneId: PaneKey): void;
   /** Back to one idle pane-0 with every pane fresh (the vault was locked); logs are kept. */
   resetPanes(): void;
@@ -44,6 +46,11 @@ export interface PaneWatcher {
   retargeted?(paneId: PaneKey): void;
   /** Output arrived for a pane (already in its log). */
   output?(paneId: PaneKey, text: string): void;
+  /**
+   * Whether `output` wants the pane's output now (without it, always). Output nobody wants is
+   * never turned into text: the log keeps its bytes.
+   */
+  wantsOutput?(paneId: PaneKey): boolean;
   /** A pane's session is up. */
   connected?(paneId: PaneKey): void;
 }
@@ -65,9 +72,85 @@ export function initialPaneFields(): PaneFields {
 
 // ---- Beside the store: session logs and started epochs.
 
-interface PaneLog {
-  chunks: string[];
-  count: number;
+// A log keeps the newest output bytes, enough of them for its newest PANE_LOG_LIMIT characters
+// (a character as a string counts it takes at most three bytes of UTF-8), and is turned into text
+// only when it is read.
+const LOG_BYTES = 3 * PANE_LOG_LIMIT;
+const utf8 = new TextEncoder();
+
+class PaneLog {
+  private ring = new Uint8Array(4096);
+  private start = 0;
+  private size = 0;
+  private dropped = false; // older bytes went: the oldest kept may be the middle of a character
+  // Text for the watchers, decoded only while one of them wants it.
+  private watched: TextDecoder | null = null;
+
+  append(bytes: Uint8Array): void {
+    if (bytes.length >= LOG_BYTES) {
+      this.ring = new Uint8Array(LOG_BYTES);
+      this.ring.set(bytes.subarray(bytes.length - LOG_BYTES));
+      this.start = 0;
+      this.dropped ||= this.size > 0 || bytes.length > LOG_BYTES;
+      this.size = LOG_BYTES;
+      return;
+    }
+    if (this.size + bytes.length > this.ring.length && this.ring.length < LOG_BYTES) this.grow(this.size + bytes.length);
+    const cap = this.ring.length;
+    let end = (this.start + this.size) % cap;
+    const first = Math.min(bytes.length, cap - end);
+    this.ring.set(bytes.subarray(0, first), end);
+    this.ring.set(bytes.subarray(first), 0);
+    end = (end + bytes.length) % cap;
+    const over = this.size + bytes.length - cap;
+    if (over > 0) {
+      this.start = end;
+      this.size = cap;
+      this.dropped = true;
+    } else {
+      this.size += bytes.length;
+    }
+  }
+
+  private grow(need: number): void {
+    let cap = this.ring.length;
+    while (cap < need && cap < LOG_BYTES) cap *= 2;
+    const next = new Uint8Array(Math.min(cap, LOG_BYTES));
+    next.set(this.bytes());
+    this.ring = next;
+    this.start = 0;
+  }
+
+  private bytes(): Uint8Array {
+    const end = this.start + this.size;
+    if (end <= this.ring.length) return this.ring.subarray(this.start, end);
+    const out = new Uint8Array(this.size);
+    out.set(this.ring.subarray(this.start));
+    out.set(this.ring.subarray(0, end - this.ring.length), this.ring.length - this.start);
+    return out;
+  }
+
+  /** The newest PANE_LOG_LIMIT characters (a character still incomplete comes with its end). */
+  text(): string {
+    let bytes = this.bytes();
+    if (this.dropped) {
+      let at = 0;
+      while (at < bytes.length && at < 3 && (bytes[at] & 0xc0) === 0x80) at++;
+      bytes = bytes.subarray(at);
+    }
+    const text = new TextDecoder().decode(bytes, { stream: true });
+    return text.length > PANE_LOG_LIMIT ? text.slice(text.length - PANE_LOG_LIMIT) : text;
+  }
+
+  /** The text of `bytes` for the watchers; `wanted` false while none wants it. */
+  decode(bytes: Uint8Array, wanted: boolean): string {
+    if (!wanted) {
+      this.watched = null;
+      return "";
+    }
+    this.watched ??= new TextDecoder();
+    return this.watched.decode(bytes, { stream: true });
+  }
 }
 
 const logs = new Map<PaneKey, PaneLog>();
@@ -75,7 +158,7 @@ const startedEpochs = new Map<PaneKey, number>();
 
 /** The pane's session log as one text ("" when it has none). */
 export function getPaneLog(paneId: PaneKey): string {
-  return logs.get(paneId)?.chunks.join("") ?? "";
+  return logs.get(paneId)?.text() ?? "";
 }
 
 /** The pane's epoch when `startSession` last ran for it, or -1. */
@@ -83,23 +166,13 @@ export function startedEpoch(paneId: PaneKey): number {
   return startedEpochs.get(paneId) ?? -1;
 }
 
-function appendToLog(paneId: PaneKey, text: string): void {
+function logOf(paneId: PaneKey): PaneLog {
   let log = logs.get(paneId);
   if (!log) {
-    log = { chunks: [], count: 0 };
+    log = new PaneLog();
     logs.set(paneId, log);
   }
-  log.chunks.push(text);
-  log.count += text.length;
-  while (log.count > PANE_LOG_LIMIT && log.chunks.length > 0) {
-    const excess = log.count - PANE_LOG_LIMIT;
-    if (log.chunks[0].length <= excess) {
-      log.count -= log.chunks.shift()!.length;
-    } else {
-      log.chunks[0] = log.chunks[0].slice(excess);
-      log.count -= excess;
-    }
-  }
+  return log;
 }
 
 /** Back to fresh panes with no logs or epochs (tests). */
@@ -169,8 +242,19 @@ export const usePaneStore = create<PaneStoreState>()((set, get) => {
     setSessionError: (paneId, sessionError) => patchPane(paneId, { sessionError }),
 
     appendLog(paneId, text) {
-      appendToLog(paneId, text);
+      const log = logOf(paneId);
+      const bytes = utf8.encode(text);
+      log.append(bytes);
       tell((w) => w.output?.(paneId, text));
+      if (!get().panes[paneId].hasLog) patchPane(paneId, { hasLog: true });
+    },
+
+    appendOutput(paneId, bytes) {
+      const log = logOf(paneId);
+      log.append(bytes);
+      const wanting = [...watchers].filter((w) => w.output && (w.wantsOutput?.(paneId) ?? true));
+      const text = log.decode(bytes, wanting.length > 0);
+      if (text !== "") for (const w of wanting) w.output!(paneId, text);
       if (!get().panes[paneId].hasLog) patchPane(paneId, { hasLog: true });
     },
 
