@@ -266,8 +266,9 @@ TEST(SshBackupHelper, EndsWithTheProgram) {
 }
 
 // A backup whose helper is missing, ends without answering, says something else than the
-// exchange, or hangs fails with an error, never with an answer; a hung helper is killed with
-// what it started.
+// exchange, or hangs (saying nothing, stopping half-way through a frame, or reading nothing of a
+// request larger than a pipe holds) fails with an error, never with an answer; a hung helper is
+// killed with what it started.
 TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
   SshServer server;
   ASSERT_TRUE(server.running());
@@ -282,12 +283,18 @@ TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
   if (ec) std::filesystem::copy_file(VORLINDE_VAULT_SECRETS, bin / "vault_secrets");
   const auto helper = bin / "vorlinde-sshfetch";
   const auto pid_file = dir.path() / "helper.pid";
+  const std::string note_pid = "echo $$ > " + pid_file.string() + "; ";
+  // A path that makes the backup's command (`cat <file>`) far larger than a pipe holds.
+  std::string long_file = file.string();
+  while (long_file.size() < 100000) long_file.insert(0, "/.");
   struct Case {
     const char* what;
     std::optional<std::string> script;  // none: no helper at all
     std::string error;
+    bool long_request = false;
   };
   const std::string ended = "Connection failed: the SSH helper ended unexpectedly";
+  const std::string timed_out = "Connection timed out after 15s";
   const Case cases[] = {
       {"missing", std::nullopt,
        "Connection failed: the SSH helper " + helper.string() + " could not be started (No such file or directory)"},
@@ -295,11 +302,15 @@ TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
       {"killed", "kill -9 $$", ended},
       {"says something else", "printf 'Dxxxxyyyyyyyyyy'", ended},
       {"answers too much", "printf 'E\\377\\377\\377\\377'", ended},
-      {"hangs", "echo $$ > " + pid_file.string() + "; exec sleep 60", "Connection timed out after 15s"},
+      {"hangs", note_pid + "exec sleep 60", timed_out},
+      {"stops half-way through a frame head", note_pid + "printf 'D\\000\\000'; exec sleep 60", timed_out},
+      {"stops half-way through a frame", note_pid + "printf 'D\\000\\000\\000\\020xx'; exec sleep 60", timed_out},
+      {"reads nothing of a long request", note_pid + "exec sleep 60", timed_out, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(helper);
+    std::filesystem::remove(pid_file);
     if (c.script) {
       std::ofstream(helper) << "#!/bin/sh\n" << *c.script << "\n";
       std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
@@ -310,8 +321,10 @@ TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* v = std::getenv(name)) opts.env.push_back(std::string(name) + "=" + v);
     std::string err;
+    auto started = std::chrono::steady_clock::now();
     auto child = ChildProcess::spawn({(bin / "vault_secrets").string(), (dir.path() / ("data-" + std::string(c.what))).string(),
-                                      std::to_string(server.port()), server.user(), file.string()},
+                                      std::to_string(server.port()), server.user(),
+                                      c.long_request ? long_file : file.string()},
                                      opts, &err);
     ASSERT_TRUE(child) << err;
     UniqueFd to_child = child->take_stdin();
@@ -323,12 +336,15 @@ TEST(SshBackupHelper, AMissingOrFailingHelperIsAnError) {
     for (ssize_t n; (n = ::read(errors.get(), buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
     EXPECT_EQ(child->wait(), 1);
     EXPECT_NE(said.find("vault_secrets: run_ssh_backup: " + c.error + "\n"), std::string::npos) << said;
+    // Well before the hung helper's own end.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(45));
+    // A hung helper was killed, and reaped.
+    if (std::ifstream pid_text(pid_file); pid_text) {
+      pid_t hung = 0;
+      ASSERT_TRUE(pid_text >> hung);
+      EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hung)));
+    }
   }
-  // The hung helper was killed, and reaped.
-  std::ifstream pid_text(pid_file);
-  pid_t hung = 0;
-  ASSERT_TRUE(pid_text >> hung);
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(hung)));
 }
 
 }  // namespace

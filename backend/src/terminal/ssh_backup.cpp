@@ -15,9 +15,11 @@
 #include "terminal/terminal.hpp"
 #include "vault/vault.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 
@@ -43,6 +45,101 @@ std::filesystem::path helper_path() {
   if (ec || self.empty()) return {};
   return self.parent_path() / fetch::kHelperName;
 }
+
+// The program's side of the pipes to the helper. Every read and write gives up at the helper's
+// time limit and at a lock of the vault, looked at before each step and while waiting: a helper
+// that stops half-way through a frame, or reads nothing of its input, holds the call no longer
+// than one that says nothing, and one that never stops writing is still ended by a lock.
+class HelperPipes {
+ public:
+  enum class Io { ok, gone, timed_out, locked };
+
+  // `seen`: the count of locks the call began with.
+  HelperPipes(UniqueFd to, UniqueFd from, Clock::time_point end, const std::atomic<std::uint64_t>& locks,
+              std::uint64_t seen)
+      : to_(std::move(to)), from_(std::move(from)), end_(end), locks_(locks), seen_(seen) {
+    for (int fd : {to_.get(), from_.get()}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  }
+  Io write_frame(fetch::Frame type, std::string_view payload) {
+    if (payload.size() > fetch::kMaxFrame) return Io::gone;
+    auto n = static_cast<std::uint32_t>(payload.size());
+    unsigned char head[5] = {static_cast<unsigned char>(type), static_cast<unsigned char>(n >> 24),
+                             static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 8),
+                             static_cast<unsigned char>(n)};
+    Io io = write(head, sizeof head);
+    return io == Io::ok ? write(payload.data(), payload.size()) : io;
+  }
+
+  // A frame's type and length; `gone` for a length above the largest frame.
+  Io read_head(char* type, std::uint32_t* size) {
+    unsigned char head[5];
+    if (Io io = read(head, sizeof head); io != Io::ok) return io;
+    *type = static_cast<char>(head[0]);
+    *size = (std::uint32_t(head[1]) << 24) | (std::uint32_t(head[2]) << 16) | (std::uint32_t(head[3]) << 8) | head[4];
+    return *size <= fetch::kMaxFrame ? Io::ok : Io::gone;
+  }
+
+  Io read(void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+      if (Io io = stopped(); io != Io::ok) return io;
+      ssize_t n = ::read(from_.get(), p, size);
+      if (n > 0) {
+        p += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (n == 0) {
+        return Io::gone;
+      } else if (errno == EAGAIN) {
+        if (Io io = wait(from_.get(), POLLIN); io != Io::ok) return io;
+      } else if (errno != EINTR) {
+        return Io::gone;
+      }
+    }
+    return Io::ok;
+  }
+
+ private:
+  Io write(const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+      if (Io io = stopped(); io != Io::ok) return io;
+      ssize_t n = ::write(to_.get(), p, size);
+      if (n > 0) {
+        p += n;
+        size -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        if (Io io = wait(to_.get(), POLLOUT); io != Io::ok) return io;
+      } else if (n == 0 || errno != EINTR) {
+        return Io::gone;
+      }
+    }
+    return Io::ok;
+  }
+
+  Io stopped() const {
+    if (locks_.load() != seen_) return Io::locked;
+    return Clock::now() >= end_ ? Io::timed_out : Io::ok;
+  }
+
+  // Until `fd` is ready (or hung up: the next read or write tells), the time is up or the vault
+  // is locked.
+  Io wait(int fd, short events) {
+    for (;;) {
+      if (Io io = stopped(); io != Io::ok) return io;
+      auto slice = std::min<Clock::duration>(kLockLook, end_ - Clock::now());
+      pollfd p{fd, events, 0};
+      int rc = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
+      if (rc < 0 && errno != EINTR) return Io::gone;
+      if (rc > 0) return Io::ok;
+    }
+  }
+
+  UniqueFd to_;
+  UniqueFd from_;
+  Clock::time_point end_;
+  const std::atomic<std::uint64_t>& locks_;
+  std::uint64_t seen_;
+};
 
 // Room for `more` bytes after what `buf` holds; a buffer outgrown is wiped before it is given back.
 void reserve_wiping(std::string& buf, std::size_t more) {
@@ -74,22 +171,25 @@ Outcome run_ssh_backup(App& app, VaultState& vault, const std::string& connectio
     target.wipe_secrets();
     return fail("Connection failed: the SSH helper " + path.string() + " could not be started (" + error + ")");
   }
-  UniqueFd to_child = child->take_stdin();
-  UniqueFd from_child = child->take_stdout();
+  using Io = HelperPipes::Io;
+  HelperPipes pipes(child->take_stdin(), child->take_stdout(), deadline + kHelperGrace, vault.locks, locks);
+  const std::string gone = "Connection failed: the SSH helper ended unexpectedly";
+  auto failed = [&](Io io) {
+    return fail(io == Io::locked ? kStoppedByLock : io == Io::timed_out ? timed_out : gone);
+  };
 
   const std::string none;
   const std::string port = std::to_string(target.port);
   const std::string left = std::to_string(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
-  bool sent = true;
+  Io sent = Io::ok;
   const std::string* fields[] = {&target.host, &port, &target.username, &target.auth_kind,
                                  target.secret ? &*target.secret : &none,
                                  target.key_passphrase ? &*target.key_passphrase : &none, &command, &left};
   for (const std::string* field : fields)
-    sent = sent && fetch::write_frame(to_child.get(), fetch::Field, *field);
+    if (sent == Io::ok) sent = pipes.write_frame(fetch::Field, *field);
   target.wipe_secrets();
-  const std::string gone = "Connection failed: the SSH helper ended unexpectedly";
-  if (!sent) return fail(gone);
+  if (sent != Io::ok) return failed(sent);
 
   const std::string host_port = host_port_text(target.host, target.port);
   const auto store = known_hosts_path(app);
@@ -97,31 +197,23 @@ Outcome run_ssh_backup(App& app, VaultState& vault, const std::string& connectio
   output.reserve(4096);
   WipeOnExit wipe_output(output);
   for (;;) {
-    if (vault.locks.load() != locks) return fail(kStoppedByLock);  // the helper is killed on the way out
-    auto now = Clock::now();
-    if (now >= deadline + kHelperGrace) return fail(timed_out);
-    auto wait = std::min<Clock::duration>(kLockLook, deadline + kHelperGrace - now);
-    pollfd p{from_child.get(), POLLIN, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-    if (rc < 0 && errno != EINTR) return fail(gone);
-    if (rc <= 0) continue;
-
     char type = 0;
     std::uint32_t size = 0;
-    if (!fetch::read_frame_head(from_child.get(), &type, &size)) return fail(gone);
+    // The helper is killed on the way out of every failure.
+    if (Io io = pipes.read_head(&type, &size); io != Io::ok) return failed(io);
     if (type == fetch::Data) {
       if (output.size() + size > kMaxOutput) return fail(kTooLarge);
       reserve_wiping(output, size);
       std::size_t at = output.size();
       output.resize(at + size);
-      if (!fetch::read_all(from_child.get(), output.data() + at, size)) return fail(gone);
+      if (Io io = pipes.read(output.data() + at, size); io != Io::ok) return failed(io);
     } else if (type == fetch::HostKey || type == fetch::Failed) {
       if (size > 4096) return fail(gone);
       std::string text(size, '\0');
-      if (!fetch::read_all(from_child.get(), text.data(), size)) return fail(gone);
+      if (Io io = pipes.read(text.data(), size); io != Io::ok) return failed(io);
       if (type == fetch::Failed) return fail(text);
       bool accept = check_host_key(host_port, text, store).accept;
-      if (!fetch::write_frame(to_child.get(), accept ? fetch::Accept : fetch::Refuse, {})) return fail(gone);
+      if (Io io = pipes.write_frame(accept ? fetch::Accept : fetch::Refuse, {}); io != Io::ok) return failed(io);
     } else if (type == fetch::Done && size == 0) {
       break;
     } else {
