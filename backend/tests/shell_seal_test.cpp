@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace vl::shell {
@@ -203,6 +204,68 @@ TEST(ShellSeal, AnAnswerIsSealedOnlyUnderTheKeyItsCallCameWith) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ((*fresh)["e"], made->epoch);
   EXPECT_EQ(after.open(*fresh, aad), config);
+}
+
+// The window drops the key when it is asked to lock, and the vault locks a moment later on another
+// thread. Calls the page sealed with the old key come back refused, and the page agrees a new key
+// at once, often before that lock is done: the new key outlives the lock it came after, so the
+// calls sent again with it go through. A lock that comes later still drops it, and so does a lock
+// asked for that never came (the count can then no longer tell a new key from an old one).
+TEST(ShellSeal, AKeyAgreedWhileALockIsBeingMadeOutlivesThatLock) {
+  std::atomic<std::uint64_t> locks{0};
+  CallSeal seal;
+  seal.follow_locks(&locks);
+  const std::string aad = argument_aad("abc-1", "vault_unlock", "master");
+  auto agree = [&](Page& page) {
+    std::string error;
+    auto made = seal.exchange(page.public_key(), &error);
+    EXPECT_TRUE(made) << error;
+    if (!made) return std::uint64_t{0};
+    page.agree(made->shell_key);
+    return made->epoch;
+  };
+  auto opens = [&](const Page& page, std::uint64_t epoch) {
+    auto [iv, ct] = page.seal("master password", aad);
+    std::string out;
+    return seal.open(epoch, iv, ct, aad, out);
+  };
+
+  struct Case {
+    const char* name;
+    int locks_asked;  // vault_lock calls in flight at once
+    int locks_made;   // how many of them locked before the page agreed again
+  };
+  for (const Case c : {Case{"the lock is made after the new key", 1, 0}, Case{"two locks, both after", 2, 0},
+                       Case{"two locks, one before and one after", 2, 1}, Case{"the lock is made before", 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    Page before;
+    const auto old_epoch = agree(before);
+    for (int i = 0; i < c.locks_asked; ++i) seal.retire_before_lock();
+    EXPECT_EQ(opens(before, old_epoch), CallSeal::Opened::retired);
+    for (int i = 0; i < c.locks_made; ++i) locks.fetch_add(1);
+    Page after;
+    const auto epoch = agree(after);
+    for (int i = c.locks_made; i < c.locks_asked; ++i) locks.fetch_add(1);
+    for (int i = 0; i < c.locks_asked; ++i) seal.lock_settled();
+    EXPECT_EQ(opens(after, epoch), CallSeal::Opened::ok);
+    locks.fetch_add(1);  // a lock nobody asked the window for: the vault replaced by another copy
+    EXPECT_EQ(opens(after, epoch), CallSeal::Opened::retired);
+  }
+
+  // A lock asked for that ends without locking: the key agreed meanwhile is dropped when it ends,
+  // and the next real lock still drops the one agreed after that.
+  Page before;
+  agree(before);
+  seal.retire_before_lock();
+  Page meanwhile;
+  const auto meanwhile_epoch = agree(meanwhile);
+  seal.lock_settled();
+  EXPECT_EQ(opens(meanwhile, meanwhile_epoch), CallSeal::Opened::retired);
+  Page next;
+  const auto next_epoch = agree(next);
+  EXPECT_EQ(opens(next, next_epoch), CallSeal::Opened::ok);
+  locks.fetch_add(1);
+  EXPECT_EQ(opens(next, next_epoch), CallSeal::Opened::retired);
 }
 
 // What the window takes as the page's key.

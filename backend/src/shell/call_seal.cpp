@@ -10,6 +10,7 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace vl::shell {
@@ -144,7 +145,7 @@ std::optional<CallSeal::Exchange> CallSeal::exchange(std::string_view page_key_b
     key_.reset();
     key_.emplace(key);
     out.epoch = ++epoch_;
-    if (locks_) locks_seen_ = locks_->load();
+    if (locks_) locks_seen_ = std::max(locks_->load(), locks_pending_ ? locks_awaited_ : 0);
   }
   OPENSSL_cleanse(key.data(), key.size());
   return out;
@@ -209,6 +210,21 @@ void CallSeal::retire() {
   key_.reset();
 }
 
+void CallSeal::retire_before_lock() {
+  std::lock_guard lock(mu_);
+  key_.reset();
+  if (!locks_) return;
+  locks_awaited_ = std::max(locks_awaited_, locks_->load()) + 1;
+  ++locks_pending_;
+}
+
+void CallSeal::lock_settled() {
+  std::lock_guard lock(mu_);
+  if (!locks_ || locks_pending_ == 0 || --locks_pending_ > 0) return;
+  if (locks_->load() < locks_awaited_) key_.reset();
+  locks_awaited_ = 0;
+}
+
 void CallSeal::follow_locks(const std::atomic<std::uint64_t>* locks) {
   std::lock_guard lock(mu_);
   locks_ = locks;
@@ -216,7 +232,7 @@ void CallSeal::follow_locks(const std::atomic<std::uint64_t>* locks) {
 }
 
 bool CallSeal::has_current_key() const {
-  if (key_ && locks_ && locks_->load() != locks_seen_) key_.reset();
+  if (key_ && locks_ && locks_->load() > locks_seen_) key_.reset();
   return key_.has_value();
 }
 

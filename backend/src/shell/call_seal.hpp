@@ -76,6 +76,12 @@ class CallSeal {
   // Follows the vault's lock count: a key agreed before the vault was locked, whichever way (an
   // import, a restore, or the vault locking itself), is wiped at its next use, as by retire().
   void follow_locks(const std::atomic<std::uint64_t>* locks);
+  // Wipes the key for a lock the window has just been asked for, which the vault makes later on
+  // another thread: a key the page agrees in between belongs after that lock and outlives it.
+  // lock_settled() is called when the call has ended, whether or not it locked; a key agreed
+  // while a lock that then never came was awaited is wiped, as the count can no longer tell.
+  void retire_before_lock();
+  void lock_settled();
 
  private:
   // Whether a key is kept that was agreed since the vault's last lock; the caller holds mu_.
@@ -86,6 +92,8 @@ class CallSeal {
   std::uint64_t epoch_ = 0;
   const std::atomic<std::uint64_t>* locks_ = nullptr;
   std::uint64_t locks_seen_ = 0;
+  std::uint64_t locks_awaited_ = 0;  // the count once the locks asked for are done
+  unsigned locks_pending_ = 0;
 };
 
 // Opens the sealed secrets of a call into its arguments `payload`, from where the command takes and

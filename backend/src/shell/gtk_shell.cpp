@@ -495,8 +495,15 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
     if (!made) return answer(fail(error));
     return answer(ok(Json{{"e", made->epoch}, {"key", made->shell_key}}));
   }
-  // What was sealed before the lock can no longer be opened once it is done.
-  if (cmd == "vault_lock" || cmd == "vault_import_dialog") seal.retire();
+  // What was sealed before the lock can no longer be opened once it is done. The lock itself is
+  // made on another thread; a key the page agrees meanwhile is one for after it.
+  if (cmd == "vault_lock" || cmd == "vault_import_dialog") {
+    seal.retire_before_lock();
+    answer = [answer, shell = self->impl_](const Outcome& o) {
+      shell->seal.lock_settled();
+      answer(o);
+    };
+  }
   if (auto err = open_sealed_arguments(seal, cmd, id.get<std::string>(), *envelope, req.payload))
     return answer(fail(*err));
   // The seal checked just now; 0 (never an epoch) when a lock on another thread retired it since.
