@@ -11,8 +11,8 @@ a routed topology the script builds), driven through WebKitWebDriver like the en
                the PSS before, at the peak of, after the floods and after the list is cleared,
                of all our processes and of the web process alone.
   mtr          a 3-hop trace on the Path Analysis page for PAGES_BENCH_MTR_MINUTES (default 15):
-               CPU seconds of all our processes and PSS, minute by minute, beside `mtr -r` for a
-               minute in the same namespace.
+               CPU seconds of all our processes, PSS and private memory, minute by minute, beside
+               `mtr -r` for a minute in the same namespace.
   connections  5,000 connections saved through the vault commands: the Terminal page's time from
                the click to the first drawn row, and PSS beside the same page with an empty vault.
 
@@ -157,6 +157,21 @@ requestAnimationFrame((t) => { p.last = t; setTimeout(ask, 50); });
 })();
 """
 PROBE_READ = "const p = window.__benchProbe; p.on = false; return { gap: p.gap, call: p.call, calls: p.calls };"
+
+
+def private_mib(pids):
+    """Memory the processes hold alone (PSS also counts a share of libraries that other programs
+    map, so it moves whenever they start or end)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        total += int(line.split()[1])
+        except OSError:
+            continue
+    return total / 1024
 
 
 def build(out, name):
@@ -371,7 +386,7 @@ def mtr_part(session, texts, work):
     wait_until(lambda: wd.run("return document.querySelectorAll('[data-testid=hop-listing] > div').length") >= 3,
                30, "three hops on the page")
     pids = ours.pids()
-    per_minute, pss = [], []
+    per_minute, pss, private = [], [], []
     cpu = cpu_seconds(pids)
     split = cpu_by_process(pids)
     began = time.monotonic()
@@ -386,11 +401,14 @@ def mtr_part(session, texts, work):
         per_minute.append((now - cpu) * 60 / span)
         cpu = now
         pss.append(pss_mib(pids))
-        row(f"minute {minute}: CPU-s per minute, PSS {pss[-1]:.0f} MiB", per_minute[-1], "s/min", "goal <= 3", 2)
+        private.append(private_mib(pids))
+        row(f"minute {minute}: CPU-s per minute, PSS {pss[-1]:.0f} MiB, private {private[-1]:.0f} MiB", per_minute[-1],
+            "s/min", "goal <= 3", 2)
     rounds = wd.run("return document.querySelector('[role=status]')?.innerText || ''")
     note(f"  page status at the end: {rounds!r}")
     row("CPU-s per minute, median of the minutes", statistics.median(per_minute), "s/min", "goal <= 3", 2)
     row("PSS growth, first to last minute", pss[-1] - pss[0], "MiB", "goal: flat")
+    row("  private memory's growth, first to last minute", private[-1] - private[0], "MiB", "goal: flat")
     note("  by process (MiB): " + pss_by_process(pids))
     wd.click(wd.css("form button[type=submit]"))
     ours.stop()

@@ -6,6 +6,7 @@
 #include "shell/asset_server.hpp"
 #include "shell/call_seal.hpp"
 #include "terminal/terminal_state.hpp"
+#include "shell/page_outbox.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -99,6 +100,12 @@ constexpr std::size_t kScriptBudget = std::size_t(1) << 20;
 // holds a second copy of it while it does.
 constexpr std::size_t kLongText = 16 * 1024;
 
+// Events that a stream sends several times a second and whose page draws them at most once a
+// second: they go to the page together, once a second at most. Each delivery costs the web
+// process a few milliseconds of its own, whatever the page does with it.
+const std::vector<std::string> kPacedEvents = {"mtr://update"};
+constexpr auto kPacedInterval = std::chrono::seconds(1);
+
 }  // namespace
 
 std::string z85_encode(const std::uint8_t* data, std::size_t size) {
@@ -137,17 +144,7 @@ struct GtkShell::Impl {
 
   // What goes to the page, in the order it was queued: events and the answers to calls. Both
   // reach the page through one queue, so an answer follows every event its command emitted first.
-  struct PageItem {
-    bool answer = false;
-    std::string name;        // the event's name, or the call's id
-    std::string text;        // the event's payload as JSON, or the answer as JSON text
-    std::uint64_t page = 0;  // an answer: the page that made the call
-    // An event: its long text fields, left out of `text` (see lift_long_texts).
-    std::vector<std::pair<std::string, std::string>> texts;
-  };
-  std::mutex outbox_mu;
-  std::deque<PageItem> outbox;
-  bool drain_scheduled = false;
+  PageOutbox outbox{kScriptBudget, kPacedInterval, kPacedEvents};
 
   // Raised whenever the view commits a new page (a reload, a navigation): the page that made a
   // call still waiting for its answer is then gone. Window's thread only.
@@ -175,19 +172,30 @@ struct GtkShell::Impl {
 
 namespace {
 
-// Queues an item for the page; the window's thread sends it at its next turn. Any thread.
-void send_to_page(const std::shared_ptr<GtkShell::Impl>& impl, GtkShell::Impl::PageItem item) {
-  bool schedule = false;
-  {
-    std::lock_guard lock(impl->outbox_mu);
-    impl->outbox.push_back(std::move(item));
-    if (!impl->drain_scheduled) schedule = impl->drain_scheduled = true;
-  }
-  if (schedule) {
-    run_on_main([weak = std::weak_ptr<GtkShell::Impl>(impl)] {
+// The window's thread takes the outbox's next batch at `at`: at its next turn, or on a timer.
+void schedule_drain(const std::shared_ptr<GtkShell::Impl>& impl, PageOutbox::Clock::time_point at,
+                    PageOutbox::Clock::time_point now) {
+  auto weak = std::weak_ptr<GtkShell::Impl>(impl);
+  if (at <= now) {
+    run_on_main([weak] {
       if (auto impl = weak.lock()) impl->drain();
     });
+    return;
   }
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(at - now).count();
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(wait),
+      [](gpointer p) -> gboolean {
+        if (auto impl = static_cast<std::weak_ptr<GtkShell::Impl>*>(p)->lock()) impl->drain();
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<GtkShell::Impl>(weak), [](gpointer p) { delete static_cast<std::weak_ptr<GtkShell::Impl>*>(p); });
+}
+
+// Queues an item for the page; the window's thread sends it at its next turn. Any thread.
+void send_to_page(const std::shared_ptr<GtkShell::Impl>& impl, PageItem item) {
+  auto now = PageOutbox::Clock::now();
+  if (auto at = impl->outbox.push(std::move(item), now)) schedule_drain(impl, *at, now);
 }
 
 }  // namespace
@@ -525,28 +533,10 @@ void GtkShell::Impl::handle_message(JSCValue* value) {
 // navigated away) is dropped here; one that meets a page loaded meanwhile finds no call of that id
 // there, as the ids of each page carry a secret of their own. Window's thread only.
 void GtkShell::Impl::drain() {
-  std::deque<PageItem> batch;
-  {
-    std::lock_guard lock(outbox_mu);
-    std::size_t bytes = 0;
-    auto size_of = [](const PageItem& item) {
-      std::size_t n = item.text.size();
-      for (const auto& t : item.texts) n += t.second.size();
-      return n;
-    };
-    while (!outbox.empty() && (batch.empty() || bytes + size_of(outbox.front()) <= kScriptBudget)) {
-      bytes += size_of(outbox.front());
-      batch.push_back(std::move(outbox.front()));
-      outbox.pop_front();
-    }
-    // Whatever is left goes at the next turn, so that the window stays responsive under a flood.
-    drain_scheduled = !outbox.empty();
-  }
-  if (drain_scheduled) {
-    run_on_main([weak = std::weak_ptr<Impl>(self->impl_)] {
-      if (auto impl = weak.lock()) impl->drain();
-    });
-  }
+  auto now = PageOutbox::Clock::now();
+  auto [batch, next] = outbox.take(now);
+  // Whatever is left goes at the next turn, so that the window stays responsive under a flood.
+  if (next) schedule_drain(self->impl_, *next, now);
   if (!view || !host) return;
   const char* uri = webkit_web_view_get_uri(view);
   bool app_page = uri && is_app_url(uri);
@@ -734,7 +724,7 @@ void GtkShell::run_event_loop() {
 }
 
 void GtkShell::emit(std::string_view name, const Json& payload) {
-  GtkShell::Impl::PageItem item{false, std::string(name), {}, 0, {}};
+  PageItem item{false, std::string(name), {}, 0, {}};
   if (payload.is_object()) {
     Json rest = Json::object();
     for (const auto& [key, value] : payload.items()) {
