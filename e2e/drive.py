@@ -677,13 +677,16 @@ class Run:
                   f" the largest {got[2]} bytes)")
             check(got[2] * 4 // 3 >= 16384, f"some events were long enough to come beside their batch (largest {got[2]} bytes)")
             wd.run("window.__e2eOutput = undefined;")
-            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
-                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
-            check(closed == "ok", f"the pane's session closed ({closed})")
+            self.close_pane(wd, pane)
         finally:
             os.close(master)
             os.close(slave)
         self.clean_so_far("after a pane's output through the bridge")
+
+    def close_pane(self, wd, pane):
+        closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
+                              " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
+        check(closed == "ok", f"the pane's session closed ({closed})")
 
     # -- a pane's session across a page reload ---------------------------------------------------
 
@@ -724,9 +727,7 @@ class Run:
                     pass
             check(written == total, f"after a reload the pane's session read all {total} bytes, not held back for"
                                     f" the gone view ({written} taken within 20 s)")
-            closed = wd.run_async("const done = arguments[1]; window.__VORLINDE_IPC__.invoke('terminal_disconnect',"
-                                  " { paneId: arguments[0] }).then(() => done('ok'), (e) => done(String(e)));", pane)
-            check(closed == "ok", f"the pane's session closed ({closed})")
+            self.close_pane(wd, pane)
         finally:
             os.close(master)
             os.close(slave)

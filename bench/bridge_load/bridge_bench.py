@@ -23,7 +23,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "window"))
 sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
 from drive import wait_until  # noqa: E402
-from window_bench import Program, build_minimal_window, note, pss_by_process, pss_mib, row, under_driver  # noqa: E402
+from window_bench import Program, build_minimal_window, note, private_mib, pss_by_process, pss_mib, row, under_driver  # noqa: E402
 
 CALLS = int(os.environ.get("BRIDGE_BENCH_CALLS", "100000"))
 ROUNDS = int(os.environ.get("BRIDGE_BENCH_ROUNDS", "1"))
@@ -44,21 +44,6 @@ const ipc = window.__VORLINDE_IPC__;
   done({ ms: performance.now() - began, wrong });
 })();
 """
-
-
-def private_mib(pids):
-    """The memory only these processes hold (Private_Clean + Private_Dirty): unlike PSS it does not
-    move when other programs on the machine map the same libraries."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                        total += int(line.split()[1])
-        except OSError:
-            continue
-    return total / 1024
 
 
 def one_round(prog, wd):

@@ -35,7 +35,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "e2e"))
 sys.path.insert(0, os.path.join(here, "..", "window"))
 from drive import ConsoleLog, Texts, WebDriver, free_port, wait_until  # noqa: E402
-from window_bench import Program, open_syslog_receiver, pro_shell, pss_by_process, pss_mib  # noqa: E402
+from window_bench import Program, open_syslog_receiver, private_mib, pro_shell, pss_by_process, pss_mib  # noqa: E402
 
 SETTLE = 3.0
 BURST = 300_000
@@ -157,21 +157,6 @@ requestAnimationFrame((t) => { p.last = t; setTimeout(ask, 50); });
 })();
 """
 PROBE_READ = "const p = window.__benchProbe; p.on = false; return { gap: p.gap, call: p.call, calls: p.calls };"
-
-
-def private_mib(pids):
-    """Memory the processes hold alone (PSS also counts a share of libraries that other programs
-    map, so it moves whenever they start or end)."""
-    total = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/smaps_rollup") as f:
-                for line in f:
-                    if line.startswith(("Private_Clean:", "Private_Dirty:")):
-                        total += int(line.split()[1])
-        except OSError:
-            continue
-    return total / 1024
 
 
 def build(out, name):

@@ -44,17 +44,28 @@ def note(text):
     print(f"  {text}", flush=True)
 
 
-def pss_mib(pids):
+def rollup_mib(pids, fields):
+    """The sum of some fields of the processes' /proc/PID/smaps_rollup, in MiB."""
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
         except OSError:
             continue
     return total / 1024
+
+
+def pss_mib(pids):
+    return rollup_mib(pids, ("Pss:",))
+
+
+def private_mib(pids):
+    """The memory only these processes hold (Private_Clean + Private_Dirty): unlike PSS it does not
+    move when other programs on the machine map the same libraries."""
+    return rollup_mib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 
 def pss_by_process(pids):
