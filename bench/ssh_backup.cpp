@@ -126,9 +126,7 @@ int main() {
   if (!server.running())
     return bench::not_run("sshd with a test user could not be started (needs root and openssh-server)");
   vl::test::TempDir dir;
-  auto key = dir.path() / "id";
-  std::ofstream(key) << server.key();
-  ::chmod(key.c_str(), 0600);
+  auto key = server.write_key(dir.path());
   // A configuration of 100 kB that the test user can read.
   std::string config;
   for (int i = 0; config.size() < 100'000; ++i)

@@ -208,11 +208,7 @@ int main() {
   if (!server.running())
     return bench::not_run("sshd with a test user could not be started (needs root and openssh-server)");
   vl::test::TempDir dir;
-  auto key = dir.path() / "id";
-  {
-    std::ofstream(key) << server.key();
-  }
-  ::chmod(key.c_str(), 0600);
+  auto key = server.write_key(dir.path());
 
   Pane pane;
   bench::BenchApp app([&](std::string_view n, const vl::Json& p) { pane.on_event(n, p); });

@@ -115,6 +115,15 @@ SshServer::SshServer() {
   }
 }
 
+std::filesystem::path SshServer::write_key(const std::filesystem::path& dir) const {
+  auto path = dir / "id";
+  {
+    std::ofstream(path) << key_;
+  }
+  ::chmod(path.c_str(), 0600);
+  return path;
+}
+
 SshServer::~SshServer() {
   sshd_.terminate_and_reap();
   // Forced: a command of a test may still be finishing under this user.

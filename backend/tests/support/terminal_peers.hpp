@@ -33,6 +33,8 @@ class SshServer {
   const std::string& key() const { return key_; }
   const std::string& encrypted_key() const { return encrypted_key_; }
   const std::string& key_passphrase() const { return key_passphrase_; }
+  // Writes key() to `dir`/id, readable by its owner only, as ssh wants it; answers the path.
+  std::filesystem::path write_key(const std::filesystem::path& dir) const;
   // The host key's fingerprint as ssh-keygen shows it.
   const std::string& host_fingerprint() const { return host_fingerprint_; }
   bool running() const { return started_; }
