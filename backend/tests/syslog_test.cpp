@@ -283,7 +283,13 @@ TEST(Syslog, FrameCarriesTheNewestMessagesInOrder) {
 TEST(Syslog, FloodIsReceivedWholeAndSentInFrames) {
   TestApp t;
   auto port = t.call("syslog_start", {{"port", 0}}).json().get<std::uint16_t>();
-  constexpr int kCount = 100000;  // several times what the kernel's buffer holds, sent at full speed
+  // Several times what the kernel's buffer holds, sent at full speed. The sanitizer build's
+  // listener reads several times slower than the sender writes, so there it is twice the buffer.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kCount = 20000;
+#else
+  constexpr int kCount = 100000;
+#endif
   int fd = flood_socket(port);
   std::vector<std::string> lines;
   for (int i = 0; i < kCount; ++i) lines.push_back("<14>Dec 17 10:00:00 flood app[7]: line " + std::to_string(i));
