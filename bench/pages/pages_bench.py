@@ -111,6 +111,26 @@ def anon_mib(pids):
     return total / 1024
 
 
+def anon_by_process(pids):
+    """{name: anonymous MiB}: which process holds the heap."""
+    out = {}
+    for pid in pids:
+        try:
+            name = os.path.basename(os.path.realpath(f"/proc/{pid}/exe"))
+        except OSError:
+            continue
+        out[name] = out.get(name, 0.0) + anon_mib([pid])
+    return out
+
+
+def slope(values):
+    """The least-squares slope of values taken one a minute, per minute."""
+    n = len(values)
+    mean_x, mean_y = (n - 1) / 2, sum(values) / n
+    spread = sum((x - mean_x) ** 2 for x in range(n))
+    return sum((x - mean_x) * (y - mean_y) for x, y in enumerate(values)) / spread if spread else 0.0
+
+
 class PssPeak:
     """The highest PSS of the web process alone and of all our processes, sampled every second
     from another thread while the floods run (reading another process's PSS costs the reader)."""
@@ -371,7 +391,7 @@ def mtr_part(session, texts, work):
     wait_until(lambda: wd.run("return document.querySelectorAll('[data-testid=hop-listing] > div').length") >= 3,
                30, "three hops on the page")
     pids = ours.pids()
-    per_minute, pss, private = [], [], []
+    per_minute, pss, private, anon = [], [], [], []
     cpu = cpu_seconds(pids)
     split = cpu_by_process(pids)
     began = time.monotonic()
@@ -387,13 +407,23 @@ def mtr_part(session, texts, work):
         cpu = now
         pss.append(pss_mib(pids))
         private.append(private_mib(pids))
+        anon.append(anon_by_process(pids))
         row(f"minute {minute}: CPU-s per minute, PSS {pss[-1]:.0f} MiB, private {private[-1]:.0f} MiB", per_minute[-1],
             "s/min", "goal <= 3", 2)
+        note("  anonymous (MiB): " + ", ".join(f"{name} {mib:.1f}" for name, mib in sorted(anon[-1].items())))
     rounds = wd.run("return document.querySelector('[role=status]')?.innerText || ''")
     note(f"  page status at the end: {rounds!r}")
     row("CPU-s per minute, median of the minutes", statistics.median(per_minute), "s/min", "goal <= 3", 2)
     row("PSS growth, first to last minute", pss[-1] - pss[0], "MiB", "goal: flat")
     row("  private memory's growth, first to last minute", private[-1] - private[0], "MiB", "goal: flat")
+    # Private and PSS move whenever another program maps or lets go of the same files (the other
+    # WebKit windows of this machine do), so the trend that tells a leak is the anonymous memory's.
+    if len(anon) >= 3:
+        row("PSS trend (least-squares slope over the minutes)", slope(pss), "MiB/min", "goal: flat", 2)
+        row("  private memory's trend", slope(private), "MiB/min", "", 2)
+        row("  anonymous memory's trend, all our processes", slope([sum(a.values()) for a in anon]), "MiB/min", "goal: flat", 2)
+        for name in sorted(anon[-1]):
+            row(f"    {name}", slope([a.get(name, 0.0) for a in anon]), "MiB/min", "", 2)
     note("  by process (MiB): " + pss_by_process(pids))
     wd.click(wd.css("form button[type=submit]"))
     ours.stop()

@@ -63,8 +63,9 @@ def pss_mib(pids):
 
 
 def private_mib(pids):
-    """The memory only these processes hold (Private_Clean + Private_Dirty): unlike PSS it does not
-    move when other programs on the machine map the same libraries."""
+    """The memory only these processes hold (Private_Clean + Private_Dirty). A page of a library or
+    file counts here only while no other process maps it, so this moves when other programs on the
+    machine start or end; anonymous memory (see anon_mib of the pages bench) does not."""
     return rollup_mib(pids, ("Private_Clean:", "Private_Dirty:"))
 
 
