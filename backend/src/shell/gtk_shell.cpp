@@ -662,12 +662,12 @@ bool GtkShell::init_display() {
   if (webkit_get_major_version() == 2 && webkit_get_minor_version() <= 50)
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // JavaScriptCore sizes the room its heap may take before the next collection by the machine's
-  // memory. With many gigabytes, a page fed a flood of text (a terminal printing a gigabyte, a
-  // syslog flood) took hundreds of MB of strings already dead before a collection came, and the
-  // web process's memory rose by as much. Sized as for a machine of 512 MiB, the heap is
-  // collected after far less; a machine with less memory keeps its own figure. The web process
-  // inherits this environment, and its JavaScriptCore reads it at start; set here, before any
-  // thread runs. A value the user set is kept.
+  // memory. On a machine of 24 GB, a terminal printing a gigabyte let the web process take some
+  // 250 MB of strings already dead before a collection came. Sized as for a machine of 512 MiB,
+  // the heap is collected after far less (the same output: some 100 MB, shown about a fifth
+  // slower); a machine with less memory keeps its own figure. The web process inherits this
+  // environment and its JavaScriptCore reads it at start; it is set here, before any thread
+  // runs. A value the user set is kept.
   g_setenv("JSC_forceRAMSize", std::to_string(javascript_heap_ram_size()).c_str(), FALSE);
   g_set_prgname("vorlinde");
   g_set_application_name(std::string(kProductName).c_str());
