@@ -289,6 +289,22 @@ class ConsoleLog:
         return self.file.read().decode(errors="replace")[-n:]
 
 
+# Text made and dropped as a flood of terminal output or syslog rows makes it: 64 strings of 32 KB
+# a turn, 19,200 in all (630 MB); only the newest 128 (4 MB) stay reachable.
+CHURN_SCRIPT = """
+const done = arguments[arguments.length - 1];
+const keep = [];
+let made = 0;
+const turn = () => {
+  for (let i = 0; i < 64; i++, made++) {
+    keep.push((String.fromCharCode(65 + made % 26).repeat(32768) + made).split("").join(""));
+    if (keep.length > 128) keep.shift();
+  }
+  if (made < 19200) setTimeout(turn, 0); else done(made);
+};
+turn();
+"""
+
 WATCH_SCRIPT = """
 window.__e2eViolations = [];
 window.__e2eErrors = [];
@@ -1034,6 +1050,43 @@ class Run:
             driven += 1
         check(driven > 0, "the ping panel is placed on a page")
 
+    def collector_keeps_up(self, program):
+        """The page makes 630 MB of text and keeps 4 MB of it: the web process's memory rises by far
+        less than what was made. Left to size its heap by a machine of many gigabytes, the page's
+        engine let it take about 300 MB of dead strings before collecting them."""
+        def anon_mib():
+            total = 0
+            for pid, exe in group_processes(os.getpgid(program)).items():
+                try:
+                    with open(f"/proc/{pid}/stat") as f:
+                        parent = int(f.read().rsplit(")", 1)[1].split()[1])
+                    if parent != program or os.path.basename(exe) != "WebKitWebProcess":
+                        continue
+                    with open(f"/proc/{pid}/smaps_rollup") as f:
+                        total += sum(int(l.split()[1]) for l in f if l.startswith("Anonymous:"))
+                except (OSError, IndexError, ValueError):
+                    continue
+            return total / 1024
+        start = anon_mib()
+        check(start > 0, "the program's web process is found")
+        peak = [start]
+        stop = threading.Event()
+
+        def sample():
+            while not stop.wait(0.2):
+                peak[0] = max(peak[0], anon_mib())
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
+        try:
+            made = self.wd.run_async(CHURN_SCRIPT, timeout=120)
+        finally:
+            stop.set()
+            sampler.join()
+        check(made == 19200, f"the page made its text ({made} strings)")
+        check(peak[0] - start <= 200, f"the web process's memory rose by at most 200 MiB while the page made 630 MB"
+                                      f" of short-lived text ({start:.0f} MiB, peak {peak[0]:.0f} MiB)")
+        self.clean_so_far("after the page made and dropped much text")
+
     def ping_from_panel(self, where):
         wd = self.wd
         panel = "[role=tabpanel]:not([hidden]) "
@@ -1151,6 +1204,7 @@ def main():
         run.accessibility()
         run.walk_every_page()
         run.ping_panel()
+        run.collector_keeps_up(next(iter(second)))
     return drive(opts, "e2e", steps)
 
 

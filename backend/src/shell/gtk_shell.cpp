@@ -14,8 +14,10 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <thread>
@@ -47,6 +49,15 @@ void run_on_main(std::function<void()> fn) {
 }
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// The machine's memory as JavaScriptCore's heap is told of it (see GtkShell::init_display): at
+// most 512 MiB.
+std::uint64_t javascript_heap_ram_size() {
+  constexpr std::uint64_t kCap = 512ull << 20;
+  long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return kCap;
+  return std::min(kCap, static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size));
+}
 
 std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -650,6 +661,14 @@ bool GtkShell::init_display() {
   // to show them.
   if (webkit_get_major_version() == 2 && webkit_get_minor_version() <= 50)
     g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // JavaScriptCore sizes the room its heap may take before the next collection by the machine's
+  // memory. On a machine of 24 GB, a terminal printing a gigabyte let the web process take some
+  // 250 MB of strings already dead before a collection came. Sized as for a machine of 512 MiB,
+  // the heap is collected after far less (the same output: some 100 MB, shown about a fifth
+  // slower); a machine with less memory keeps its own figure. The web process inherits this
+  // environment and its JavaScriptCore reads it at start; it is set here, before any thread
+  // runs. A value the user set is kept.
+  g_setenv("JSC_forceRAMSize", std::to_string(javascript_heap_ram_size()).c_str(), FALSE);
   g_set_prgname("vorlinde");
   g_set_application_name(std::string(kProductName).c_str());
   return gtk_init_check(nullptr, nullptr);
