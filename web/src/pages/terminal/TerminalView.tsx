@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { Terminal, type ITheme } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
+import { tuneEmulator } from "../../lib/terminal/emulatorTuning";
 import { attachPaneView, sendInput, sendResize } from "../../lib/terminal/paneView";
 import type { PaneKey } from "../../lib/terminal/types";
 
@@ -48,6 +49,7 @@ export function TerminalView({ paneId }: { paneId: PaneKey }) {
     const fit = new FitAddon();
     term.loadAddon(fit);
     term.open(el);
+    tuneEmulator(term);
     const fitAndSend = () => {
       try {
         fit.fit();
