@@ -669,13 +669,6 @@ bool GtkShell::init_display() {
   // environment and its JavaScriptCore reads it at start; it is set here, before any thread
   // runs. A value the user set is kept.
   g_setenv("JSC_forceRAMSize", std::to_string(javascript_heap_ram_size()).c_str(), FALSE);
-  // Between busy spells JavaScriptCore collects its whole heap from a timer, but skips that
-  // collection when it believes much of the heap is paged out, and pages its own allocator has
-  // handed back to the system count as paged out. In some runs every such collection was skipped:
-  // only young objects were collected, and a page updated a few times a second (a trace) grew by
-  // about 4 MB a minute for as long as it ran. Never skipping keeps it flat; the heap is small
-  // enough that collecting it whole is cheap even where some of it really is in swap.
-  g_setenv("JSC_customFullGCCallbackBailThreshold", "100", FALSE);
   g_set_prgname("vorlinde");
   g_set_application_name(std::string(kProductName).c_str());
   return gtk_init_check(nullptr, nullptr);
