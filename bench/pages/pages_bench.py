@@ -71,16 +71,21 @@ def cpu_seconds(pids):
     return total / TICK
 
 
-def cpu_by_process(pids):
-    """{name: CPU seconds so far}: where the time goes."""
+def by_process(pids, measure):
+    """{program name: measure summed over its processes}."""
     out = {}
     for pid in pids:
         try:
             name = os.path.basename(os.path.realpath(f"/proc/{pid}/exe"))
         except OSError:
             continue
-        out[name] = out.get(name, 0) + cpu_seconds([pid])
+        out[name] = out.get(name, 0) + measure([pid])
     return out
+
+
+def cpu_by_process(pids):
+    """{name: CPU seconds so far}: where the time goes."""
+    return by_process(pids, cpu_seconds)
 
 
 def web_pids(pids):
@@ -113,14 +118,7 @@ def anon_mib(pids):
 
 def anon_by_process(pids):
     """{name: anonymous MiB}: which process holds the heap."""
-    out = {}
-    for pid in pids:
-        try:
-            name = os.path.basename(os.path.realpath(f"/proc/{pid}/exe"))
-        except OSError:
-            continue
-        out[name] = out.get(name, 0.0) + anon_mib([pid])
-    return out
+    return by_process(pids, anon_mib)
 
 
 def slope(values):
